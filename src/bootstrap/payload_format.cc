@@ -1,0 +1,103 @@
+#include "bootstrap/payload_format.h"
+
+#include <string.h>
+#include <zlib.h>
+
+bool DecodePayloadTrailer(const unsigned char* bytes, PayloadTrailer& trailer) {
+  trailer.payloadStart = LoadU32(bytes);
+  trailer.entryCount = LoadU32(bytes + 4);
+  trailer.directoryOffset = LoadU32(bytes + 8);
+  trailer.magic = LoadU32(bytes + 12);
+  return trailer.magic == PayloadMagic;
+}
+
+void EncodePayloadTrailer(const PayloadTrailer& trailer, unsigned char* bytes) {
+  StoreU32(bytes, trailer.payloadStart);
+  StoreU32(bytes + 4, trailer.entryCount);
+  StoreU32(bytes + 8, trailer.directoryOffset);
+  StoreU32(bytes + 12, trailer.magic);
+}
+
+void DecodePayloadEntry(const unsigned char* row, PayloadEntry& entry) {
+  entry.streamOffset = LoadU32(row);
+  entry.storedSize = LoadU32(row + 4);
+  entry.inflatedSize = LoadU32(row + 8);
+  memcpy(entry.name, row + 12, PayloadNameSize);
+}
+
+void EncodePayloadEntry(const PayloadEntry& entry, unsigned char* row) {
+  StoreU32(row, entry.streamOffset);
+  StoreU32(row + 4, entry.storedSize);
+  StoreU32(row + 8, entry.inflatedSize);
+  memcpy(row + 12, entry.name, PayloadNameSize);
+}
+
+bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length) {
+  uint64_t bytes = static_cast<uint64_t>(entryCount) * PayloadEntrySize;
+  if (bytes > 0xFFFFFFFFu) return false;
+  length = static_cast<uint32_t>(bytes);
+  return true;
+}
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b) {
+  size_t bLength = strlen(b);
+  if (aLength != bLength) return false;
+  for (size_t i = 0; i < aLength; ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// Windows takes a device name for the device itself whatever extension follows it,
+// and ignores blanks between the device name and the extension ("CON .txt").
+bool IsReservedDeviceName(const char* name, size_t length) {
+  size_t stem = 0;
+  while (stem < length && name[stem] != '.') ++stem;
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* device : devices) {
+    if (EqualsIgnoringAsciiCase(name, stem, device)) return true;
+  }
+  if (stem == 4 && name[3] >= '1' && name[3] <= '9' &&
+      (EqualsIgnoringAsciiCase(name, 3, "com") || EqualsIgnoringAsciiCase(name, 3, "lpt"))) {
+    return true;
+  }
+  return false;
+}
+
+bool IsSafeName(const char* name, size_t length) {
+  if (length == 0 || length >= PayloadNameSize) return false;
+  if (memchr(name, '\\', length) || memchr(name, '/', length) || memchr(name, ':', length)) {
+    return false;
+  }
+  if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
+    return false;
+  }
+  return !IsReservedDeviceName(name, length);
+}
+
+}  // namespace
+
+bool IsSafeEntryName(const char* field) {
+  const void* end = memchr(field, '\0', PayloadNameSize);
+  if (end == nullptr) return false;
+  return IsSafeName(field, static_cast<size_t>(static_cast<const char*>(end) - field));
+}
+
+bool IsSafeEntryNameText(const char* name) { return IsSafeName(name, strlen(name)); }
+
+bool IsProgramName(const char* name) {
+  const char* dot = strrchr(name, '.');
+  return dot != nullptr && EqualsIgnoringAsciiCase(dot, strlen(dot), ".exe");
+}
+
+bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize,
+                         unsigned char* contents, uint32_t inflatedSize) {
+  uLongf produced = inflatedSize;
+  if (uncompress(contents, &produced, stored, storedSize) != Z_OK) return false;
+  return produced == inflatedSize;
+}

@@ -1,0 +1,83 @@
+// The payload container: the contract between the launcher and the tool that packs it.
+//
+// A launcher file holds, from its start: the executable image; one zlib stream per
+// stored file; a directory of `entryCount` rows of 76 bytes; and a 16-byte trailer
+// that forms the file's last 16 bytes. All fields are unsigned 32-bit little-endian.
+//
+//   trailer  0 payloadStart  4 entryCount  8 directoryOffset  12 magic "LnPk"
+//   row      0 streamOffset  4 storedSize  8 inflatedSize     12 name[64], NUL-terminated
+//
+// Every position a reader moves to lies below 0x80000000. The fields are read one by
+// one from bytes, so nothing here depends on the host's byte order or struct layout.
+#ifndef STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_
+#define STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint32_t PayloadMagic = 0x6B506E4Cu;  // "LnPk" read as little-endian
+constexpr uint32_t PayloadTrailerSize = 16;
+constexpr uint32_t PayloadEntrySize = 76;
+constexpr uint32_t PayloadNameSize = 64;  // at most 63 characters and a NUL
+constexpr uint32_t PayloadPositionLimit = 0x80000000u;  // every position stays below
+
+struct PayloadTrailer {
+  uint32_t payloadStart;
+  uint32_t entryCount;
+  uint32_t directoryOffset;
+  uint32_t magic;
+};
+
+struct PayloadEntry {
+  uint32_t streamOffset;
+  uint32_t storedSize;
+  uint32_t inflatedSize;
+  char name[PayloadNameSize];
+};
+
+inline uint32_t LoadU32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+inline void StoreU32(unsigned char* bytes, uint32_t value) {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+  bytes[2] = static_cast<unsigned char>(value >> 16);
+  bytes[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Decodes the 16 trailer bytes. True when the magic is "LnPk"; the other fields are
+// taken as they stand.
+bool DecodePayloadTrailer(const unsigned char* bytes, PayloadTrailer& trailer);
+void EncodePayloadTrailer(const PayloadTrailer& trailer, unsigned char* bytes);
+
+// Decodes one 76-byte row. The name field is copied whole, bytes after its NUL included.
+void DecodePayloadEntry(const unsigned char* row, PayloadEntry& entry);
+void EncodePayloadEntry(const PayloadEntry& entry, unsigned char* row);
+
+// The directory's length in bytes, entryCount × 76, without wrap-around. False when it
+// exceeds 0xFFFFFFFF.
+bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length);
+
+// Whether a name field names a plain file inside the work directory: a NUL within its
+// 64 bytes, 1 to 63 characters, no '\\', '/' or ':', neither "." nor "..", and no
+// reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ in any
+// letter case, with or without an extension). `field` is the whole 64-byte field.
+bool IsSafeEntryName(const char* field);
+
+// The same test for a terminated name that a writer is about to store.
+bool IsSafeEntryNameText(const char* name);
+
+// Whether a name makes its file the program to start: the text from its last '.' to
+// its end equals ".exe", ASCII case ignored. A name without a '.' never qualifies.
+bool IsProgramName(const char* name);
+
+// Inflates one zlib stream of `storedSize` bytes into `contents`, which has room for
+// exactly `inflatedSize` bytes. True only when the stream is complete, its checksum
+// matches and it produced exactly `inflatedSize` bytes: a stream that ends early
+// fails, so bytes it did not produce never pass for file contents.
+bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize,
+                         unsigned char* contents, uint32_t inflatedSize);
+
+#endif  // STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a prefix of the build tree, never in ~/.wine.
+# Usage: wine-run.sh PREFIX PROGRAM [ARGUMENT...]; the exit code is the program's.
+#
+# Wine starts helper processes (services, devices, the desktop) that outlive the
+# program and inherit its standard output; were that CTest's pipe, CTest would wait
+# for them. So the program writes to a file, which is copied out once it has ended.
+set -uo pipefail
+prefix=$1
+shift
+"$(dirname "$0")/wine-prefix.sh" "$prefix" || exit 1
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+log=$(mktemp)
+wine "$@" >"$log" 2>&1 </dev/null
+status=$?
+cat "$log"
+rm -f "$log"
+exit "$status"
