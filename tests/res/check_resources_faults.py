@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Shows that check_resources.py notices faults: it finds nothing wrong with the built
+Installer.exe, and in copies of it with one fault each it reports exactly that fault.
+
+Usage: check_resources_faults.py INSTALLER_EXE ICON_FILE
+"""
+
+import os
+import struct
+import sys
+import tempfile
+
+import pefile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_resources  # noqa: E402
+
+
+def Utf16(text):
+    return text.encode("utf-16-le")
+
+
+def PatchField(structure, field, packing, value):
+    def Patch(pe, data):
+        offset = getattr(pe, structure).get_field_absolute_offset(field)
+        struct.pack_into(packing, data, offset, value)
+    return Patch
+
+
+def ReplaceOnce(old, new):
+    def Patch(pe, data):
+        assert len(old) == len(new)
+        offset = data.find(old)
+        assert offset >= 0 and data.find(old, offset + 1) < 0, old
+        data[offset:offset + len(old)] = new
+    return Patch
+
+
+def VersionValue(key, value):
+    """Overwrites the start of the version string's value, which follows its key, the
+    key's terminator and the padding to a 4-byte boundary."""
+    def Patch(pe, data):
+        offset = data.find(Utf16(key + "\0"))
+        assert offset >= 0, key
+        offset += len(Utf16(key + "\0"))
+        while data[offset:offset + 2] == b"\0\0":
+            offset += 2
+        data[offset:offset + len(Utf16(value))] = Utf16(value)
+    return Patch
+
+
+def ImportName(pe, name):
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        if entry.dll.lower() == name:
+            return pe.get_offset_from_rva(entry.struct.Name)
+    raise AssertionError("no import of %s" % name)
+
+
+def RenameImport(name, newName):
+    def Patch(pe, data):
+        offset = ImportName(pe, name)
+        data[offset:offset + len(newName)] = newName
+    return Patch
+
+
+def IconImage(pe, size):
+    """File offset of the icon resource holding the size's image."""
+    for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if typeEntry.id != check_resources.ResourceIcon:
+            continue
+        for nameEntry in typeEntry.directory.entries:
+            entry = nameEntry.directory.entries[0].data.struct
+            offset = pe.get_offset_from_rva(entry.OffsetToData)
+            if struct.unpack_from("<i", pe.__data__, offset + 4)[0] == size:
+                return offset
+    raise AssertionError("no %dx%d icon image" % (size, size))
+
+
+def GroupEntry(pe, size):
+    """File offset of the icon group's entry for the size."""
+    for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if typeEntry.id != check_resources.ResourceGroupIcon:
+            continue
+        entry = typeEntry.directory.entries[0].directory.entries[0].data.struct
+        offset = pe.get_offset_from_rva(entry.OffsetToData)
+        count = struct.unpack_from("<H", pe.__data__, offset + 4)[0]
+        for i in range(count):
+            if pe.__data__[offset + 6 + 14 * i] == size % 256:
+                return offset + 6 + 14 * i
+    raise AssertionError("no %dx%d group entry" % (size, size))
+
+
+def IconByte(size, delta, value):
+    def Patch(pe, data):
+        data[IconImage(pe, size) + delta] = value
+    return Patch
+
+
+def IconPixel(size):
+    """Flips the colour index of one pixel in the middle of a paletted image."""
+    def Patch(pe, data):
+        offset = IconImage(pe, size) + 40 + 1024 + size * (size // 2) + size // 2
+        data[offset] ^= 0x01
+    return Patch
+
+
+def GroupWidth(size, width):
+    def Patch(pe, data):
+        data[GroupEntry(pe, size)] = width
+    return Patch
+
+
+def ClearIconMask(size):
+    """Makes every pixel of the paletted image opaque."""
+    def Patch(pe, data):
+        stride = (size + 31) // 32 * 4
+        offset = IconImage(pe, size) + 40 + 1024 + size * size
+        data[offset:offset + stride * size] = bytes(stride * size)
+    return Patch
+
+
+Cases = [
+    # (what, patch, the problem expected, as a substring)
+    ("a console program", PatchField("OPTIONAL_HEADER", "Subsystem", "<H", 3),
+     "subsystem is 3"),
+    ("built for x86-64", PatchField("FILE_HEADER", "Machine", "<H", 0x8664), "machine is 0x8664"),
+    ("a DLL", PatchField("FILE_HEADER", "Characteristics", "<H", 0x2102), "the image is a DLL"),
+    ("a library from beside the program", RenameImport(b"msvcrt.dll", b"msvcrx.dll"),
+     "imports msvcrx.dll"),
+    ("another original file name", ReplaceOnce(Utf16("Installer.exe"), Utf16("Installer.com")),
+     "OriginalFilename is 'Installer.com'"),
+    ("no product name", ReplaceOnce(Utf16("ProductName"), Utf16("ProductNamf")),
+     "version record has no ProductName"),
+    ("another file description", VersionValue("FileDescription", "Installed"),
+     "FileDescription is 'Installed'"),
+    ("another internal name", VersionValue("InternalName", "Uninstall"),
+     "InternalName is 'Uninstall'"),
+    ("a 24-bit 96x96 image", IconByte(96, 14, 24), "96x96 32 bpp (id 4): header says"),
+    ("a 48x48 image listed as 47 wide", GroupWidth(48, 47), "not one of the expected images"),
+    ("a 16x16 image without transparency", ClearIconMask(16), "16x16 8 bpp (id 1): no picture"),
+    ("a pixel unlike the icon file", IconPixel(32), "32x32 8 bpp (id 2): differs from the image"),
+]
+
+
+def main(argv):
+    exePath, iconFile = argv[1], argv[2]
+    failures = 0
+    problems = check_resources.Problems(exePath, iconFile)
+    if problems:
+        print("the built launcher itself has problems: %s" % problems)
+        failures += 1
+    with open(exePath, "rb") as f:
+        original = f.read()
+    with tempfile.TemporaryDirectory() as scratch:
+        for what, patch, expected in Cases:
+            data = bytearray(original)
+            patch(pefile.PE(data=original), data)
+            path = os.path.join(scratch, "Installer.exe")
+            with open(path, "wb") as f:
+                f.write(data)
+            problems = check_resources.Problems(path, iconFile)
+            if not any(expected in problem for problem in problems):
+                print("FAIL %s: expected a problem with %r, got %s" % (what, expected, problems))
+                failures += 1
+            else:
+                print("ok   %s: %s" % (what, "; ".join(problems)))
+    print("%d of %d cases failed" % (failures, len(Cases) + 1))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
