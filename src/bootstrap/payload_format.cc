@@ -52,8 +52,22 @@ bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b) {
   return true;
 }
 
+// The digit of a COMn or LPTn device name: 0 to 9, or a superscript 1, 2 or 3, which
+// the system takes for a digit too, whether it comes as one byte (code page 1252 and
+// its kin) or as two bytes of UTF-8 (a system whose ANSI code page is UTF-8).
+bool IsDeviceDigit(const char* text, size_t length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  if (length == 1) {
+    return (bytes[0] >= '0' && bytes[0] <= '9') || bytes[0] == 0xB9 || bytes[0] == 0xB2 ||
+           bytes[0] == 0xB3;
+  }
+  return length == 2 && bytes[0] == 0xC2 &&
+         (bytes[1] == 0xB9 || bytes[1] == 0xB2 || bytes[1] == 0xB3);
+}
+
 // Windows takes a device name for the device itself whatever extension follows it,
-// and ignores blanks between the device name and the extension ("CON .txt").
+// and ignores blanks between the device name and the extension ("CON .txt"), so the
+// test looks at the text before the first '.' with trailing blanks dropped.
 bool IsReservedDeviceName(const char* name, size_t length) {
   size_t stem = 0;
   while (stem < length && name[stem] != '.') ++stem;
@@ -62,11 +76,9 @@ bool IsReservedDeviceName(const char* name, size_t length) {
   for (const char* device : devices) {
     if (EqualsIgnoringAsciiCase(name, stem, device)) return true;
   }
-  if (stem == 4 && name[3] >= '1' && name[3] <= '9' &&
-      (EqualsIgnoringAsciiCase(name, 3, "com") || EqualsIgnoringAsciiCase(name, 3, "lpt"))) {
-    return true;
-  }
-  return false;
+  return stem > 3 &&
+         (EqualsIgnoringAsciiCase(name, 3, "com") || EqualsIgnoringAsciiCase(name, 3, "lpt")) &&
+         IsDeviceDigit(name + 3, stem - 3);
 }
 
 bool IsSafeName(const char* name, size_t length) {
@@ -95,8 +107,8 @@ bool IsProgramName(const char* name) {
   return dot != nullptr && EqualsIgnoringAsciiCase(dot, strlen(dot), ".exe");
 }
 
-bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize,
-                         unsigned char* contents, uint32_t inflatedSize) {
+bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize, unsigned char* contents,
+                         uint32_t inflatedSize) {
   uLongf produced = inflatedSize;
   if (uncompress(contents, &produced, stored, storedSize) != Z_OK) return false;
   return produced == inflatedSize;

@@ -18,7 +18,7 @@
 constexpr uint32_t PayloadMagic = 0x6B506E4Cu;  // "LnPk" read as little-endian
 constexpr uint32_t PayloadTrailerSize = 16;
 constexpr uint32_t PayloadEntrySize = 76;
-constexpr uint32_t PayloadNameSize = 64;  // at most 63 characters and a NUL
+constexpr uint32_t PayloadNameSize = 64;                // at most 63 characters and a NUL
 constexpr uint32_t PayloadPositionLimit = 0x80000000u;  // every position stays below
 
 struct PayloadTrailer {
@@ -61,9 +61,13 @@ void EncodePayloadEntry(const PayloadEntry& entry, unsigned char* row);
 bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length);
 
 // Whether a name field names a plain file inside the work directory: a NUL within its
-// 64 bytes, 1 to 63 characters, no '\\', '/' or ':', neither "." nor "..", and no
-// reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ in any
-// letter case, with or without an extension). `field` is the whole 64-byte field.
+// 64 bytes, 1 to 63 characters before it, no '\\' or '/' (a path into another
+// directory), no ':' (a drive, or a stream of another file), neither "." nor "..", and
+// no reserved device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9, and
+// COM and LPT with a superscript 1, 2 or 3, in any letter case, with or without an
+// extension, blanks before the extension ignored), since writing to such a name writes
+// to the device. `field` is the whole 64-byte field; nothing after it is read, and
+// nothing after its first NUL is looked at. A field with no NUL is refused.
 bool IsSafeEntryName(const char* field);
 
 // The same test for a terminated name that a writer is about to store.
@@ -77,7 +81,7 @@ bool IsProgramName(const char* name);
 // exactly `inflatedSize` bytes. True only when the stream is complete, its checksum
 // matches and it produced exactly `inflatedSize` bytes: a stream that ends early
 // fails, so bytes it did not produce never pass for file contents.
-bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize,
-                         unsigned char* contents, uint32_t inflatedSize);
+bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize, unsigned char* contents,
+                         uint32_t inflatedSize);
 
 #endif  // STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_

@@ -1,0 +1,111 @@
+// Fuzzes the payload reader over arbitrary bytes: the trailer, the directory and every
+// row of a launcher file, read through MemoryFile with DiskFile's rules. Besides the
+// sanitizers' own checks, each result is held against an independent account of what
+// the reader must accept, so a wrong answer traps as surely as a bad read.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "bootstrap/payload_reader.h"
+#include "support/memory_file.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// Deflate turns two bits into at most 258 bytes, so a stream of `storedSize` bytes
+// never inflates to more than this; a row asking for more fails in the reader
+// whatever its stream holds.
+uint64_t MostInflated(uint32_t storedSize) { return 1032ull * storedSize + 1032; }
+
+// Whether `stored` is one complete zlib stream that inflates to exactly `expected`,
+// judged by the streaming inflate rather than the one call the reader makes.
+bool InflatesExactlyTo(const unsigned char* stored, uint32_t storedSize,
+                       const unsigned char* expected, uint32_t expectedSize) {
+  std::vector<unsigned char> out(static_cast<size_t>(expectedSize) + 1);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  stream.next_in = const_cast<unsigned char*>(stored);
+  stream.avail_in = storedSize;
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  int result = inflate(&stream, Z_FINISH);
+  uLong produced = stream.total_out;
+  inflateEnd(&stream);
+  if (result != Z_STREAM_END || produced != expectedSize) return false;
+  return expected == nullptr || memcmp(out.data(), expected, expectedSize) == 0;
+}
+
+// Whether a name field holds a NUL and, before it, 1 to 63 characters without '\\'
+// or '/'. The reader refuses more than this, never less.
+bool HasBareName(const char* field) {
+  const char* end = static_cast<const char*>(memchr(field, '\0', PayloadNameSize));
+  if (end == nullptr || end == field) return false;
+  size_t length = static_cast<size_t>(end - field);
+  return memchr(field, '\\', length) == nullptr && memchr(field, '/', length) == nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0xFFFFFFFFu) return 0;
+  MemoryFile file(data, size);
+  const uint64_t length = size;
+
+  PayloadTrailer trailer;
+  bool haveTrailer = ReadPayloadTrailer(file, trailer);
+  bool trailerExpected = length >= 16 && length - 16 < PayloadPositionLimit &&
+                         memcmp(data + length - 4, "LnPk", 4) == 0;
+  Check(haveTrailer == trailerExpected);
+  if (!haveTrailer) return 0;
+  Check(trailer.entryCount == LoadU32(data + length - 12));
+  Check(trailer.directoryOffset == LoadU32(data + length - 8));
+
+  const uint64_t directoryLength = static_cast<uint64_t>(trailer.entryCount) * PayloadEntrySize;
+  // A directory that fits in 32 bits but not in the input fails its read; its block
+  // is not asked for here, so that no count makes libFuzzer's malloc limit trip.
+  if (directoryLength <= 0xFFFFFFFFu && directoryLength > length) return 0;
+  HeapBuffer entries;
+  bool haveDirectory = ReadPayloadDirectory(file, trailer, entries);
+  bool directoryExpected =
+      directoryLength <= 0xFFFFFFFFu && trailer.directoryOffset < PayloadPositionLimit &&
+      (directoryLength == 0 || trailer.directoryOffset + directoryLength <= length);
+  Check(haveDirectory == directoryExpected);
+  if (!haveDirectory) {
+    Check(entries.get() == nullptr);
+    return 0;
+  }
+  Check(entries.get() != nullptr);
+
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    PayloadEntry entry;
+    DecodePayloadEntry(entries.get() + PayloadEntrySize * i, entry);
+    // Rows the reader refuses whatever their bytes: a stream longer than the file,
+    // or more contents than it could inflate to. They are skipped only so that their
+    // blocks are not asked for.
+    if (entry.storedSize > length || entry.inflatedSize > MostInflated(entry.storedSize)) continue;
+    HeapBuffer contents;
+    bool inflated = InflatePayloadEntry(file, entry, contents);
+    bool inside = entry.streamOffset < PayloadPositionLimit &&
+                  static_cast<uint64_t>(entry.streamOffset) + entry.storedSize <= length;
+    if (inflated) {
+      Check(HasBareName(entry.name));
+      Check(IsSafeEntryName(entry.name));
+      Check(inside);
+      Check(contents.get() != nullptr);
+      Check(InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, contents.get(),
+                              entry.inflatedSize));
+    } else {
+      Check(contents.get() == nullptr);
+      Check(!IsSafeEntryName(entry.name) || !inside ||
+            !InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
+                               entry.inflatedSize));
+    }
+  }
+  return 0;
+}
