@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
   wine wine32:i386 xvfb x11-utils xdotool imagemagick
-  googletest icoutils python3 python3-pefile pigz
+  googletest icoutils python3 python3-pefile pigz time
 )
 
 missing=()

@@ -31,6 +31,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # One wineserver for the whole run, so each process start costs milliseconds.
-WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1
+# (One that is already running for the prefix serves as well.)
+WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -14,5 +14,9 @@ log=$(mktemp)
 wine "$@" >"$log" 2>&1 </dev/null
 status=$?
 cat "$log"
+# A program that dies of an unhandled exception can still end with status 0 under Wine.
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$log"; then
+  status=70
+fi
 rm -f "$log"
 exit "$status"
