@@ -1,1 +1,151 @@
-// Filled in by its own change.
+#include "cleanup/delete_at_restart.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <windows.h>
+
+#include "cleanup/rename_line.h"
+#include "fs/compose.h"
+
+namespace {
+
+// Owner of a handle from CreateFileA: closes it on destruction.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Owner of a file-mapping handle (null when none): closes it on destruction.
+class FileMapping {
+ public:
+  explicit FileMapping(HANDLE mapping) : mapping_(mapping) {}
+  ~FileMapping() {
+    if (mapping_ != nullptr) CloseHandle(mapping_);
+  }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  bool IsOpen() const { return mapping_ != nullptr; }
+  HANDLE get() const { return mapping_; }
+
+ private:
+  HANDLE mapping_;
+};
+
+// Owner of a mapped view (null when none): unmaps it on destruction.
+class MappedView {
+ public:
+  explicit MappedView(void* view) : view_(view) {}
+  ~MappedView() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+  }
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+
+  bool IsMapped() const { return view_ != nullptr; }
+  char* bytes() const { return static_cast<char*>(view_); }
+
+ private:
+  void* view_;
+};
+
+// "<Windows directory>\WinInit.Ini" into `path` of PathBufferSize bytes. False when the
+// directory cannot be had or the name would not fit; `path` then holds nothing usable.
+bool GetWinInitPath(char* path) {
+  char windowsDirectory[PathBufferSize];
+  // Nonzero and below the size: the directory and its terminator are in the buffer.
+  // Anything else (0 for a failure, the size needed when it is too small) leaves the
+  // buffer without a usable path.
+  UINT length = GetWindowsDirectoryA(windowsDirectory, PathBufferSize);
+  if (length == 0 || length >= PathBufferSize) return false;
+  return ComposeText(path, PathBufferSize, windowsDirectory, "\\WinInit.Ini");
+}
+
+// Maps the open file `file` of `length` bytes with room for the edit (`mappingSize`
+// bytes, which grows the file to that size) and puts `line` into it. True with
+// `finalLength` the edited length. False when the mapping or its view cannot be made;
+// `finalLength` is then not written. The view and then the mapping are released
+// before this returns, so that the caller can set the file's end.
+bool EditThroughMapping(HANDLE file, uint32_t length, uint32_t mappingSize, const char* line,
+                        size_t lineLength, uint32_t& finalLength) {
+  FileMapping mapping(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, mappingSize, nullptr));
+  if (!mapping.IsOpen()) return false;
+  MappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+  if (!view.IsMapped()) return false;
+  size_t edited = 0;
+  if (!InsertRenameLine(view.bytes(), mappingSize, length, line, lineLength, edited)) {
+    return false;  // Cannot happen: the mapping has room for either outcome.
+  }
+  finalLength = static_cast<uint32_t>(edited);
+  return true;
+}
+
+// Sets the end of `file` at `length`. The end is set only once the file position is
+// known to stand there: after a failed seek, SetEndOfFile would cut the file wherever
+// the position happened to be.
+void SetFileEnd(HANDLE file, uint32_t length) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = length;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(file, distance, &position, FILE_BEGIN) ||
+      position.QuadPart != distance.QuadPart) {
+    return;
+  }
+  SetEndOfFile(file);
+}
+
+}  // namespace
+
+bool DeleteAtRestart(const char* path) {
+  char shortPath[PathBufferSize];
+  DWORD length = GetShortPathNameA(path, shortPath, PathBufferSize);
+  if (length != 0 && length < PathBufferSize) return MoveAtRestart(shortPath, nullptr);
+  // No short form (a path that does not exist, or one whose short form would not fit):
+  // the buffer holds nothing usable, so the path goes as it stands, if it is a path the
+  // system can name at all.
+  if (strlen(path) >= PathBufferSize) return false;
+  return MoveAtRestart(path, nullptr);
+}
+
+bool MoveAtRestart(const char* source, const char* target) {
+  if (MoveFileExA(source, target, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
+  return AddRenameRequestToIni(source, target);
+}
+
+bool AddRenameRequestToIni(const char* source, const char* target) {
+  char line[RenameLineBufferSize];
+  size_t lineLength = 0;
+  if (!BuildRenameLine(line, sizeof(line), source, target, lineLength)) return false;
+  char iniPath[PathBufferSize];
+  if (!GetWinInitPath(iniPath)) return false;
+
+  FileHandle file(CreateFileA(iniPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) return false;
+  DWORD high = 0;
+  const DWORD length = GetFileSize(file.get(), &high);
+  // A file of 4 GiB or more, or one the edit would take there, is left as it is: its
+  // length cannot be handled as a 32-bit count, and setting its end would cut it. (A
+  // failed GetFileSize reads as 0xFFFFFFFF and is refused here too.)
+  const uint32_t room = static_cast<uint32_t>(lineLength + RenameSectionHeaderLength);
+  if (high != 0 || length > UINT32_MAX - room) return false;
+
+  uint32_t finalLength = length;
+  const bool recorded =
+      EditThroughMapping(file.get(), length, length + room, line, lineLength, finalLength);
+  // After an edit this trims the spare room; after a failure it gives the file back its
+  // old length, whatever the mapping did to it.
+  SetFileEnd(file.get(), finalLength);
+  return recorded;
+}
