@@ -1,0 +1,186 @@
+#include "command_line.h"
+
+#include <stdlib.h>
+
+const char* const UsageText =
+    "Usage:\n"
+    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] ITEM...\n"
+    "  stagelift-pack list LAUNCHER\n"
+    "  stagelift-pack verify LAUNCHER\n"
+    "  stagelift-pack --help\n"
+    "\n"
+    "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one zlib stream\n"
+    "per ITEM, a directory of the stored files and the payload trailer. At start the\n"
+    "launcher extracts every file and starts the one whose name ends in \".exe\" (the last\n"
+    "such, if there are several).\n"
+    "\n"
+    "ITEM is one of:\n"
+    "  FILE              stored under its base name\n"
+    "  NAME=PATH         the file PATH stored as NAME (split at the first '=')\n"
+    "  --name NAME FILE  the file FILE, taken as it stands, stored as NAME\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUTPUT    the launcher to write; replaced only once it is complete\n"
+    "  --launcher LAUNCHER    the launcher image without a payload\n"
+    "  --level N              zlib compression level, 0 (store) to 9 (smallest, default)\n"
+    "  --jobs N               compress with N workers (default: one per core)\n"
+    "  --                     every later argument is an ITEM\n"
+    "  -h, --help             print this text\n"
+    "\n"
+    "A stored name has 1 to 63 characters, holds no '\\', '/' or ':', is neither \".\" nor\n"
+    "\"..\" nor a Windows device name (CON, NUL, COM1, ...), holds no character Windows\n"
+    "refuses in file names (< > \" | ? * and control characters), does not end in a\n"
+    "space or a dot, and differs from every other name in more than letter case, since\n"
+    "Windows file names ignore case. The whole launcher stays below 2 GiB. A LAUNCHER\n"
+    "that already carries a payload is refused: pack from the bare Installer.exe. OUTPUT\n"
+    "may not be one of the inputs.\n"
+    "\n"
+    "list prints each stored file: name, stored size, inflated size, offset.\n"
+    "verify reads the payload as the launcher does and inflates every file; it names the\n"
+    "first bad row and exits with 1 when anything is wrong.\n"
+    "\n"
+    "Exit status: 0 success, 1 refused or failed, 2 bad command line.\n";
+
+namespace {
+
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  value = strtol(text.c_str(), nullptr, 10);
+  return value >= low && value <= high;
+}
+
+// Splits "--option=value" into the option and its value.
+bool SplitValue(const std::string& arg, std::string& option, std::string& value) {
+  size_t equals = arg.find('=');
+  if (arg.compare(0, 2, "--") != 0 || equals == std::string::npos) return false;
+  option = arg.substr(0, equals);
+  value = arg.substr(equals + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+#ifdef _WIN32
+  size_t cut = path.find_last_of("\\/:");
+#else
+  size_t cut = path.find_last_of('/');
+#endif
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error) {
+  command = Command();
+  if (args.empty()) {
+    error = "nothing to do (try --help)";
+    return false;
+  }
+  if (args[0] == "list" || args[0] == "verify") {
+    command.kind = args[0] == "list" ? CommandKind::List : CommandKind::Verify;
+    if (args.size() != 2) {
+      error = args[0] + " takes one launcher file";
+      return false;
+    }
+    command.launcher = args[1];
+    return true;
+  }
+
+  command.kind = CommandKind::Pack;
+  bool haveName = false;
+  std::string pendingName;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (arg == "-h" || arg == "--help") {
+        command = Command();
+        command.kind = CommandKind::Help;
+        return true;
+      }
+      std::string option = arg;
+      std::string value;
+      bool inlineValue = SplitValue(arg, option, value);
+      static const char* const valued[] = {"-o",      "--output", "--launcher",
+                                           "--level", "--jobs",   "--name"};
+      bool known = false;
+      for (const char* name : valued) known = known || option == name;
+      if (!known) {
+        error = "unknown option " + arg + " (try --help)";
+        return false;
+      }
+      if (!inlineValue) {
+        if (i + 1 >= args.size()) {
+          error = option + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+      if (option == "-o" || option == "--output") {
+        command.output = value;
+      } else if (option == "--launcher") {
+        command.launcher = value;
+      } else if (option == "--level") {
+        long level;
+        if (!ParseNumber(value, 0, 9, level)) {
+          error = "--level takes a number from 0 to 9, not \"" + value + "\"";
+          return false;
+        }
+        command.level = static_cast<int>(level);
+      } else if (option == "--jobs") {
+        long jobs;
+        if (!ParseNumber(value, 1, 4096, jobs)) {
+          error = "--jobs takes a number from 1 to 4096, not \"" + value + "\"";
+          return false;
+        }
+        command.jobs = static_cast<unsigned>(jobs);
+      } else {
+        if (haveName) {
+          error = "--name " + pendingName + " is not followed by a FILE";
+          return false;
+        }
+        haveName = true;
+        pendingName = value;
+      }
+      continue;
+    }
+    if (haveName) {
+      command.inputs.push_back({pendingName, arg});
+      haveName = false;
+      continue;
+    }
+    size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+      command.inputs.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
+      if (command.inputs.back().path.empty()) {
+        error = "\"" + arg + "\" names no PATH after '='";
+        return false;
+      }
+    } else {
+      command.inputs.push_back({BaseName(arg), arg});
+    }
+  }
+  if (haveName) {
+    error = "--name " + pendingName + " is not followed by a FILE";
+    return false;
+  }
+  if (command.output.empty()) {
+    error = "no output given (-o OUTPUT)";
+    return false;
+  }
+  if (command.launcher.empty()) {
+    error = "no launcher image given (--launcher Installer.exe)";
+    return false;
+  }
+  if (command.inputs.empty()) {
+    error = "no FILE to store";
+    return false;
+  }
+  return true;
+}

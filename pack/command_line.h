@@ -1,0 +1,39 @@
+// The command line of stagelift-pack, parsed into what to do. Portable, so it is tested
+// natively and under Wine alike.
+#ifndef STAGELIFT_PACK_COMMAND_LINE_H_
+#define STAGELIFT_PACK_COMMAND_LINE_H_
+
+#include <string>
+#include <vector>
+
+// One file to store: its stored name and the path it is read from.
+struct PackInput {
+  std::string name;
+  std::string path;
+};
+
+enum class CommandKind { Pack, List, Verify, Help };
+
+struct Command {
+  CommandKind kind = CommandKind::Help;
+  std::string output;    // Pack: the launcher to write
+  std::string launcher;  // Pack: the bare launcher image; List, Verify: the file to read
+  int level = 9;
+  unsigned jobs = 0;  // 0: one worker per core
+  std::vector<PackInput> inputs;
+};
+
+// The usage text that --help prints.
+extern const char* const UsageText;
+
+// Parses the arguments after the program's name. False with a message in `error` when
+// they are not a valid command line (an unknown option, a missing value, a level outside
+// 0-9, no -o or --launcher, no FILE); `command` then holds nothing of use. A name is not
+// checked against the stored-name rules here.
+bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error);
+
+// The last component of `path`: after the last '/' (on Windows also '\\' and a drive's
+// ':').
+std::string BaseName(const std::string& path);
+
+#endif  // STAGELIFT_PACK_COMMAND_LINE_H_

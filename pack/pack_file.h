@@ -1,0 +1,116 @@
+// The packer's file I/O: reading inputs at any 64-bit offset from several threads,
+// telling whether two paths name the same file, and writing the output through a
+// temporary file beside it that is renamed into place only once it is complete.
+// Implemented for POSIX (pack_file_posix.cc) and Win32 (pack_file_win.cc); everything
+// else in the packer is portable.
+#ifndef STAGELIFT_PACK_PACK_FILE_H_
+#define STAGELIFT_PACK_PACK_FILE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+// Identifies a file independently of the path it was reached by: the device (volume) and
+// the file's number on it. Two paths name the same file exactly when these are equal, so
+// links and different spellings of one path compare equal.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+enum class PathKind { Missing, RegularFile, Directory, Other };
+
+// What `path` names (links followed). True with `kind` set, and for a regular file or a
+// directory also `size` and `identity`; false with a message in `error` when the system
+// cannot tell (a missing file is not an error: kind Missing).
+bool InspectPath(const std::string& path, PathKind& kind, uint64_t& size, FileIdentity& identity,
+                 std::string& error);
+
+// One input file, opened for reading only.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens a regular file for reading. False with a message ("cannot open X: ...") when it
+  // is missing, unreadable or not a regular file; the object then stays closed.
+  bool Open(const std::string& path, std::string& error);
+
+  // The file's current length. False with a message when the system cannot tell.
+  bool Size(uint64_t& size, std::string& error) const;
+
+  // Reads exactly `size` bytes at `offset`. Safe to call from several threads at once.
+  // False with a message when the read fails or the file ends first; the bytes that did
+  // arrive are in `buffer`.
+  bool ReadFully(uint64_t offset, size_t size, void* buffer, std::string& error) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;
+};
+
+// The launcher's file model (GetSize and ReadAt, as payload_reader.h wants them) over an
+// InputFile, with DiskFile's rules: a length of 4 GiB or more reads as 0xFFFFFFFF, a read
+// from offset 0x80000000 up fails, a short read fails, a read of 0 bytes below 0x80000000
+// succeeds wherever it starts.
+class ReaderFile {
+ public:
+  explicit ReaderFile(const InputFile& file) : file_(file) {}
+
+  bool GetSize(uint32_t& size);
+  bool ReadAt(uint32_t offset, uint32_t size, void* buffer);
+
+ private:
+  const InputFile& file_;
+};
+
+// The output under construction: a new file beside the target, which becomes the target
+// only through Commit. Destroying an uncommitted object, a failure of Commit, or an
+// interrupt (Ctrl+C, SIGTERM, SIGHUP) while it exists removes the temporary file, so a
+// failed or interrupted run leaves neither a half-written target nor a temporary file.
+// One object at a time per process.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates a new, empty temporary file in the directory of `target`, named after it.
+  // False with a message when the directory takes no new file.
+  bool Create(const std::string& target, std::string& error);
+
+  // Appends `size` bytes. False with a message when the write fails (a full disk).
+  bool Write(const void* data, size_t size, std::string& error);
+
+  // Flushes the file to disk, closes it and renames it over the target, replacing an
+  // existing file. False with a message when any step fails; the temporary file is then
+  // removed and the target is left as it was.
+  bool Commit(std::string& error);
+
+  // Closes and removes the temporary file now, if there is one.
+  void Discard();
+
+  const std::string& temporaryPath() const { return temporary_; }
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  intptr_t handle_ = -1;
+};
+
+// Whether standard error is a terminal (a progress line is shown only then).
+bool StandardErrorIsTerminal();
+
+// The process's id, for names of temporary files.
+unsigned long CurrentProcessId();
+
+#endif  // STAGELIFT_PACK_PACK_FILE_H_

@@ -1,0 +1,58 @@
+// Parallel compression of many files into one zlib stream each.
+//
+// Each file is cut into blocks of StreamBlockSize bytes. A block is deflated on its own,
+// primed with the 32 KiB that precede it as a preset dictionary, and all but a file's
+// last block end with a sync flush, so the blocks join into one deflate stream; the
+// file's stream is a zlib header, those blocks, and the Adler-32 combined from the
+// blocks' sums. The blocks of all files are handed to the workers in file order. The
+// bytes depend only on the data, the level and the block size, never on the number of
+// workers or on timing.
+#ifndef STAGELIFT_PACK_STREAM_COMPRESSOR_H_
+#define STAGELIFT_PACK_STREAM_COMPRESSOR_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr size_t StreamBlockSize = 256 * 1024;
+
+// Reads `size` bytes at `offset` of file `item` into `buffer`. Called from the workers,
+// several at a time. False with a message in `error` when the bytes cannot be read.
+using ReadItemRange = std::function<bool(size_t item, uint64_t offset, size_t size,
+                                         unsigned char* buffer, std::string& error)>;
+
+// Told, from the calling thread, how many input bytes are compressed so far.
+using CompressProgress = std::function<void(uint64_t doneBytes, uint64_t totalBytes)>;
+
+struct CompressOptions {
+  int level = 9;
+  // 0 means one worker per core.
+  unsigned workers = 0;
+  // The compression stops with an error once the streams together pass this many bytes.
+  uint64_t outputLimit = UINT64_MAX;
+  // Called about ten times a second while the workers run; may be empty.
+  CompressProgress progress;
+};
+
+enum class CompressStatus {
+  Done,
+  ReadFailed,      // `error` names the file and the cause
+  OverLimit,       // the streams passed options.outputLimit
+  ResourceFailed,  // zlib or the heap refused; `error` says which
+};
+
+// Compresses file i, of sizes[i] bytes read through `read`, into streams[i], for every i.
+// With Done, streams[i] holds one complete zlib stream that inflates to exactly sizes[i]
+// bytes. Otherwise `error` describes the failure of the first file (in file order) that
+// failed, and `streams` holds nothing of use.
+CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
+                             const CompressOptions& options,
+                             std::vector<std::vector<unsigned char>>& streams, std::string& error);
+
+// The number of workers that `workers` = 0 stands for: one per core, at least one.
+unsigned DefaultWorkerCount();
+
+#endif  // STAGELIFT_PACK_STREAM_COMPRESSOR_H_

@@ -1,0 +1,120 @@
+// ParseCommandLine: every form of the command line, and the lines it refuses.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PackCommandLine, ParsesPackItemsInOrder) {
+  // FILE takes its base name, NAME=PATH splits at the first '=', --name applies to the next
+  // FILE only and takes it as it stands; options may come anywhere and in both spellings.
+  Command command;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      {"--level", "3", "dir/setup.exe", "-o", "Setup.exe", "--name", "Lib.dll", "a=b.dll",
+       "readme.txt=docs/x=y.txt", "--launcher=Installer.exe", "--jobs=4", "--", "-dash", "plain"},
+      command, error))
+      << error;
+  EXPECT_EQ(command.kind, CommandKind::Pack);
+  EXPECT_EQ(command.output, "Setup.exe");
+  EXPECT_EQ(command.launcher, "Installer.exe");
+  EXPECT_EQ(command.level, 3);
+  EXPECT_EQ(command.jobs, 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"setup.exe", "dir/setup.exe"},
+                                                                     {"Lib.dll", "a=b.dll"},
+                                                                     {"readme.txt", "docs/x=y.txt"},
+                                                                     {"-dash", "-dash"},
+                                                                     {"plain", "plain"}};
+  ASSERT_EQ(command.inputs.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(command.inputs[i].name, expected[i].first);
+    EXPECT_EQ(command.inputs[i].path, expected[i].second);
+  }
+}
+
+TEST(PackCommandLine, DefaultsToLevel9AndOneWorkerPerCore) {
+  // Without --level and --jobs: level 9, jobs 0 (one per core).
+  Command command;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"-o", "S.exe", "--launcher", "I.exe", "a.exe"}, command, error));
+  EXPECT_EQ(command.level, 9);
+  EXPECT_EQ(command.jobs, 0u);
+}
+
+TEST(PackCommandLine, ParsesListVerifyAndHelp) {
+  // The subcommands take one file; --help wins wherever it stands.
+  static const struct {
+    std::vector<std::string> args;
+    CommandKind kind;
+    const char* launcher;
+  } cases[] = {
+      {{"list", "Setup.exe"}, CommandKind::List, "Setup.exe"},
+      {{"verify", "x/Setup.exe"}, CommandKind::Verify, "x/Setup.exe"},
+      {{"--help"}, CommandKind::Help, ""},
+      {{"-o", "a", "-h"}, CommandKind::Help, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Command command;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.launcher, c.launcher);
+  }
+}
+
+TEST(PackCommandLine, RefusesBadLines) {
+  // Each bad line is refused with a message that names the problem.
+  static const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"nothing", {}, "nothing to do"},
+      {"list without a file", {"list"}, "takes one launcher file"},
+      {"verify with two files", {"verify", "a", "b"}, "takes one launcher file"},
+      {"no output", {"--launcher", "I.exe", "a.exe"}, "no output"},
+      {"no launcher", {"-o", "S.exe", "a.exe"}, "no launcher"},
+      {"no file", {"-o", "S.exe", "--launcher", "I.exe"}, "no FILE"},
+      {"value missing",
+       {"-o", "S.exe", "--launcher", "I.exe", "a.exe", "--level"},
+       "needs a value"},
+      {"level -1", {"-o", "S", "--launcher", "I", "--level", "-1", "a"}, "0 to 9"},
+      {"level 10", {"-o", "S", "--launcher", "I", "--level", "10", "a"}, "0 to 9"},
+      {"level empty", {"-o", "S", "--launcher", "I", "--level=", "a"}, "0 to 9"},
+      {"jobs 0", {"-o", "S", "--launcher", "I", "--jobs", "0", "a"}, "1 to 4096"},
+      {"unknown option", {"-o", "S", "--launcher", "I", "-x", "a"}, "unknown option -x"},
+      {"--name at the end", {"-o", "S", "--launcher", "I", "a", "--name", "b"}, "not followed"},
+      {"--name twice",
+       {"-o", "S", "--launcher", "I", "--name", "a", "--name", "b", "c"},
+       "not followed"},
+      {"NAME= without PATH", {"-o", "S", "--launcher", "I", "a.exe="}, "no PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Command command;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(c.args, command, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(PackCommandLine, TakesBaseNames) {
+  // The stored name of a FILE is its last path component; on Windows '\\' and a drive's
+  // ':' separate components too.
+  EXPECT_EQ(BaseName("setup.exe"), "setup.exe");
+  EXPECT_EQ(BaseName("a/b/setup.exe"), "setup.exe");
+  EXPECT_EQ(BaseName("dir/"), "");
+#ifdef _WIN32
+  EXPECT_EQ(BaseName("C:\\dist\\setup.exe"), "setup.exe");
+  EXPECT_EQ(BaseName("C:setup.exe"), "setup.exe");
+#else
+  EXPECT_EQ(BaseName("dist\\setup.exe"), "dist\\setup.exe");
+#endif
+}
+
+}  // namespace

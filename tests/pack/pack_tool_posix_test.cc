@@ -1,0 +1,163 @@
+// stagelift-pack on POSIX file systems: FIFOs, hard links, sparse images near 2 GiB, signals
+// and a terminal, which the portable tests cannot make.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pack_tool_fixture.h"
+#include "support/bytes.h"
+#include "test_data.h"
+#include "tool_runner.h"
+
+namespace {
+
+TEST_F(PackTool, RefusesSpecialFilesAndLinksToInputs) {
+  // A FIFO is no file to store, and an output that is a hard link to an input is that
+  // input; both are refused with nothing written.
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(link(PathOf("lib.dll").c_str(), PathOf("hardlink.dll").c_str()), 0);
+  ASSERT_EQ(symlink(PathOf("lib.dll").c_str(), PathOf("symlink.dll").c_str()), 0);
+  static const struct {
+    const char* what;
+    const char* output;
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"fifo as file", "Setup.exe", "fifo", "not a regular file"},
+      {"output is a hard link to an input", "hardlink.dll", "lib.dll", "never overwrites"},
+      {"output is a symbolic link to an input", "symlink.dll", "lib.dll", "never overwrites"},
+      {"input is a link to the output", "lib.dll", "symlink.dll", "never overwrites"},
+  };
+  const std::vector<std::string> before = Names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun run = Pack({PathOf("app.exe"), PathOf(c.input)}, {}, c.output);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(Read("lib.dll"), Text(300000, 4));
+  }
+}
+
+TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
+  // With a sparse image near 2 GiB: refused before compressing when even the smallest
+  // streams cannot fit, and after compressing, before anything is written, when only the
+  // real streams pass the limit. Neither leaves an output or a temporary file.
+  Write("noise.exe", Noise(4000, 2));
+  static const struct {
+    const char* what;
+    uint64_t imageLength;
+  } cases[] = {
+      {"image alone too long", 0x80000000u - 76 - 8},
+      {"streams pass the limit", 0x80000000u - 76 - 1000},
+  };
+  const std::vector<std::string> before = Names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(truncate(PathOf("Installer.exe").c_str(), static_cast<off_t>(c.imageLength)), 0);
+    ToolRun run = Pack({PathOf("noise.exe")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "2 GiB")) << run.err;
+    EXPECT_EQ(Names(), before);
+  }
+}
+
+TEST_F(PackTool, AnInterruptedPackLeavesNoFile) {
+  // Stopped by a signal while it compresses, the tool removes its temporary file, so
+  // neither an output nor a temporary file remains; an existing output stays as it was.
+  Write("big.exe", Text(32 << 20, 5));
+  Write("Setup.exe", BytesOf("old"));
+  const std::vector<std::string> before = Names();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    RunningTool tool({"-o", PathOf("Setup.exe"), "--launcher", PathOf("Installer.exe"), "--jobs",
+                      "1", PathOf("big.exe")});
+    bool temporarySeen = false;
+    for (int wait = 0; wait < 30000 && !temporarySeen; ++wait) {
+      for (const std::string& name : Names()) {
+        bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+        temporarySeen = temporarySeen || temporary;
+      }
+      if (!temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(temporarySeen) << "the tool never made its temporary file";
+    tool.Signal(signal);
+    ToolRun run = tool.Wait();
+    EXPECT_EQ(run.signal, signal) << "exit " << run.exitCode << ": " << run.err;
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(Read("Setup.exe"), BytesOf("old"));
+  }
+}
+
+TEST_F(PackTool, AnInputThatShrinksWhilePackingFailsTheRun) {
+  // A file cut short after the checks, while it is being compressed, fails the run after
+  // the temporary file exists: the run exits 1 and leaves neither an output nor a
+  // temporary file.
+  Write("Setup.exe", BytesOf("old"));
+  Write("big.exe", Text(32 << 20, 5));
+  std::vector<std::string> before = Names();
+  RunningTool tool({"-o", PathOf("Setup.exe"), "--launcher", PathOf("Installer.exe"), "--jobs", "1",
+                    PathOf("big.exe")});
+  bool temporarySeen = false;
+  for (int wait = 0; wait < 30000 && !temporarySeen; ++wait) {
+    for (const std::string& name : Names()) {
+      temporarySeen =
+          temporarySeen || (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0);
+    }
+    if (!temporarySeen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(temporarySeen) << "the tool never made its temporary file";
+  ASSERT_EQ(truncate(PathOf("big.exe").c_str(), 1000), 0);
+  ToolRun run = tool.Wait();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "big.exe: it ended early")) << run.err;
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(Read("Setup.exe"), BytesOf("old"));
+}
+
+TEST_F(PackTool, ShowsProgressOnATerminal) {
+  // With standard error on a terminal a progress line appears, rewritten in place, and a
+  // closing summary; the launcher is the same as without one.
+  Write("big.exe", Text(8 << 20, 5));
+  ASSERT_EQ(Pack({PathOf("big.exe")}, {}, "quiet.exe").exitCode, 0);
+  std::vector<std::string> argv = {
+      ToolPath(), "-o", PathOf("Setup.exe"), "--launcher", PathOf("Installer.exe"),
+      "--jobs",   "1",  PathOf("big.exe")};
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) break;  // EIO once the child has closed the terminal
+    shown.append(buffer, static_cast<size_t>(count));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(terminal);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  EXPECT_TRUE(Contains(shown, "\rstagelift-pack: compressing ")) << shown;
+  EXPECT_TRUE(Contains(shown, "100% (8.4 MB of 8.4 MB)")) << shown;
+  EXPECT_TRUE(Contains(shown, "stagelift-pack: wrote ")) << shown;
+  EXPECT_EQ(Read("Setup.exe"), Read("quiet.exe"));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// BuildPayload: what it appends reads back through the launcher's reader, row by row, and
+// every writer's rule is enforced before anything is returned.
+#include "payload_writer.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/heap_buffer.h"
+#include "bootstrap/payload_format.h"
+#include "bootstrap/payload_reader.h"
+#include "payload_layout.h"
+#include "stream_compressor.h"
+#include "support/bytes.h"
+#include "support/memory_file.h"
+#include "test_data.h"
+
+namespace {
+
+std::vector<PackItem> SampleItems() {
+  return {{"alpha.dll", Text(70000, 1)},
+          {"empty.txt", {}},
+          {"one", {0x5a}},
+          {"noise.bin", Noise(StreamBlockSize + 1, 9)},
+          {"Installer.exe", Mixed(3 * StreamBlockSize + 4321)},
+          {std::string(63, 'n'), Text(StreamBlockSize, 2)}};
+}
+
+Bytes Launcher(const Bytes& image, const Bytes& payload) {
+  Bytes file = image;
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+TEST(BuildPayload, ReadsBackThroughTheLaunchersReader) {
+  // Every row inflates to its file, the streams follow the image in row order, and the
+  // directory sits directly before the trailer.
+  const Bytes image = Noise(5000, 1);
+  const std::vector<PackItem> items = SampleItems();
+  Bytes payload;
+  std::string error;
+  ASSERT_TRUE(BuildPayload(static_cast<uint32_t>(image.size()), items, 9, payload, error)) << error;
+  Bytes file = Launcher(image, payload);
+  MemoryFile reader(file);
+
+  PayloadTrailer trailer;
+  ASSERT_TRUE(ReadPayloadTrailer(reader, trailer));
+  EXPECT_EQ(trailer.payloadStart, image.size());
+  ASSERT_EQ(trailer.entryCount, items.size());
+  EXPECT_EQ(trailer.directoryOffset, file.size() - PayloadTrailerSize - 76 * items.size());
+  HeapBuffer directory;
+  ASSERT_TRUE(ReadPayloadDirectory(reader, trailer, directory));
+
+  uint32_t expectedOffset = static_cast<uint32_t>(image.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].name);
+    PayloadEntry entry;
+    DecodePayloadEntry(directory.get() + PayloadEntrySize * i, entry);
+    EXPECT_EQ(entry.streamOffset, expectedOffset);
+    expectedOffset += entry.storedSize;
+    EXPECT_EQ(entry.inflatedSize, items[i].contents.size());
+    EXPECT_EQ(std::string(entry.name), items[i].name);
+    for (size_t b = items[i].name.size(); b < PayloadNameSize; ++b) {
+      EXPECT_EQ(entry.name[b], 0) << "name field byte " << b;
+    }
+    HeapBuffer contents;
+    ASSERT_TRUE(InflatePayloadEntry(reader, entry, contents));
+    EXPECT_EQ(Bytes(contents.get(), contents.get() + entry.inflatedSize), items[i].contents);
+  }
+  EXPECT_EQ(expectedOffset, trailer.directoryOffset);
+}
+
+TEST(BuildPayload, EveryLevelMakesStandardStreams) {
+  // A file of one block gives exactly the stream compress2 makes at the same level, and a
+  // file of many blocks inflates with one plain uncompress.
+  const Bytes small = Text(9000, 5);
+  const Bytes large = Mixed(2 * StreamBlockSize + 77);
+  for (int level = 0; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    Bytes payload;
+    std::string error;
+    ASSERT_TRUE(
+        BuildPayload(0, {{"small.txt", small}, {"large.bin", large}}, level, payload, error))
+        << error;
+    MemoryFile reader(payload);
+    PayloadTrailer trailer;
+    HeapBuffer directory;
+    ASSERT_TRUE(ReadPayloadTrailer(reader, trailer));
+    ASSERT_TRUE(ReadPayloadDirectory(reader, trailer, directory));
+    PayloadEntry entry;
+    DecodePayloadEntry(directory.get(), entry);
+    EXPECT_EQ(Bytes(payload.begin() + entry.streamOffset,
+                    payload.begin() + entry.streamOffset + entry.storedSize),
+              ZlibCompress(small, level));
+    DecodePayloadEntry(directory.get() + PayloadEntrySize, entry);
+    Bytes contents(entry.inflatedSize);
+    ASSERT_TRUE(InflateStoredStream(payload.data() + entry.streamOffset, entry.storedSize,
+                                    contents.data(), entry.inflatedSize));
+    EXPECT_EQ(contents, large);
+  }
+}
+
+TEST(BuildPayload, SameBytesWhateverTheNumberOfWorkers) {
+  // The output depends on the items and the level alone.
+  const std::vector<PackItem> items = SampleItems();
+  Bytes reference;
+  std::string error;
+  ASSERT_TRUE(BuildPayload(4096, items, 9, reference, error)) << error;
+  for (unsigned workers : {1u, 2u, 3u, 16u, 64u}) {
+    SCOPED_TRACE(workers);
+    Bytes payload;
+    ASSERT_TRUE(BuildPayloadWithWorkers(4096, items, 9, workers, payload, error)) << error;
+    EXPECT_EQ(payload, reference);
+  }
+}
+
+TEST(BuildPayload, AnEmptyListGivesADirectoryOfNoRows) {
+  // No items: only the trailer, pointing at the end of the image.
+  Bytes payload;
+  std::string error;
+  ASSERT_TRUE(BuildPayload(300, {}, 9, payload, error)) << error;
+  EXPECT_EQ(payload, Hex("2c 01 00 00  00 00 00 00  2c 01 00 00  4c 6e 50 6b"));
+}
+
+TEST(BuildPayload, RefusesBrokenWritersRules) {
+  // Each broken rule gives false, a message naming the cause, and no payload.
+  static const struct {
+    const char* what;
+    std::vector<std::string> names;
+    int level;
+    const char* message;
+  } cases[] = {
+      {"empty name", {""}, 9, "may not be empty"},
+      {"64 characters", {std::string(64, 'a')}, 9, "at most 63"},
+      {"backslash", {"sub\\a.dll"}, 9, "'\\' or '/'"},
+      {"slash", {"../a.dll"}, 9, "'\\' or '/'"},
+      {"colon", {"a.exe:stream"}, 9, "':'"},
+      {"drive", {"c:"}, 9, "':'"},
+      {"dot", {"."}, 9, "not file names"},
+      {"dot dot", {".."}, 9, "not file names"},
+      {"device", {"CON"}, 9, "reserved device name"},
+      {"device with extension", {"nul.txt"}, 9, "reserved device name"},
+      {"device in mixed case", {"Lpt9.dll"}, 9, "reserved device name"},
+      {"console device", {"conout$"}, 9, "reserved device name"},
+      {"NUL inside", {std::string("a\0b", 3)}, 9, "NUL character"},
+      {"duplicate", {"a.dll", "b.dll", "a.dll"}, 9, "\"a.dll\" and \"a.dll\""},
+      {"duplicate in other case", {"Setup.exe", "setup.EXE"}, 9, "ignore case"},
+      {"level below 0", {"a.exe"}, -1, "between 0 and 9"},
+      {"level above 9", {"a.exe"}, 10, "between 0 and 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PackItem> items;
+    for (const std::string& name : c.names) items.push_back({name, Text(100, 1)});
+    Bytes payload = {1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(BuildPayload(1000, items, c.level, payload, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_TRUE(payload.empty());
+  }
+}
+
+TEST(BuildPayload, AcceptsNamesAtTheirBounds) {
+  // 1 and 63 characters, devices as part of a longer name, and names that differ in more
+  // than case are all taken.
+  std::vector<PackItem> items = {
+      {"a", {}},   {std::string(63, 'x'), {}}, {"console.dll", {}},  {"com10.dll", {}},
+      {"lpt", {}}, {"Setup.exe", {}},          {"Setup.exe.bak", {}}};
+  Bytes payload;
+  std::string error;
+  EXPECT_TRUE(BuildPayload(0, items, 9, payload, error)) << error;
+}
+
+TEST(BuildPayload, KeepsEveryPositionBelow2GiB) {
+  // The trailer's position may be 0x7FFFFFFF, never 0x80000000: probed with an empty file
+  // (its stream is 8 bytes) and with a noise file whose stream is only known after
+  // compression.
+  const std::vector<PackItem> noise = {{"noise.bin", Noise(1000, 4)}};
+  Bytes payload;
+  std::string error;
+  ASSERT_TRUE(BuildPayload(0, noise, 9, payload, error)) << error;
+  const uint32_t noiseStream = static_cast<uint32_t>(payload.size() - 76 - 16);
+  static const struct {
+    const char* what;
+    bool emptyFile;
+    uint32_t storedSize;
+    int above;  // the trailer's position less 0x7FFFFFFF
+  } cases[] = {
+      {"empty file, trailer at 0x7FFFFFFF", true, 8, 0},
+      {"empty file, trailer at 0x80000000", true, 8, 1},
+      {"noise, trailer at 0x7FFFFFFE", false, 0, -1},
+      {"noise, trailer at 0x7FFFFFFF", false, 0, 0},
+      {"noise, trailer at 0x80000000", false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<PackItem> items =
+        c.emptyFile ? std::vector<PackItem>{{"empty.exe", {}}} : noise;
+    uint32_t stored = c.emptyFile ? c.storedSize : noiseStream;
+    uint32_t image = static_cast<uint32_t>(0x7FFFFFFFu - 76 - stored + c.above);
+    bool built = BuildPayload(image, items, 9, payload, error);
+    EXPECT_EQ(built, c.above <= 0) << error;
+    if (built) {
+      PayloadTrailer trailer;
+      ASSERT_TRUE(DecodePayloadTrailer(&payload[payload.size() - 16], trailer));
+      EXPECT_EQ(trailer.directoryOffset + 76u, 0x7FFFFFFFu + c.above);
+    } else {
+      EXPECT_NE(error.find("2 GiB"), std::string::npos) << error;
+      EXPECT_TRUE(payload.empty());
+    }
+  }
+}
+
+TEST(BuildPayload, RefusesAnImageThatLeavesNoRoom) {
+  // An image that reaches 2 GiB by itself is refused before anything is compressed.
+  Bytes payload;
+  std::string error;
+  EXPECT_FALSE(BuildPayload(0x80000000u, {{"a.exe", Text(10, 1)}}, 9, payload, error));
+  EXPECT_NE(error.find("2 GiB"), std::string::npos) << error;
+  EXPECT_FALSE(BuildPayload(0xFFFFFFFFu, {}, 9, payload, error));
+}
+
+}  // namespace

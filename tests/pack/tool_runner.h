@@ -1,0 +1,61 @@
+// Runs the stagelift-pack binary as a child process, for tests of its command-line
+// behaviour, and a scratch directory for its files.
+#ifndef STAGELIFT_TESTS_PACK_TOOL_RUNNER_H_
+#define STAGELIFT_TESTS_PACK_TOOL_RUNNER_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+
+struct ToolRun {
+  int exitCode = -1;  // the exit status, when the tool exited
+  int signal = 0;     // the signal that ended it, or 0
+  std::string out;    // what it wrote to standard output (CR LF read as LF)
+  std::string err;    // ... and to standard error
+};
+
+// The path of the stagelift-pack binary under test.
+std::string ToolPath();
+
+// Runs the tool with `args` and waits for it.
+ToolRun RunTool(const std::vector<std::string>& args);
+
+#ifndef _WIN32
+// A tool started and not yet waited for.
+class RunningTool {
+ public:
+  explicit RunningTool(const std::vector<std::string>& args);
+  ~RunningTool();
+  // Sends `signal` to the tool.
+  void Signal(int signal);
+  ToolRun Wait();
+
+ private:
+  int pid_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+};
+#endif
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class PackScratch : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // dir() + name, with the platform's separator.
+  std::string PathOf(const std::string& name) const;
+  void Write(const std::string& name, const Bytes& bytes) const;
+  Bytes Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The names of the entries of the directory, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string dir_;
+};
+
+#endif  // STAGELIFT_TESTS_PACK_TOOL_RUNNER_H_

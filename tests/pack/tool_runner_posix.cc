@@ -1,0 +1,79 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tool_runner.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TemporaryPath(const char* what) {
+  char path[] = "/tmp/stagelift-pack-run-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  return std::string(path) + (fd >= 0 ? "" : what);
+}
+
+}  // namespace
+
+std::string ToolPath() { return STAGELIFT_PACK_BINARY; }
+
+RunningTool::RunningTool(const std::vector<std::string>& args)
+    : outPath_(TemporaryPath("out")), errPath_(TemporaryPath("err")) {
+  std::vector<std::string> argv = {ToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(&arg[0]);
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_TRUNC, 0);
+  pid_t pid;
+  if (posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+    pid_ = pid;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_GT(pid_, 0) << "cannot start " << ToolPath();
+}
+
+RunningTool::~RunningTool() {
+  if (pid_ > 0) Wait();
+  unlink(outPath_.c_str());
+  unlink(errPath_.c_str());
+}
+
+void RunningTool::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+ToolRun RunningTool::Wait() {
+  ToolRun run;
+  if (pid_ <= 0) return run;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return run;
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = Slurp(outPath_);
+  run.err = Slurp(errPath_);
+  return run;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args) { return RunningTool(args).Wait(); }
