@@ -1,1 +1,186 @@
-// Filled in by its own change.
+#include "bootstrap/work_directory.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include <new>
+
+#include "bootstrap/launch_names.h"
+#include "cleanup/delete_at_restart.h"
+#include "fs/compose.h"
+#include "fs/remove_tree.h"
+
+namespace {
+
+uint32_t DefaultTickCount() { return GetTickCount(); }
+
+TickCountFunction tickCountFunction = DefaultTickCount;
+
+// A closed handle on every way out of the scope that opened it.
+class ScopedHandle {
+ public:
+  ScopedHandle() = default;
+  ~ScopedHandle() {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+  HANDLE handle = nullptr;
+};
+
+// The security calls live in ADVAPI32, which the launcher loads only when it makes its
+// work directory: loading it at start would cost every run, also a second instance's
+// and one whose payload has no rows, a good part of the launcher's start-up time.
+class SecurityLibrary {
+ public:
+  ~SecurityLibrary() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+
+  // False when the library or any of its calls cannot be had.
+  bool Load() {
+    module_ = LoadLibraryA("advapi32.dll");
+    return module_ != nullptr && Find(openProcessToken, "OpenProcessToken") &&
+           Find(getTokenInformation, "GetTokenInformation") &&
+           Find(createWellKnownSid, "CreateWellKnownSid") &&
+           Find(initializeAcl, "InitializeAcl") &&
+           Find(addAccessAllowedAceEx, "AddAccessAllowedAceEx") &&
+           Find(initializeSecurityDescriptor, "InitializeSecurityDescriptor") &&
+           Find(setSecurityDescriptorDacl, "SetSecurityDescriptorDacl") &&
+           Find(setSecurityDescriptorControl, "SetSecurityDescriptorControl");
+  }
+
+  decltype(&OpenProcessToken) openProcessToken = nullptr;
+  decltype(&GetTokenInformation) getTokenInformation = nullptr;
+  decltype(&CreateWellKnownSid) createWellKnownSid = nullptr;
+  decltype(&InitializeAcl) initializeAcl = nullptr;
+  decltype(&AddAccessAllowedAceEx) addAccessAllowedAceEx = nullptr;
+  decltype(&InitializeSecurityDescriptor) initializeSecurityDescriptor = nullptr;
+  decltype(&SetSecurityDescriptorDacl) setSecurityDescriptorDacl = nullptr;
+  decltype(&SetSecurityDescriptorControl) setSecurityDescriptorControl = nullptr;
+
+ private:
+  template <class Function>
+  bool Find(Function& function, const char* name) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    return function != nullptr;
+  }
+
+  HMODULE module_ = nullptr;
+};
+
+// A security descriptor whose access list grants full control to the running user,
+// SYSTEM and the Administrators group, inherited by everything created inside, and
+// protected, so that nothing is inherited from the temporary folder: in a shared
+// temporary folder no other account can add or replace a file before the program runs.
+class ProtectedDirectorySecurity {
+ public:
+  // False when any piece cannot be had; the descriptor must not be used then.
+  bool Build() {
+    SecurityLibrary& api = api_;
+    if (!api.Load()) return false;
+    ScopedHandle token;
+    DWORD length = 0;
+    if (!api.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle) ||
+        !api.getTokenInformation(token.handle, TokenUser, user_, sizeof user_, &length)) {
+      return false;
+    }
+    PSID userSid = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
+    DWORD systemLength = sizeof system_;
+    DWORD administratorsLength = sizeof administrators_;
+    if (!api.createWellKnownSid(WinLocalSystemSid, nullptr, system_, &systemLength) ||
+        !api.createWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_,
+                                &administratorsLength)) {
+      return false;
+    }
+    const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    PACL acl = reinterpret_cast<PACL>(acl_);
+    if (!api.initializeAcl(acl, sizeof acl_, ACL_REVISION) ||
+        !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, userSid) ||
+        !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) ||
+        !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                                   administrators_)) {
+      return false;
+    }
+    if (!api.initializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !api.setSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !api.setSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return false;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+  }
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  SecurityLibrary api_;
+  alignas(8) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char administrators_[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char acl_[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) +
+                                                   SECURITY_MAX_SID_SIZE)];
+  SECURITY_DESCRIPTOR descriptor_;
+  SECURITY_ATTRIBUTES attributes_;
+};
+
+}  // namespace
+
+WorkDirectory::WorkDirectory() {
+  char tempPath[PathBufferSize];
+  DWORD length = GetTempPathA(PathBufferSize, tempPath);
+  if (length == 0 || length >= PathBufferSize) return;
+
+  ProtectedDirectorySecurity security;
+  if (!security.Build()) return;
+
+  const uint32_t tickCount = tickCountFunction();
+  for (uint32_t attempt = 0; attempt < WorkDirectoryAttempts; ++attempt) {
+    char candidate[PathBufferSize];
+    if (!FormatWorkDirectoryPath(tempPath, tickCount + attempt, candidate)) return;
+    RemoveTree(candidate, RemoveTreeResetAttributes);
+    // Only a directory this run created will do: one that stayed behind, removable or
+    // not, may hold files that someone else put there.
+    if (CreateDirectoryA(candidate, security.attributes())) {
+      if (!path.Assign(candidate)) RemoveDirectoryA(candidate);
+      return;
+    }
+  }
+}
+
+WorkDirectory::~WorkDirectory() {
+  if (!path.empty()) DeleteAtRestart(path.c_str());
+  path.Clear();
+}
+
+namespace {
+
+alignas(WorkDirectory) unsigned char workDirectoryStorage[sizeof(WorkDirectory)];
+bool workDirectoryMade = false;
+
+WorkDirectory* TheWorkDirectory() {
+  return std::launder(reinterpret_cast<WorkDirectory*>(workDirectoryStorage));
+}
+
+void RunWorkDirectoryExitStep() { TheWorkDirectory()->~WorkDirectory(); }
+
+}  // namespace
+
+WorkDirectory& GetWorkDirectory() {
+  if (!workDirectoryMade) {
+    workDirectoryMade = true;
+    new (workDirectoryStorage) WorkDirectory();
+    atexit(RunWorkDirectoryExitStep);
+  }
+  return *TheWorkDirectory();
+}
+
+ScopedTickCountForTesting::ScopedTickCountForTesting(TickCountFunction tickCount)
+    : previous_(tickCountFunction) {
+  tickCountFunction = tickCount;
+}
+
+ScopedTickCountForTesting::~ScopedTickCountForTesting() { tickCountFunction = previous_; }

@@ -1,0 +1,53 @@
+// The work directory: the one place where the payload's files are written and from
+// which the program is started. One per process, in static storage, made on first use.
+#ifndef STAGELIFT_BOOTSTRAP_WORK_DIRECTORY_H_
+#define STAGELIFT_BOOTSTRAP_WORK_DIRECTORY_H_
+
+#include <stdint.h>
+
+#include "fs/narrow_string.h"
+
+// How many names the construction tries: the tick count's, then the next ones.
+constexpr uint32_t WorkDirectoryAttempts = 16;
+
+class WorkDirectory {
+ public:
+  // Names the directory "<temp folder>Quenvarl Installer Bootstrap - <tick>\\", removes
+  // a leftover of that name and creates it afresh, readable and writable only by the
+  // running user, SYSTEM and the Administrators group. When the name cannot be created
+  // (something is there that could not be removed), the next tick values are tried, up
+  // to WorkDirectoryAttempts names in all. Reports nothing: when no directory could be
+  // made, or the temporary folder's path is too long for the name, `path` stays empty.
+  WorkDirectory();
+
+  // The exit step: schedules the directory for deletion at the next restart, then
+  // empties `path`.
+  ~WorkDirectory();
+
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+  // The directory's full path, ending in a backslash; empty when there is no directory
+  // that this run created.
+  NarrowString path;
+};
+
+// The process's one work directory, made by the first call, which also registers its
+// exit step with the runtime's at-exit list.
+WorkDirectory& GetWorkDirectory();
+
+// Tests pin the tick count the name is made from.
+using TickCountFunction = uint32_t (*)();
+class ScopedTickCountForTesting {
+ public:
+  explicit ScopedTickCountForTesting(TickCountFunction tickCount);
+  ~ScopedTickCountForTesting();
+
+  ScopedTickCountForTesting(const ScopedTickCountForTesting&) = delete;
+  ScopedTickCountForTesting& operator=(const ScopedTickCountForTesting&) = delete;
+
+ private:
+  TickCountFunction previous_;
+};
+
+#endif  // STAGELIFT_BOOTSTRAP_WORK_DIRECTORY_H_
