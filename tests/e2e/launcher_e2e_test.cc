@@ -1,0 +1,693 @@
+// The real Installer.exe, packed with payloads, started as a user would start it: from a
+// folder with blanks in its name, in a current directory of its own, with a temporary
+// folder that holds nothing but what the launcher makes. The recorder stored in the
+// payloads says how the launcher started it.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bootstrap/work_directory.h"
+#include "e2e/launcher_harness.h"
+#include "e2e/setup_image.h"
+#include "support/win/scratch_directory.h"
+
+namespace {
+
+const char FailureText[] =
+    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
+const char WorkDirectoryPrefix[] = "Quenvarl Installer Bootstrap - ";
+
+std::string WorkDirectoryName(uint32_t tick) {
+  char digits[9];
+  snprintf(digits, sizeof digits, "%08x", tick);
+  return std::string(WorkDirectoryPrefix) + digits;
+}
+
+// The tick count in a work directory's name: "Quenvarl Installer Bootstrap - " and
+// exactly 8 lowercase hexadecimal digits. False for any other name.
+bool ParseWorkDirectoryName(const std::string& name, uint32_t& tick) {
+  const std::string prefix = WorkDirectoryPrefix;
+  if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) {
+      return false;
+    }
+  }
+  tick = static_cast<uint32_t>(strtoul(name.c_str() + prefix.size(), nullptr, 16));
+  return true;
+}
+
+// The names in `dir` (ending in a backslash), "." and ".." left out.
+std::vector<std::string> EntriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = data.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}
+
+bool IsDirectory(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Every file under `dir`, by its path relative to `dir`.
+void CollectFiles(const std::string& dir, const std::string& relative,
+                  std::set<std::string>& files) {
+  for (const std::string& name : EntriesOf(dir + relative)) {
+    if (IsDirectory(dir + relative + name)) {
+      CollectFiles(dir, relative + name + "\\", files);
+    } else {
+      files.insert(relative + name);
+    }
+  }
+}
+
+std::set<std::string> FilesUnder(const std::string& dir) {
+  std::set<std::string> files;
+  CollectFiles(dir, "", files);
+  return files;
+}
+
+// The files directly in `dir` with their contents.
+std::map<std::string, Bytes> FilesIn(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : EntriesOf(dir)) {
+    if (IsDirectory(dir + name)) {
+      ADD_FAILURE() << "a directory inside " << dir << ": " << name;
+    } else {
+      files[name] = ReadFileBytes(dir + name);
+    }
+  }
+  return files;
+}
+
+std::map<std::string, Bytes> FilesOf(const std::vector<PackItem>& items) {
+  std::map<std::string, Bytes> files;
+  for (const PackItem& item : items) files[item.name] = item.contents;
+  return files;
+}
+
+// The programs the harness saw the launcher start, for a failure's message.
+std::string ProgramsOf(const LaunchOutcome& outcome) {
+  std::string list = "programs seen:";
+  for (const std::string& program : outcome.programs) list += " " + program;
+  return list;
+}
+
+// One failure message and nothing else: the dialog captioned "Installer" with the text
+// and the error icon; then the launcher ended with exit code 0.
+void ExpectFailureMessage(const LaunchOutcome& outcome) {
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0u);
+  ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
+  const ShownWindow& box = outcome.windows[0];
+  EXPECT_EQ(box.className, "#32770");
+  EXPECT_EQ(box.caption, "Installer");
+  EXPECT_EQ(box.text, FailureText);
+  EXPECT_TRUE(box.hasIcon);
+  EXPECT_EQ(box.iconKind, "error");
+}
+
+// No window at all, exit code 0.
+void ExpectQuietEnd(const LaunchOutcome& outcome) {
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0u);
+  EXPECT_TRUE(outcome.childrenEnded);
+  for (const ShownWindow& window : outcome.windows) {
+    ADD_FAILURE() << "a window: " << window.className << " \"" << window.caption
+                  << "\": " << window.text;
+  }
+}
+
+class LauncherE2eTest : public ScratchDirectory {
+ protected:
+  void SetUp() override {
+    ScratchDirectory::SetUp();
+    for (const char* sub : {"dist folder", "start here", "tmp"}) {
+      ASSERT_TRUE(CreateDirectoryA(PathOf(sub).c_str(), nullptr));
+    }
+    launcher_ = PathOf("dist folder\\Setup.exe");
+    tempDir_ = PathOf("tmp\\");
+    recorder_ = ReadFileBytes(RecorderExePath());
+    ASSERT_FALSE(recorder_.empty());
+  }
+
+  // Writes the launcher packed by the project's writer with `items`.
+  void Pack(const std::vector<PackItem>& items) {
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(MakeSetupImage(items, image, error)) << error;
+    ASSERT_TRUE(WriteFileBytes(launcher_, image));
+  }
+
+  void WriteLauncher(const Bytes& image) { ASSERT_TRUE(WriteFileBytes(launcher_, image)); }
+
+  LaunchSetup Setup() const {
+    LaunchSetup setup;
+    setup.program = launcher_;
+    setup.currentDirectory = PathOf("start here");
+    setup.tempDirectory = tempDir_;
+    setup.recordPath = PathOf("record.txt");
+    return setup;
+  }
+
+  LaunchOutcome Run() const { return RunLauncher(Setup()); }
+
+  // The one work directory in the temporary folder, ending in a backslash; the test
+  // fails unless there is exactly one, named after the pattern.
+  std::string WorkDirectory() const {
+    std::vector<std::string> entries = EntriesOf(tempDir_);
+    uint32_t tick = 0;
+    if (entries.size() != 1 || !ParseWorkDirectoryName(entries[0], tick) ||
+        !IsDirectory(tempDir_ + entries[0])) {
+      ADD_FAILURE() << "the temporary folder should hold one work directory, holds "
+                    << entries.size() << " entries"
+                    << (entries.empty() ? "" : ", the first \"" + entries[0] + "\"");
+      return "";
+    }
+    return tempDir_ + entries[0] + "\\";
+  }
+
+  bool Recorded(Record& record) const { return ReadRecord(PathOf("record.txt"), record); }
+
+  // The launcher started nothing: the job saw no other process, no record was written.
+  void ExpectNothingStarted(const LaunchOutcome& outcome) const {
+    EXPECT_EQ(outcome.processesStarted, 0) << ProgramsOf(outcome);
+    EXPECT_FALSE(Exists(PathOf("record.txt")));
+  }
+
+  // The recorder stored as `programName` was started from `workDir` as the launcher
+  // must start it, in the launcher's current directory.
+  void ExpectRecorderStarted(const LaunchOutcome& outcome, const std::string& workDir,
+                             const std::string& programName) const {
+    EXPECT_EQ(outcome.processesStarted, 1) << ProgramsOf(outcome);
+    Record record;
+    ASSERT_TRUE(Recorded(record)) << "the program did not run";
+    EXPECT_EQ(record.commandLine, "\"" + workDir + programName + "\" --path=\"" + launcher_ + "\"");
+    EXPECT_EQ(record.currentDirectory, PathOf("start here"));
+    EXPECT_EQ(record.modulePath, workDir + programName);
+  }
+
+  std::string launcher_;
+  std::string tempDir_;
+  Bytes recorder_;
+};
+
+TEST_F(LauncherE2eTest, GoodPayloadIsExtractedAndItsProgramStarted) {
+  // Every file lands byte for byte in one fresh work directory directly in the temporary
+  // folder; the program gets both quoted paths and the launcher's current directory.
+  const std::vector<PackItem> items = {
+      {"helper library.dll", Noise(300000, 1)},
+      {"my setup.exe", recorder_},
+      {"readme.txt", BytesOf("read me\r\n")},
+      {"empty.dat", {}},
+  };
+  Pack(items);
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+  ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+
+  const std::string workName = workDir.substr(tempDir_.size());
+  const std::set<std::string> everything = {
+      "dist folder\\Setup.exe",
+      "record.txt",
+      "tmp\\" + workName + "empty.dat",
+      "tmp\\" + workName + "helper library.dll",
+      "tmp\\" + workName + "my setup.exe",
+      "tmp\\" + workName + "readme.txt",
+  };
+  EXPECT_EQ(FilesUnder(dir()), everything) << "nothing is written anywhere else";
+}
+
+TEST_F(LauncherE2eTest, UnreadablePayloadShowsTheMessageAndWritesNothing) {
+  // A launcher without a payload, or with a trailer or directory the reader refuses,
+  // shows the one message and makes no work directory; the screenshot of the first
+  // is kept as an artifact of the build.
+  const Bytes bare = ReadFileBytes(InstallerExePath());
+  static const struct {
+    const char* what;
+    std::vector<RawRow> rows;
+    RawTrailer trailer;
+    bool bare;
+  } cases[] = {
+      {"no payload at all", {}, {}, true},
+      {"the magic in other letter case",
+       {StoredRow("my setup.exe", {1, 2})},
+       {std::nullopt, std::nullopt, 0x6B706E6Cu /* "lnpk" */},
+       false},
+      {"a directory running past the end of the file",
+       {StoredRow("a.txt", {1, 2})},
+       {2u, std::nullopt},
+       false},
+      {"a directory longer than 4 GiB",
+       {StoredRow("a.txt", {1, 2})},
+       {0x80000000u, std::nullopt},
+       false},
+      {"a directory beyond 0x7FFFFFFF", {}, {0u, 0x80000000u}, false},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLauncher(c.bare ? bare : RawSetupImage(c.rows, c.trailer));
+    LaunchSetup setup = Setup();
+    if (first) {
+      setup.screenshotPath = ArtifactDirectory() + "failure-message.bmp";
+      DeleteFileA(setup.screenshotPath.c_str());
+    }
+    LaunchOutcome outcome = RunLauncher(setup);
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    EXPECT_TRUE(EntriesOf(tempDir_).empty());
+    if (first && outcome.windows.size() == 1) {
+      const ShownWindow& box = outcome.windows[0];
+      EXPECT_EQ(box.screenshot, setup.screenshotPath);
+      EXPECT_FALSE(box.screenshotBlank);
+      EXPECT_GT(box.screenshotColours, 2) << "the box's face, its text and its icon";
+    }
+    first = false;
+  }
+}
+
+TEST_F(LauncherE2eTest, EmptyDirectoryEndsQuietly) {
+  // A payload of no rows: no message, no work directory, nothing started.
+  WriteLauncher(RawSetupImage({}));
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  ExpectNothingStarted(outcome);
+  EXPECT_TRUE(EntriesOf(tempDir_).empty());
+}
+
+// A row whose stream fails, in the ways a damaged or badly written file fails.
+RawRow FailingRow(const std::string& how, const std::string& name) {
+  const Bytes contents = Noise(5000, 7);
+  RawRow row = StoredRow(name, contents);
+  if (how == "checksum changed") {
+    row.stored.back() ^= 1;
+  } else if (how == "stream cut short") {
+    row.storedSize = static_cast<uint32_t>(row.stored.size() - 5);
+  } else if (how == "stream past the end of the file") {
+    row.streamOffset = 0x7FFFF000u;
+  } else if (how == "more bytes than inflatedSize") {
+    row.inflatedSize -= 1;
+  } else if (how == "fewer bytes than inflatedSize") {
+    row.inflatedSize += 1;
+  } else if (how == "storedSize 0") {
+    row.storedSize = 0;
+  } else if (how == "gzip instead of zlib") {
+    row.stored = Hex("1f 8b 08 00 00 00 00 00 00 03 03 00 00 00 00 00 00 00 00 00");
+    row.inflatedSize = 0;
+  } else {
+    ADD_FAILURE() << "no such way to fail: " << how;
+  }
+  return row;
+}
+
+const char* const FailureKinds[] = {
+    "checksum changed",
+    "stream cut short",
+    "stream past the end of the file",
+    "more bytes than inflatedSize",
+    "fewer bytes than inflatedSize",
+    "storedSize 0",
+    "gzip instead of zlib",
+};
+
+TEST_F(LauncherE2eTest, FirstRowFailingShowsTheMessageBeforeAnyWorkDirectory) {
+  // The first row fails to inflate: the message, no work directory, the good program
+  // behind it untouched.
+  for (const char* how : FailureKinds) {
+    SCOPED_TRACE(how);
+    WriteLauncher(
+        RawSetupImage({FailingRow(how, "first.dat"), StoredRow("my setup.exe", recorder_)}));
+    LaunchOutcome outcome = Run();
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    EXPECT_TRUE(EntriesOf(tempDir_).empty());
+  }
+}
+
+TEST_F(LauncherE2eTest, LaterRowFailingKeepsTheEarlierFilesAndStartsNothing) {
+  // A row fails after two good ones: the message; the two files stay, whole; the rows
+  // after it are not touched; the program among the earlier rows is not started.
+  const Bytes first = BytesOf("first file\r\n");
+  WriteLauncher(RawSetupImage({StoredRow("first.txt", first), StoredRow("my setup.exe", recorder_),
+                               FailingRow("checksum changed", "broken.dat"),
+                               StoredRow("after.txt", BytesOf("after"))}));
+  LaunchOutcome outcome = Run();
+  ExpectFailureMessage(outcome);
+  ExpectNothingStarted(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  const std::map<std::string, Bytes> expected = {{"first.txt", first}, {"my setup.exe", recorder_}};
+  EXPECT_EQ(FilesIn(workDir), expected);
+}
+
+TEST_F(LauncherE2eTest, PayloadWithoutProgramIsExtractedAndNothingStarted) {
+  // No name ends in ".exe" (from its last dot, case ignored): every file is extracted,
+  // nothing is started, even where the files are programs, and no message follows.
+  const std::vector<PackItem> items = {
+      {"setup.exe.bak", recorder_},
+      {"readme", BytesOf("no extension")},
+      {"x.ex", recorder_},
+      {"notes.txt", BytesOf("notes")},
+  };
+  Pack(items);
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  ExpectNothingStarted(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+}
+
+TEST_F(LauncherE2eTest, ProgramThatCannotStartEndsQuietly) {
+  // The file to start is no valid program: it is extracted, the start fails, and the
+  // launcher ends with exit code 0 and no message.
+  const std::vector<PackItem> items = {
+      {"setup.exe", BytesOf("this is not a program\r\n")},
+      {"data.txt", BytesOf("data")},
+  };
+  Pack(items);
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  ExpectNothingStarted(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+}
+
+TEST_F(LauncherE2eTest, LastProgramInDirectoryOrderIsStarted) {
+  // Rows a.exe, then b.EXE, then a text file: b.EXE is started, once.
+  Pack({{"a.exe", recorder_}, {"b.EXE", recorder_}, {"c.txt", BytesOf("c")}});
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  ExpectRecorderStarted(outcome, workDir, "b.EXE");
+}
+
+TEST_F(LauncherE2eTest, NameLeavingTheWorkDirectoryIsRefused) {
+  // A row whose name would put its file outside the work directory, or on a device,
+  // ends the run with the message: its file is written nowhere, and the program
+  // extracted before it is not started.
+  const std::string absolute = "C:\\stagelift-e2e-evil.exe";
+  const char* const names[] = {
+      "..\\evil.exe",
+      "..\\..\\evil.exe",
+      "..\\..\\..\\evil.exe",
+      "sub/x.dll",
+      "sub\\x.dll",
+      "/evil.exe",
+      "C:evil.exe",
+      "C:\\stagelift-e2e-evil.exe",
+      "CON",
+      "nul.txt",
+      "..",
+      "a:b",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    WriteLauncher(
+        RawSetupImage({StoredRow("my setup.exe", recorder_), StoredRow(name, BytesOf("EVIL"))}));
+    LaunchOutcome outcome = Run();
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    const std::string workName = workDir.substr(tempDir_.size());
+    const std::set<std::string> everything = {"dist folder\\Setup.exe",
+                                              "tmp\\" + workName + "my setup.exe"};
+    EXPECT_EQ(FilesUnder(dir()), everything);
+    EXPECT_FALSE(Exists(absolute));
+    // The next case starts from an empty temporary folder.
+    for (const std::string& entry : EntriesOf(tempDir_)) {
+      for (const std::string& file : EntriesOf(tempDir_ + entry + "\\")) {
+        DeleteFileA((tempDir_ + entry + "\\" + file).c_str());
+      }
+      RemoveDirectoryA((tempDir_ + entry).c_str());
+    }
+    ASSERT_TRUE(EntriesOf(tempDir_).empty());
+  }
+}
+
+TEST_F(LauncherE2eTest, SecondLauncherEndsWhileTheFirstShowsItsMessage) {
+  // While a launcher's message is up, another launcher ends at once: exit code 0, no
+  // message, nothing extracted, nothing started. Once the first has ended, it runs.
+  ASSERT_TRUE(CreateDirectoryA(PathOf("first launcher").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(PathOf("tmp a").c_str(), nullptr));
+  LaunchSetup first = Setup();
+  first.program = PathOf("first launcher\\Setup.exe");
+  first.tempDirectory = PathOf("tmp a\\");
+  ASSERT_TRUE(WriteFileBytes(first.program, ReadFileBytes(InstallerExePath())));
+  Pack({{"my setup.exe", recorder_}, {"data.bin", Noise(1000, 3)}});
+
+  LauncherProcess holder;
+  std::string error;
+  ASSERT_TRUE(holder.Start(first, error)) << error;
+  ShownWindow box;
+  ASSERT_TRUE(holder.WaitForWindow(60000, box)) << "the first launcher shows its message";
+  EXPECT_EQ(box.text, FailureText);
+
+  LaunchOutcome second = Run();
+  ExpectQuietEnd(second);
+  ExpectNothingStarted(second);
+  EXPECT_TRUE(EntriesOf(tempDir_).empty()) << "the second launcher extracted nothing";
+  EXPECT_TRUE(holder.Running()) << "the first launcher's message was still up meanwhile";
+
+  LaunchOutcome firstOutcome = holder.Finish();
+  ExpectFailureMessage(firstOutcome);
+  EXPECT_TRUE(EntriesOf(PathOf("tmp a\\")).empty());
+
+  LaunchOutcome again = Run();
+  ExpectQuietEnd(again);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  ExpectRecorderStarted(again, workDir, "my setup.exe");
+}
+
+// Directories of the work directory's own names, made in the temporary folder by
+// someone else before the launcher runs, each holding a library that is kept open, so
+// that nobody can remove it or the directory, and a file that anybody may remove.
+class PlantedDirectories {
+ public:
+  explicit PlantedDirectories(std::string tempDir) : tempDir_(std::move(tempDir)) {}
+  ~PlantedDirectories() {
+    for (HANDLE handle : handles_) CloseHandle(handle);
+  }
+  PlantedDirectories(const PlantedDirectories&) = delete;
+  PlantedDirectories& operator=(const PlantedDirectories&) = delete;
+
+  // Plants the names of the ticks [first, first + count), leaving out every one at
+  // index i with (i + 1) % holeEvery == 0 when holeEvery is not 0.
+  bool Plant(uint32_t first, uint32_t count, uint32_t holeEvery) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (holeEvery != 0 && (i + 1) % holeEvery == 0) continue;
+      const std::string dir = tempDir_ + WorkDirectoryName(first + i) + "\\";
+      if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
+      HANDLE library =
+          CreateFileA((dir + "planted.dll").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (library == INVALID_HANDLE_VALUE) return false;
+      handles_.push_back(library);
+      DWORD written = 0;
+      if (!WriteFile(library, "planted", 7, &written, nullptr) || written != 7) return false;
+      if (!WriteFileBytes(dir + "leftover.txt", BytesOf("leftover"))) return false;
+      planted_.insert(first + i);
+    }
+    return true;
+  }
+
+  bool IsPlanted(uint32_t tick) const { return planted_.count(tick) != 0; }
+  size_t size() const { return planted_.size(); }
+
+  // Planted directories that now hold anything but what was planted, leftover.txt
+  // being allowed to have gone: the removal of a leftover directory takes what it can.
+  std::vector<std::string> Tampered() const {
+    std::vector<std::string> tampered;
+    for (uint32_t tick : planted_) {
+      const std::string dir = tempDir_ + WorkDirectoryName(tick) + "\\";
+      std::map<std::string, Bytes> files = FilesIn(dir);
+      const bool leftoverIntact =
+          files.count("leftover.txt") == 0 || files["leftover.txt"] == BytesOf("leftover");
+      files.erase("leftover.txt");
+      const std::map<std::string, Bytes> planted = {{"planted.dll", BytesOf("planted")}};
+      if (files != planted || !leftoverIntact) tampered.push_back(WorkDirectoryName(tick));
+    }
+    return tampered;
+  }
+
+  // The planted names that the launcher tried, in order: those whose removable file
+  // the removal of a leftover took away.
+  std::vector<uint32_t> Tried() const {
+    std::vector<uint32_t> tried;
+    for (uint32_t tick : planted_) {
+      if (GetFileAttributesA((tempDir_ + WorkDirectoryName(tick) + "\\leftover.txt").c_str()) ==
+          INVALID_FILE_ATTRIBUTES) {
+        tried.push_back(tick);
+      }
+    }
+    return tried;
+  }
+
+ private:
+  std::string tempDir_;
+  std::vector<HANDLE> handles_;
+  std::set<uint32_t> planted_;
+};
+
+// What a run beside planted directories showed.
+struct PlantedRun {
+  bool conclusive = false;  // the launcher's own names were among the planted ones
+  std::string note;         // why a run was not conclusive
+};
+
+class PlantedWorkDirectoryTest : public LauncherE2eTest {
+ protected:
+  // Plants a window of names for ticks a little ahead (with a free name after every
+  // `holeEvery` - 1 planted ones, or none), waits for the window's first tick, runs the
+  // launcher, and checks what must hold whatever its tick: no file reached a planted
+  // directory, and a program started only from a directory that this run created. The
+  // launcher reads its tick count once, at its first file, some tens of milliseconds
+  // after its start; a run whose tick fell outside the window is repeated.
+  void RunBesidePlanted(uint32_t holeEvery) {
+    const uint32_t window = 384;
+    double msPerName = 1.0;  // how long planting one name takes, refined by each attempt
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      const std::string tempDir = PathOf("tmp" + std::to_string(attempt) + "\\");
+      ASSERT_TRUE(CreateDirectoryA(tempDir.c_str(), nullptr));
+      tempDir_ = tempDir;
+      PlantedDirectories planted(tempDir);
+      const uint32_t plantStart = GetTickCount();
+      const uint32_t first = plantStart + static_cast<uint32_t>(window * msPerName * 2) + 50;
+      ASSERT_TRUE(planted.Plant(first, window, holeEvery));
+      const uint32_t plantEnd = GetTickCount();
+      msPerName = static_cast<double>(plantEnd - plantStart) / planted.size() + 0.01;
+      if (plantEnd >= first) {
+        std::printf("planting %zu names took %u ms, past the window's start\n", planted.size(),
+                    plantEnd - plantStart);
+        continue;
+      }
+      while (GetTickCount() < first) Sleep(1);
+      DeleteFileA(PathOf("record.txt").c_str());
+      LaunchOutcome outcome = Run();
+
+      EXPECT_EQ(planted.Tampered(), std::vector<std::string>())
+          << "the launcher wrote into directories it did not create";
+      std::vector<std::string> made;
+      for (const std::string& name : EntriesOf(tempDir)) {
+        uint32_t tick = 0;
+        if (!ParseWorkDirectoryName(name, tick) || !planted.IsPlanted(tick)) made.push_back(name);
+      }
+      const std::vector<uint32_t> tried = planted.Tried();
+      if (!tried.empty())
+        std::printf("the launcher's tick: the window's first + %u\n", tried[0] - first);
+      PlantedRun run = Judge(outcome, planted, tried, made, first + window);
+      if (HasFailure() || run.conclusive) return;
+      std::printf("inconclusive: %s\n", run.note.c_str());
+    }
+    ADD_FAILURE() << "no run had the launcher's names among the planted ones";
+  }
+
+  virtual PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories& planted,
+                           const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
+                           uint32_t windowEnd) = 0;
+};
+
+class EveryNameTaken : public PlantedWorkDirectoryTest {
+  PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories&,
+                   const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
+                   uint32_t windowEnd) override {
+    PlantedRun run;
+    if (outcome.windows.empty() && made.size() == 1) {
+      uint32_t tick = 0;
+      EXPECT_TRUE(ParseWorkDirectoryName(made[0], tick)) << made[0];
+      EXPECT_GE(tick, windowEnd) << "a fresh name inside the planted window";
+      run.note = "the launcher ran after the window, from " + made[0];
+      return run;
+    }
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    EXPECT_EQ(made, std::vector<std::string>()) << "no directory of its own was left";
+    EXPECT_EQ(tried.size(), WorkDirectoryAttempts) << "a bounded number of names, each tried";
+    for (size_t i = 1; i < tried.size(); ++i) EXPECT_EQ(tried[i], tried[0] + i);
+    if (!HasFailure())
+      std::printf("the launcher tried %zu taken names and gave up\n", tried.size());
+    run.conclusive = true;
+    return run;
+  }
+};
+
+class SomeNamesTaken : public PlantedWorkDirectoryTest {
+  PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories& planted,
+                   const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
+                   uint32_t windowEnd) override {
+    PlantedRun run;
+    ExpectQuietEnd(outcome);
+    if (made.size() != 1) {
+      ADD_FAILURE() << "the run should have made one directory, made " << made.size();
+      return run;
+    }
+    uint32_t tick = 0;
+    EXPECT_TRUE(ParseWorkDirectoryName(made[0], tick)) << made[0];
+    const std::string workDir = tempDir_ + made[0] + "\\";
+    EXPECT_EQ(FilesIn(workDir), FilesOf(Items()));
+    ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+    if (tried.empty()) {
+      run.note = tick >= windowEnd ? "the launcher's tick came after the window"
+                                   : "the launcher's own tick was a free name";
+      return run;
+    }
+    // It tried the taken names from its tick on, one after the other, and took the
+    // first free one after them.
+    for (size_t i = 1; i < tried.size(); ++i) EXPECT_EQ(tried[i], tried[0] + i);
+    EXPECT_EQ(tick, tried.back() + 1);
+    EXPECT_FALSE(planted.IsPlanted(tick));
+    EXPECT_LT(tried.size(), WorkDirectoryAttempts);
+    std::printf("the launcher tried %zu taken names, then made %s\n", tried.size(),
+                made[0].c_str());
+    run.conclusive = true;
+    return run;
+  }
+
+ public:
+  std::vector<PackItem> Items() const {
+    return {{"my setup.exe", recorder_}, {"data.bin", Noise(2000, 5)}};
+  }
+};
+
+TEST_F(EveryNameTaken, ShowsTheMessageAndWritesIntoNoneOfThem) {
+  // Every name the launcher may take exists and cannot be removed: it tries a bounded
+  // number of them, writes into none, starts nothing, and shows the message.
+  Pack({{"my setup.exe", recorder_}, {"data.bin", Noise(2000, 5)}});
+  RunBesidePlanted(0);
+}
+
+TEST_F(SomeNamesTaken, SkipsToTheNextFreeNameAndRunsFromThere) {
+  // The launcher's own name exists and cannot be removed, a later one is free: the
+  // files go into the free one, which this run created, and the program starts there.
+  Pack(Items());
+  RunBesidePlanted(WorkDirectoryAttempts);
+}
+
+}  // namespace
