@@ -1,5 +1,6 @@
 // Starts programs in turn, alternating, and prints how long each took from its start to
-// its exit, and how much memory it held at its peak.
+// its exit. (Memory is measured from the Linux side: Wine cannot report it for a
+// process that has ended.)
 //
 //   bench_driver RUNS TEMPDIR LABEL=COMMAND...
 //
@@ -7,8 +8,6 @@
 // (outside the timing). The first round is a warm-up and is not counted.
 #include <stdio.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,8 +20,6 @@ struct Subject {
   std::string label;
   std::string command;
   std::vector<double> milliseconds;
-  SIZE_T peakWorkingSet = 0;
-  SIZE_T peakPagefile = 0;
 };
 
 double Median(std::vector<double> values) {
@@ -56,7 +53,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
     size_t eq = arg.find('=');
-    subjects.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, 0, 0});
+    subjects.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}});
   }
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
@@ -76,9 +73,6 @@ int main(int argc, char** argv) {
       }
       WaitForSingleObject(process.hProcess, INFINITE);
       QueryPerformanceCounter(&end);
-      PROCESS_MEMORY_COUNTERS memory = {};
-      memory.cb = sizeof memory;
-      GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
       // Let the started program end before the directory is emptied.
@@ -86,15 +80,11 @@ int main(int argc, char** argv) {
       EmptyDirectory(temp);
       if (round == 0) continue;
       s.milliseconds.push_back(1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart);
-      s.peakWorkingSet = std::max(s.peakWorkingSet, memory.PeakWorkingSetSize);
-      s.peakPagefile = std::max(s.peakPagefile, memory.PeakPagefileUsage);
     }
   }
   for (const Subject& s : subjects) {
-    printf("%-24s median %8.1f ms  min %8.1f ms  peak working set %7.1f MiB  peak private %7.1f MiB\n",
-           s.label.c_str(), Median(s.milliseconds),
-           *std::min_element(s.milliseconds.begin(), s.milliseconds.end()),
-           s.peakWorkingSet / 1048576.0, s.peakPagefile / 1048576.0);
+    printf("%-12s median %8.1f ms   min %8.1f ms\n", s.label.c_str(), Median(s.milliseconds),
+           *std::min_element(s.milliseconds.begin(), s.milliseconds.end()));
   }
   return 0;
 }

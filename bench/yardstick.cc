@@ -2,7 +2,8 @@
 // the same packed file. It reads each stored stream with one read, inflates it with one
 // uncompress, writes it with one write into a fresh directory, and starts the last
 // ".exe" it wrote. No single-instance guard, no checks beyond what it needs, no
-// protected directory, no leftover removal and no scheduling at restart.
+// protected directory, no leftover removal and no scheduling at restart. Like the
+// launcher it imports nothing from USER32.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   char dir[MAX_PATH];
   GetTempPathA(MAX_PATH, dir);
   char name[32];
-  wsprintfA(name, "yardstick-%08x\\", GetTickCount());
+  snprintf(name, sizeof name, "yardstick-%08lx\\", GetTickCount());
   lstrcatA(dir, name);
   CreateDirectoryA(dir, nullptr);
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   }
   if (program[0] != '\0') {
     char commandLine[1024];
-    wsprintfA(commandLine, "\"%s\" --path=\"%s\"", program, argv[1]);
+    snprintf(commandLine, sizeof commandLine, "\"%s\" --path=\"%s\"", program, argv[1]);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
