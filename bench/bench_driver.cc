@@ -5,7 +5,7 @@
 //   bench_driver RUNS TEMPDIR LABEL=COMMAND...
 //
 // Each program runs with TMP and TEMP set to TEMPDIR, which is emptied after every run
-// (outside the timing). The first round is a warm-up and is not counted.
+// and the requests to delete at restart forgotten (outside the timing). The first round is a warm-up and is not counted.
 #include <stdio.h>
 #include <windows.h>
 
@@ -35,6 +35,18 @@ void EmptyDirectory(const std::string& dir) {
       SetFileAttributesA(inner.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     std::filesystem::remove_all(entry, ignored);
+  }
+}
+
+// Forgets the requests to delete at restart that the runs made. They pile up in one
+// registry value that every new request rewrites whole, which a machine that restarts
+// now and then never sees.
+void ForgetPendingRenames() {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0,
+                    KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, "PendingFileRenameOperations");
+    RegCloseKey(key);
   }
 }
 
@@ -78,6 +90,7 @@ int main(int argc, char** argv) {
       // Let the started program end before the directory is emptied.
       Sleep(50);
       EmptyDirectory(temp);
+      ForgetPendingRenames();
       if (round == 0) continue;
       s.milliseconds.push_back(1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart);
     }

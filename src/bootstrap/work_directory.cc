@@ -9,25 +9,13 @@
 #include "cleanup/delete_at_restart.h"
 #include "fs/compose.h"
 #include "fs/remove_tree.h"
+#include "fs/scoped_handle.h"
 
 namespace {
 
 uint32_t DefaultTickCount() { return GetTickCount(); }
 
 TickCountFunction tickCountFunction = DefaultTickCount;
-
-// A closed handle on every way out of the scope that opened it.
-class ScopedHandle {
- public:
-  ScopedHandle() = default;
-  ~ScopedHandle() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-  HANDLE handle = nullptr;
-};
 
 // The security calls live in ADVAPI32, which the launcher loads only when it makes its
 // work directory: loading it at start would cost every run, also a second instance's
@@ -80,10 +68,10 @@ class ProtectedDirectorySecurity {
   bool Build() {
     SecurityLibrary& api = api_;
     if (!api.Load()) return false;
-    ScopedHandle token;
+    ScopedKernelHandle token;
     DWORD length = 0;
-    if (!api.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle) ||
-        !api.getTokenInformation(token.handle, TokenUser, user_, sizeof user_, &length)) {
+    if (!api.openProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+        !api.getTokenInformation(token.get(), TokenUser, user_, sizeof user_, &length)) {
       return false;
     }
     PSID userSid = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;

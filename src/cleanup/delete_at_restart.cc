@@ -6,59 +6,9 @@
 
 #include "cleanup/rename_line.h"
 #include "fs/compose.h"
+#include "fs/scoped_handle.h"
 
 namespace {
-
-// Owner of a handle from CreateFileA: closes it on destruction.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-// Owner of a file-mapping handle (null when none): closes it on destruction.
-class FileMapping {
- public:
-  explicit FileMapping(HANDLE mapping) : mapping_(mapping) {}
-  ~FileMapping() {
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-  }
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-
-  bool IsOpen() const { return mapping_ != nullptr; }
-  HANDLE get() const { return mapping_; }
-
- private:
-  HANDLE mapping_;
-};
-
-// Owner of a mapped view (null when none): unmaps it on destruction.
-class MappedView {
- public:
-  explicit MappedView(void* view) : view_(view) {}
-  ~MappedView() {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-  }
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-
-  bool IsMapped() const { return view_ != nullptr; }
-  char* bytes() const { return static_cast<char*>(view_); }
-
- private:
-  void* view_;
-};
 
 // "<Windows directory>\WinInit.Ini" into `path` of PathBufferSize bytes. False when the
 // directory cannot be had or the name would not fit; `path` then holds nothing usable.
@@ -79,12 +29,12 @@ bool GetWinInitPath(char* path) {
 // before this returns, so that the caller can set the file's end.
 bool EditThroughMapping(HANDLE file, uint32_t length, uint32_t mappingSize, const char* line,
                         size_t lineLength, uint32_t& finalLength) {
-  FileMapping mapping(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, mappingSize, nullptr));
-  if (!mapping.IsOpen()) return false;
-  MappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
-  if (!view.IsMapped()) return false;
+  ScopedKernelHandle mapping(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, mappingSize, nullptr));
+  if (!mapping.IsValid()) return false;
+  ScopedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+  if (!view.IsValid()) return false;
   size_t edited = 0;
-  if (!InsertRenameLine(view.bytes(), mappingSize, length, line, lineLength, edited)) {
+  if (!InsertRenameLine(static_cast<char*>(view.get()), mappingSize, length, line, lineLength, edited)) {
     return false;  // Cannot happen: the mapping has room for either outcome.
   }
   finalLength = static_cast<uint32_t>(edited);
@@ -130,9 +80,9 @@ bool AddRenameRequestToIni(const char* source, const char* target) {
   char iniPath[PathBufferSize];
   if (!GetWinInitPath(iniPath)) return false;
 
-  FileHandle file(CreateFileA(iniPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  ScopedFile file(CreateFileA(iniPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsOpen()) return false;
+  if (!file.IsValid()) return false;
   DWORD high = 0;
   const DWORD length = GetFileSize(file.get(), &high);
   // A file of 4 GiB or more, or one the edit would take there, is left as it is: its

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "fs/path.h"
+#include "fs/scoped_handle.h"
 
 static_assert(DirEntryReadOnly == FILE_ATTRIBUTE_READONLY, "flag mirrors its attribute");
 static_assert(DirEntryHidden == FILE_ATTRIBUTE_HIDDEN, "flag mirrors its attribute");
@@ -16,24 +17,6 @@ namespace {
 
 constexpr uint32_t KeptAttributes =
     DirEntryReadOnly | DirEntryHidden | DirEntryDirectory | DirEntryReparsePoint;
-
-// The search handle of one walk, closed when the walk's scope ends.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  ~FindHandle() {
-    if (IsOpen()) FindClose(handle_);
-  }
-
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // Fills `entry` from one listed entry. False when the listed name carries no
 // terminator within its field, which the system never delivers; such an entry could
@@ -61,8 +44,8 @@ bool WalkDirectory(const char* path, const char* pattern, WalkCallback visit, vo
   }
 
   WIN32_FIND_DATAA found;
-  FindHandle find(FindFirstFileA(search, &found));
-  if (!find.IsOpen()) return false;
+  ScopedFind find(FindFirstFileA(search, &found));
+  if (!find.IsValid()) return false;
   DirEntry entry;
   do {
     if (!FillEntry(found, entry)) continue;
