@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   for (int round = 0; round <= runs; ++round) {
-    for (Subject& s : subjects) {
+    // Every other round in the other order, so that neither always follows the other.
+    for (size_t turn = 0; turn < subjects.size(); ++turn) {
+      Subject& s = subjects[round % 2 == 0 ? turn : subjects.size() - 1 - turn];
       std::vector<char> commandLine(s.command.begin(), s.command.end());
       commandLine.push_back('\0');
       STARTUPINFOA startup = {};

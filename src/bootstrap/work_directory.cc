@@ -17,26 +17,22 @@ uint32_t DefaultTickCount() { return GetTickCount(); }
 
 TickCountFunction tickCountFunction = DefaultTickCount;
 
-// The security calls live in ADVAPI32, which the launcher loads only when it makes its
-// work directory: loading it at start would cost every run, also a second instance's
-// and one whose payload has no rows, a good part of the launcher's start-up time.
+// The security calls the work directory needs. Since Windows 8 every process already has
+// them in KERNELBASE; only where they are missing there is ADVAPI32 loaded for them. An
+// import of ADVAPI32 would load it, and the libraries it needs, at every start: under
+// Wine some 10 ms, paid also by a second instance and by a payload without rows.
 class SecurityLibrary {
  public:
   ~SecurityLibrary() {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (loaded_ != nullptr) FreeLibrary(loaded_);
   }
 
-  // False when the library or any of its calls cannot be had.
+  // False when the calls cannot be had from either library.
   bool Load() {
-    module_ = LoadLibraryA("advapi32.dll");
-    return module_ != nullptr && Find(openProcessToken, "OpenProcessToken") &&
-           Find(getTokenInformation, "GetTokenInformation") &&
-           Find(createWellKnownSid, "CreateWellKnownSid") &&
-           Find(initializeAcl, "InitializeAcl") &&
-           Find(addAccessAllowedAceEx, "AddAccessAllowedAceEx") &&
-           Find(initializeSecurityDescriptor, "InitializeSecurityDescriptor") &&
-           Find(setSecurityDescriptorDacl, "SetSecurityDescriptorDacl") &&
-           Find(setSecurityDescriptorControl, "SetSecurityDescriptorControl");
+    HMODULE kernelBase = GetModuleHandleA("kernelbase.dll");
+    if (kernelBase != nullptr && FindAll(kernelBase)) return true;
+    loaded_ = LoadLibraryA("advapi32.dll");
+    return loaded_ != nullptr && FindAll(loaded_);
   }
 
   decltype(&OpenProcessToken) openProcessToken = nullptr;
@@ -49,13 +45,24 @@ class SecurityLibrary {
   decltype(&SetSecurityDescriptorControl) setSecurityDescriptorControl = nullptr;
 
  private:
+  bool FindAll(HMODULE module) {
+    return Find(module, openProcessToken, "OpenProcessToken") &&
+           Find(module, getTokenInformation, "GetTokenInformation") &&
+           Find(module, createWellKnownSid, "CreateWellKnownSid") &&
+           Find(module, initializeAcl, "InitializeAcl") &&
+           Find(module, addAccessAllowedAceEx, "AddAccessAllowedAceEx") &&
+           Find(module, initializeSecurityDescriptor, "InitializeSecurityDescriptor") &&
+           Find(module, setSecurityDescriptorDacl, "SetSecurityDescriptorDacl") &&
+           Find(module, setSecurityDescriptorControl, "SetSecurityDescriptorControl");
+  }
+
   template <class Function>
-  bool Find(Function& function, const char* name) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  static bool Find(HMODULE module, Function& function, const char* name) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     return function != nullptr;
   }
 
-  HMODULE module_ = nullptr;
+  HMODULE loaded_ = nullptr;
 };
 
 // A security descriptor whose access list grants full control to the running user,

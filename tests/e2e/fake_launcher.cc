@@ -19,13 +19,13 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
 }
 
-void ShowBox(const std::string& spec) {
-  size_t styleEnd = spec.find(':');
-  size_t captionEnd = spec.find(':', styleEnd + 1);
+void ShowBox(const std::string& box) {
+  size_t styleEnd = box.find(':');
+  size_t captionEnd = box.find(':', styleEnd + 1);
   if (styleEnd == std::string::npos || captionEnd == std::string::npos) return;
-  UINT style = static_cast<UINT>(strtoul(spec.substr(0, styleEnd).c_str(), nullptr, 10));
-  std::string caption = spec.substr(styleEnd + 1, captionEnd - styleEnd - 1);
-  std::string text = spec.substr(captionEnd + 1);
+  UINT style = static_cast<UINT>(strtoul(box.substr(0, styleEnd).c_str(), nullptr, 10));
+  std::string caption = box.substr(styleEnd + 1, captionEnd - styleEnd - 1);
+  std::string text = box.substr(captionEnd + 1);
   MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
 }
 
