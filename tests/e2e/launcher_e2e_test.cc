@@ -485,6 +485,34 @@ TEST_F(LauncherE2eTest, SecondLauncherEndsWhileTheFirstShowsItsMessage) {
   ExpectRecorderStarted(again, workDir, "my setup.exe");
 }
 
+TEST_F(LauncherE2eTest, NextLauncherRunsWhileTheFirstOnesProgramStillRuns) {
+  // The guard lasts only as long as the launcher itself: once it has ended, a new one
+  // runs normally even while the program the first one started is still running.
+  Pack({{"my setup.exe", recorder_}});
+  ASSERT_TRUE(CreateDirectoryA(PathOf("tmp a").c_str(), nullptr));
+  LaunchSetup first = Setup();
+  first.tempDirectory = PathOf("tmp a\\");
+  first.recordPath = PathOf("first record.txt");
+  SetEnvironmentVariableA("STAGELIFT_RECORD_LINGER_MS", "3000");
+  LauncherProcess firstRun;
+  std::string error;
+  const bool started = firstRun.Start(first, error);
+  SetEnvironmentVariableA("STAGELIFT_RECORD_LINGER_MS", nullptr);
+  ASSERT_TRUE(started) << error;
+  const std::string running = first.recordPath + ".running";
+  for (int i = 0; i < 2000 && (firstRun.Running() || !Exists(running)); ++i) Sleep(5);
+  ASSERT_FALSE(firstRun.Running()) << "the first launcher has ended";
+  ASSERT_TRUE(Exists(running)) << "the program it started runs on";
+
+  LaunchOutcome second = Run();
+  EXPECT_TRUE(Exists(running)) << "the first one's program still ran meanwhile";
+  ExpectQuietEnd(second);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  ExpectRecorderStarted(second, workDir, "my setup.exe");
+  firstRun.Finish();
+}
+
 // Directories of the work directory's own names, made in the temporary folder by
 // someone else before the launcher runs, each holding a library that is kept open, so
 // that nobody can remove it or the directory, and a file that anybody may remove.

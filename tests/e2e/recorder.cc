@@ -4,7 +4,10 @@
 // environment on, so the test that started the launcher chooses that file.
 //
 // It sits in the work directory beside the other extracted files, so it needs no
-// library but the system's own, and it shows no window.
+// library but the system's own, and it shows no window. When STAGELIFT_RECORD_LINGER_MS
+// is set, it keeps running that long after writing its record, with the marker file
+// "<record>.running" present meanwhile.
+#include <stdlib.h>
 #include <windows.h>
 
 #include <string>
@@ -44,5 +47,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   BOOL wrote = WriteFile(file, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
   CloseHandle(file);
   if (!wrote || written != lines.size()) return 4;
-  return MoveFileExA(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING) ? 0 : 5;
+  if (!MoveFileExA(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING)) return 5;
+
+  char linger[16];
+  length = GetEnvironmentVariableA("STAGELIFT_RECORD_LINGER_MS", linger, sizeof linger);
+  if (length == 0 || length >= sizeof linger) return 0;
+  const std::string running = std::string(record) + ".running";
+  HANDLE marker = CreateFileA(running.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return 6;
+  CloseHandle(marker);
+  Sleep(static_cast<DWORD>(strtoul(linger, nullptr, 10)));
+  DeleteFileA(running.c_str());
+  return 0;
 }
