@@ -20,10 +20,20 @@ prefix=$build/bench/wineprefix
 "$root/tools/wine-prefix.sh" "$prefix"
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf /dev/shm/stagelift-bench-temp' EXIT
 
 work=$prefix/drive_c/bench
-rm -rf "$work" && mkdir -p "$work/temp" "$work/large" "$work/small"
+rm -rf "$work" && mkdir -p "$work/large" "$work/small"
+# The temporary folder lies in memory where it can: writing back 200 MB per run to disk
+# makes the times of the same program vary by more than the differences measured.
+if [ -d /dev/shm ] && [ "$(df --output=avail -k /dev/shm | tail -1)" -gt 1000000 ]; then
+  rm -rf /dev/shm/stagelift-bench-temp && mkdir /dev/shm/stagelift-bench-temp
+  ln -s /dev/shm/stagelift-bench-temp "$work/temp"
+  echo "temporary folder: in memory (/dev/shm)"
+else
+  mkdir -p "$work/temp"
+  echo "temporary folder: on disk"
+fi
 dlls=/usr/lib/i386-linux-gnu/wine/i386-windows
 cp "$win/bench/nothing.exe" "$work/nothing.exe"
 # Wine takes a user's temporary folder from the registry, as Windows does.
