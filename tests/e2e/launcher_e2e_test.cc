@@ -205,6 +205,18 @@ class LauncherE2eTest : public ScratchDirectory {
     EXPECT_EQ(record.modulePath, workDir + programName);
   }
 
+  // Packs `items` and runs the launcher: every file is extracted, nothing is started,
+  // and the launcher ends quietly.
+  void ExpectExtractedButNothingStarted(const std::vector<PackItem>& items) {
+    Pack(items);
+    LaunchOutcome outcome = Run();
+    ExpectQuietEnd(outcome);
+    ExpectNothingStarted(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+  }
+
   std::string launcher_;
   std::string tempDir_;
   Bytes recorder_;
@@ -371,13 +383,7 @@ TEST_F(LauncherE2eTest, PayloadWithoutProgramIsExtractedAndNothingStarted) {
       {"x.ex", recorder_},
       {"notes.txt", BytesOf("notes")},
   };
-  Pack(items);
-  LaunchOutcome outcome = Run();
-  ExpectQuietEnd(outcome);
-  ExpectNothingStarted(outcome);
-  const std::string workDir = WorkDirectory();
-  ASSERT_NE(workDir, "");
-  EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+  ExpectExtractedButNothingStarted(items);
 }
 
 TEST_F(LauncherE2eTest, ProgramThatCannotStartEndsQuietly) {
@@ -387,13 +393,7 @@ TEST_F(LauncherE2eTest, ProgramThatCannotStartEndsQuietly) {
       {"setup.exe", BytesOf("this is not a program\r\n")},
       {"data.txt", BytesOf("data")},
   };
-  Pack(items);
-  LaunchOutcome outcome = Run();
-  ExpectQuietEnd(outcome);
-  ExpectNothingStarted(outcome);
-  const std::string workDir = WorkDirectory();
-  ASSERT_NE(workDir, "");
-  EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+  ExpectExtractedButNothingStarted(items);
 }
 
 TEST_F(LauncherE2eTest, LastProgramInDirectoryOrderIsStarted) {
