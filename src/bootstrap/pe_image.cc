@@ -1,0 +1,126 @@
+#include "bootstrap/pe_image.h"
+
+#include "bootstrap/byte_reader.h"
+
+namespace {
+
+// Offsets inside the optional header. Up to the checksum and the subsystem, PE32 and
+// PE32+ agree (PE32+ widens ImageBase into the place of BaseOfData); the sizes of the
+// stack and heap fields after them differ.
+constexpr uint32_t OptionalSectionAlignment = 32;
+constexpr uint32_t OptionalFileAlignment = 36;
+constexpr uint32_t OptionalSizeOfImage = 56;
+constexpr uint32_t OptionalSizeOfHeaders = 60;
+constexpr uint32_t OptionalCheckSum = 64;
+constexpr uint32_t OptionalSubsystem = 68;
+constexpr uint32_t OptionalRvaCount32 = 92;
+constexpr uint32_t OptionalRvaCount64 = 108;
+
+}  // namespace
+
+bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers) {
+  ByteReader reader(bytes, size);
+  uint16_t dosMagic;
+  if (!reader.ReadU16(dosMagic) || dosMagic != PeDosMagic) return false;
+  if (!reader.Seek(PeDosLfanewOffset) || !reader.ReadU32(headers.peOffset)) return false;
+
+  uint32_t signature;
+  if (!reader.Seek(headers.peOffset) || !reader.ReadU32(signature) || signature != PeSignature) {
+    return false;
+  }
+  size_t fileHeader = reader.position();
+  if (!reader.ReadU16(headers.machine) || !reader.ReadU16(headers.sectionCount) ||
+      !reader.Skip(12) || !reader.ReadU16(headers.optionalHeaderSize)) {
+    return false;
+  }
+  headers.characteristicsOffset = static_cast<uint32_t>(reader.position());
+  if (!reader.ReadU16(headers.characteristics)) return false;
+  if (headers.sectionCount > PeSectionLimit) return false;
+
+  size_t optional = fileHeader + PeFileHeaderSize;
+  headers.optionalHeaderOffset = static_cast<uint32_t>(optional);
+  // The whole optional header, as its size says, must be there before any of it is read.
+  if (!reader.Seek(optional) || reader.remaining() < headers.optionalHeaderSize) return false;
+  ByteReader header(bytes + optional, headers.optionalHeaderSize);
+  if (!header.ReadU16(headers.optionalMagic)) return false;
+  uint32_t rvaCountOffset;
+  if (headers.optionalMagic == PeOptionalMagic32) {
+    rvaCountOffset = OptionalRvaCount32;
+  } else if (headers.optionalMagic == PeOptionalMagic64) {
+    rvaCountOffset = OptionalRvaCount64;
+  } else {
+    return false;
+  }
+  uint32_t rvaCount;
+  if (!header.Seek(OptionalSectionAlignment) || !header.ReadU32(headers.sectionAlignment) ||
+      !header.Seek(OptionalFileAlignment) || !header.ReadU32(headers.fileAlignment) ||
+      !header.Seek(OptionalSizeOfImage) || !header.ReadU32(headers.sizeOfImage) ||
+      !header.Seek(OptionalSizeOfHeaders) || !header.ReadU32(headers.sizeOfHeaders) ||
+      !header.Seek(OptionalCheckSum) || !header.ReadU32(headers.checkSum) ||
+      !header.Seek(OptionalSubsystem) || !header.ReadU16(headers.subsystem) ||
+      !header.Seek(rvaCountOffset) || !header.ReadU32(rvaCount)) {
+    return false;
+  }
+  headers.sizeOfImageOffset = static_cast<uint32_t>(optional + OptionalSizeOfImage);
+  headers.checkSumOffset = static_cast<uint32_t>(optional + OptionalCheckSum);
+  // Entries past the sixteenth have no meaning; the ones counted must fit in the header.
+  headers.dataDirectoryCount = rvaCount < PeDataDirectoryLimit ? rvaCount : PeDataDirectoryLimit;
+  if (!header.Skip(static_cast<size_t>(headers.dataDirectoryCount) * 8)) return false;
+  headers.dataDirectoryOffset = static_cast<uint32_t>(optional + rvaCountOffset + 4);
+
+  size_t sectionTable = optional + headers.optionalHeaderSize;
+  headers.sectionTableOffset = static_cast<uint32_t>(sectionTable);
+  if (!reader.Seek(sectionTable) ||
+      !reader.Skip(static_cast<size_t>(headers.sectionCount) * PeSectionHeaderSize)) {
+    return false;
+  }
+  return true;
+}
+
+bool GetPeDataDirectory(const unsigned char* bytes, size_t size, const PeHeaders& headers,
+                        uint32_t index, PeDataDirectory& directory, uint32_t* offset) {
+  if (index >= headers.dataDirectoryCount) return false;
+  size_t entry = static_cast<size_t>(headers.dataDirectoryOffset) + static_cast<size_t>(index) * 8;
+  ByteReader reader(bytes, size);
+  uint32_t virtualAddress, length;
+  if (!reader.Seek(entry) || !reader.ReadU32(virtualAddress) || !reader.ReadU32(length)) {
+    return false;
+  }
+  directory.virtualAddress = virtualAddress;
+  directory.size = length;
+  if (offset != nullptr) *offset = static_cast<uint32_t>(entry);
+  return true;
+}
+
+bool GetPeSection(const unsigned char* bytes, size_t size, const PeHeaders& headers, uint16_t index,
+                  PeSection& section) {
+  if (index >= headers.sectionCount) return false;
+  size_t entry = static_cast<size_t>(headers.sectionTableOffset) +
+                 static_cast<size_t>(index) * PeSectionHeaderSize;
+  ByteReader reader(bytes, size);
+  PeSection read;
+  if (!reader.Seek(entry) || !reader.ReadBytes(read.name, sizeof read.name) ||
+      !reader.ReadU32(read.virtualSize) || !reader.ReadU32(read.virtualAddress) ||
+      !reader.ReadU32(read.sizeOfRawData) || !reader.ReadU32(read.pointerToRawData) ||
+      !reader.Skip(12) || !reader.ReadU32(read.characteristics)) {
+    return false;
+  }
+  read.headerOffset = static_cast<uint32_t>(entry);
+  section = read;
+  return true;
+}
+
+uint32_t ComputePeChecksum(const unsigned char* bytes, size_t size, uint32_t checkSumOffset) {
+  uint64_t sum = 0;
+  size_t fieldEnd = static_cast<size_t>(checkSumOffset) + 4;
+  auto byteAt = [&](size_t i) -> uint32_t {
+    if (i >= size || (i >= checkSumOffset && i < fieldEnd)) return 0;
+    return bytes[i];
+  };
+  for (size_t i = 0; i < size; i += 2) {
+    sum += byteAt(i) | byteAt(i + 1) << 8;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + size);
+}

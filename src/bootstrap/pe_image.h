@@ -1,0 +1,98 @@
+// The headers of a Windows executable image (PE32 or PE32+), read from bytes: the DOS
+// header, the PE signature, the file header, the optional header with its data
+// directories, and the section table. The launcher's payload reader, the packer and the
+// fuzzer share this one reading of them; nothing here touches a platform call.
+//
+// Every field is read through a ByteReader over the bytes given, so a header that
+// claims more than is there is refused, never read past. The parse records where each
+// field that a writer may change lies, so a caller can rewrite it in place.
+#ifndef STAGELIFT_BOOTSTRAP_PE_IMAGE_H_
+#define STAGELIFT_BOOTSTRAP_PE_IMAGE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint16_t PeDosMagic = 0x5A4D;        // "MZ"
+constexpr uint32_t PeSignature = 0x00004550u;  // "PE\0\0"
+constexpr uint16_t PeOptionalMagic32 = 0x10B;  // PE32
+constexpr uint16_t PeOptionalMagic64 = 0x20B;  // PE32+
+constexpr uint32_t PeDosLfanewOffset = 0x3C;   // where the DOS header keeps e_lfanew
+constexpr uint32_t PeFileHeaderSize = 20;
+constexpr uint32_t PeSectionHeaderSize = 40;
+constexpr uint32_t PeDataDirectoryLimit = 16;  // entries that have a meaning
+constexpr uint16_t PeSectionLimit = 96;        // the most sections the loader takes
+
+// Data directory indexes (winnt.h's IMAGE_DIRECTORY_ENTRY_*).
+constexpr uint32_t PeDirectoryResource = 2;
+constexpr uint32_t PeDirectorySecurity = 4;  // a file offset, not an address
+constexpr uint32_t PeDirectoryBaseRelocation = 5;
+
+// File header characteristics.
+constexpr uint16_t PeLargeAddressAware = 0x0020;
+
+// How many bytes from the start of a file hold the headers of every image this system
+// reads or writes; headers that reach further are refused.
+constexpr uint32_t PeHeaderReadLimit = 4096;
+
+struct PeHeaders {
+  uint32_t peOffset;  // e_lfanew: the "PE\0\0" signature
+  uint16_t machine;
+  uint16_t sectionCount;
+  uint16_t optionalHeaderSize;
+  uint16_t characteristics;
+  uint32_t characteristicsOffset;
+  uint32_t optionalHeaderOffset;
+  uint16_t optionalMagic;  // PeOptionalMagic32 or PeOptionalMagic64
+  uint32_t sectionAlignment;
+  uint32_t fileAlignment;
+  uint32_t sizeOfImage;
+  uint32_t sizeOfImageOffset;
+  uint32_t sizeOfHeaders;
+  uint32_t checkSum;
+  uint32_t checkSumOffset;
+  uint16_t subsystem;
+  uint32_t dataDirectoryOffset;  // the first 8-byte entry
+  uint32_t dataDirectoryCount;   // at most PeDataDirectoryLimit
+  uint32_t sectionTableOffset;   // the first 40-byte section header
+};
+
+struct PeDataDirectory {
+  uint32_t virtualAddress;  // for the security directory: a file offset
+  uint32_t size;
+};
+
+struct PeSection {
+  char name[8];  // not terminated when all 8 bytes are used
+  uint32_t virtualSize;
+  uint32_t virtualAddress;
+  uint32_t sizeOfRawData;
+  uint32_t pointerToRawData;
+  uint32_t characteristics;
+  uint32_t headerOffset;  // where this section's header lies in the file
+};
+
+// Parses the headers in the first `size` bytes of a file. True when they hold a DOS
+// header with "MZ", a PE signature at e_lfanew, a file header, an optional header of
+// either magic whose size covers its fixed part and the data directories it counts, and
+// the whole section table (at most PeSectionLimit sections), all inside `size`. On
+// false `headers` holds nothing of use. Nothing is read outside the `size` bytes.
+bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers);
+
+// Reads data directory `index` of parsed headers. False when the image has fewer
+// directories; `directory` is then untouched. `offset` (may be null) gets the file
+// offset of the entry, for a writer.
+bool GetPeDataDirectory(const unsigned char* bytes, size_t size, const PeHeaders& headers,
+                        uint32_t index, PeDataDirectory& directory, uint32_t* offset = nullptr);
+
+// Reads section header `index` (0-based) of parsed headers. False when `index` is not
+// below the section count.
+bool GetPeSection(const unsigned char* bytes, size_t size, const PeHeaders& headers, uint16_t index,
+                  PeSection& section);
+
+// The image checksum that the loader and signing tools compute: the file's 16-bit
+// little-endian words (an odd last byte taken as a word with a zero high byte) added
+// with the carry folded back in, the four bytes at `checkSumOffset` counted as zero,
+// and the file's length added at the end.
+uint32_t ComputePeChecksum(const unsigned char* bytes, size_t size, uint32_t checkSumOffset);
+
+#endif  // STAGELIFT_BOOTSTRAP_PE_IMAGE_H_

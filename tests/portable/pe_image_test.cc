@@ -1,0 +1,130 @@
+#include "bootstrap/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/bytes.h"
+#include "support/pe_bytes.h"
+
+namespace {
+
+Bytes TwoSectionImage() {
+  return TestPeImage({{".text", Noise(1000, 1)}, {".rsrc", Noise(777, 2)}});
+}
+
+// A well-formed image reads back field by field, sections and directories included.
+TEST(PeImage, ParsesHeadersSectionsAndDirectories) {
+  Bytes image = TwoSectionImage();
+  SetTestPeDirectory(image, PeDirectoryResource, 0x2000, 777);
+  PeHeaders headers;
+  ASSERT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
+  EXPECT_EQ(headers.peOffset, TestPeOffset);
+  EXPECT_EQ(headers.machine, 0x14C);
+  EXPECT_EQ(headers.sectionCount, 2);
+  EXPECT_EQ(headers.optionalMagic, PeOptionalMagic32);
+  EXPECT_EQ(headers.fileAlignment, TestPeFileAlignment);
+  EXPECT_EQ(headers.sectionAlignment, TestPeSectionAlignment);
+  EXPECT_EQ(headers.sizeOfHeaders, 0x400u);
+  EXPECT_EQ(headers.sizeOfImage, 0x3000u);
+  EXPECT_EQ(headers.subsystem, 2);
+  EXPECT_EQ(headers.dataDirectoryCount, 16u);
+  EXPECT_EQ(headers.sectionTableOffset, TestPeSectionTableOffset);
+  EXPECT_EQ(GetU32(image, headers.sizeOfImageOffset), 0x3000u);
+  EXPECT_EQ(headers.characteristicsOffset, TestPeOffset + 4 + 18);
+
+  PeDataDirectory resource;
+  uint32_t entry = 0;
+  ASSERT_TRUE(GetPeDataDirectory(image.data(), image.size(), headers, PeDirectoryResource, resource,
+                                 &entry));
+  EXPECT_EQ(resource.virtualAddress, 0x2000u);
+  EXPECT_EQ(resource.size, 777u);
+  EXPECT_EQ(entry, TestPeDirectoryOffset + 16);
+  PeDataDirectory none;
+  EXPECT_FALSE(GetPeDataDirectory(image.data(), image.size(), headers, 16, none));
+
+  PeSection section;
+  ASSERT_TRUE(GetPeSection(image.data(), image.size(), headers, 1, section));
+  EXPECT_EQ(std::string(section.name, 5), ".rsrc");
+  EXPECT_EQ(section.virtualAddress, 0x2000u);
+  EXPECT_EQ(section.virtualSize, 777u);
+  EXPECT_EQ(section.pointerToRawData, 0x800u);
+  EXPECT_EQ(section.sizeOfRawData, 0x400u);
+  EXPECT_EQ(section.headerOffset, TestPeSectionTableOffset + 40);
+  EXPECT_FALSE(GetPeSection(image.data(), image.size(), headers, 2, section));
+}
+
+// Every prefix shorter than the headers' end is refused: no field is read past the
+// bytes given, whichever field the cut falls in (ASan would catch a read past them).
+TEST(PeImage, RefusesEveryTruncationOfTheHeaders) {
+  Bytes image = TwoSectionImage();
+  size_t headersEnd = TestPeSectionTableOffset + 2 * 40;
+  PeHeaders headers;
+  for (size_t length = 0; length < headersEnd; ++length) {
+    Bytes cut(image.begin(), image.begin() + length);
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(ParsePeHeaders(cut.data(), cut.size(), headers));
+  }
+  Bytes exact(image.begin(), image.begin() + headersEnd);
+  EXPECT_TRUE(ParsePeHeaders(exact.data(), exact.size(), headers));
+}
+
+TEST(PeImage, RefusesMalformedHeaders) {
+  static const struct {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+  } cases[] = {
+      {"no MZ", [](Bytes& b) { b[1] = 'X'; }},
+      {"e_lfanew past the end", [](Bytes& b) { PutU32(b, 0x3C, 0xFFFFFFF0u); }},
+      {"e_lfanew leaves no room for the signature",
+       [](Bytes& b) { PutU32(b, 0x3C, static_cast<uint32_t>(b.size() - 3)); }},
+      {"signature not PE", [](Bytes& b) { b[TestPeOffset + 1] = 'F'; }},
+      {"unknown optional magic", [](Bytes& b) { PutU16(b, TestPeOptionalOffset, 0x107); }},
+      {"optional header larger than the file",
+       [](Bytes& b) { PutU16(b, TestPeOffset + 4 + 16, 0xFFFF); }},
+      {"optional header too short for its fixed part",
+       [](Bytes& b) { PutU16(b, TestPeOffset + 4 + 16, 90); }},
+      {"optional header too short for the directories it counts",
+       [](Bytes& b) { PutU16(b, TestPeOffset + 4 + 16, 96 + 8 * 15); }},
+      {"more sections than the loader takes", [](Bytes& b) { PutU16(b, TestPeOffset + 6, 97); }},
+      {"section table past the end", [](Bytes& b) { PutU16(b, TestPeOffset + 6, 96); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = TwoSectionImage();
+    image.resize(0x400);  // the headers alone
+    c.spoil(image);
+    PeHeaders headers;
+    EXPECT_FALSE(ParsePeHeaders(image.data(), image.size(), headers));
+  }
+}
+
+// A huge directory count is clamped to the sixteen that have a meaning; a small one
+// leaves the later directories absent.
+TEST(PeImage, DirectoryCountIsClampedAndHonoured) {
+  Bytes image = TwoSectionImage();
+  PeHeaders headers;
+  PutU32(image, TestPeOptionalOffset + 92, 0xFFFFFFFFu);
+  ASSERT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
+  EXPECT_EQ(headers.dataDirectoryCount, 16u);
+  PutU32(image, TestPeOptionalOffset + 92, 4);
+  ASSERT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
+  PeDataDirectory directory;
+  EXPECT_TRUE(GetPeDataDirectory(image.data(), image.size(), headers, 3, directory));
+  EXPECT_FALSE(
+      GetPeDataDirectory(image.data(), image.size(), headers, PeDirectorySecurity, directory));
+}
+
+// The checksum agrees with pefile's generate_checksum on the same bytes (an odd length,
+// so the last byte stands alone), and ignores what the checksum field holds.
+TEST(PeImage, ChecksumMatchesTheLoadersAlgorithm) {
+  Bytes image = TwoSectionImage();
+  image.push_back(0x5A);
+  PeHeaders headers;
+  ASSERT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
+  EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset), 0x4A3Eu);
+  PutU32(image, headers.checkSumOffset, 0xDEADBEEFu);
+  EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset), 0x4A3Eu);
+}
+
+}  // namespace

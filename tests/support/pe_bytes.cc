@@ -1,0 +1,82 @@
+#include "support/pe_bytes.h"
+
+#include <string.h>
+
+#include <stdexcept>
+
+namespace {
+
+uint32_t RoundUp(uint32_t value, uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+void PutU16(Bytes& bytes, size_t offset, uint16_t value) {
+  bytes.at(offset) = static_cast<unsigned char>(value);
+  bytes.at(offset + 1) = static_cast<unsigned char>(value >> 8);
+}
+
+void PutU32(Bytes& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint32_t GetU32(const Bytes& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes.at(offset + i)) << (8 * i);
+  return value;
+}
+
+Bytes TestPeImage(const std::vector<PeSectionSpec>& sections) {
+  constexpr uint32_t headersSize = 0x400;
+  if (TestPeSectionTableOffset + 40 * sections.size() > headersSize) {
+    throw std::invalid_argument("too many sections for the test image's headers");
+  }
+  Bytes image(headersSize, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  PutU32(image, 0x3C, TestPeOffset);
+  memcpy(&image[TestPeOffset], "PE\0\0", 4);
+  size_t file = TestPeOffset + 4;
+  PutU16(image, file, 0x14C);  // i386
+  PutU16(image, file + 2, static_cast<uint16_t>(sections.size()));
+  PutU16(image, file + 16, 224);     // optional header size
+  PutU16(image, file + 18, 0x0102);  // executable, 32-bit machine
+
+  size_t optional = TestPeOptionalOffset;
+  PutU16(image, optional, 0x10B);
+  PutU32(image, optional + 28, 0x400000);  // ImageBase
+  PutU32(image, optional + 32, TestPeSectionAlignment);
+  PutU32(image, optional + 36, TestPeFileAlignment);
+  PutU16(image, optional + 40, 4);  // operating system version 4.0
+  PutU16(image, optional + 48, 4);  // subsystem version 4.0
+  PutU32(image, optional + 60, headersSize);
+  PutU16(image, optional + 68, 2);  // GUI
+  PutU32(image, optional + 92, 16);
+
+  uint32_t address = TestPeSectionAlignment;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const PeSectionSpec& spec = sections[i];
+    if (spec.name.size() > 8) throw std::invalid_argument("section name over 8 characters");
+    uint32_t raw = RoundUp(static_cast<uint32_t>(spec.data.size()), TestPeFileAlignment);
+    uint32_t pointer = static_cast<uint32_t>(image.size());
+    size_t header = TestPeSectionTableOffset + 40 * i;
+    memcpy(&image[header], spec.name.data(), spec.name.size());
+    PutU32(image, header + 8, static_cast<uint32_t>(spec.data.size()));
+    PutU32(image, header + 12, address);
+    PutU32(image, header + 16, raw);
+    PutU32(image, header + 20, raw == 0 ? 0 : pointer);
+    PutU32(image, header + 36, spec.characteristics);
+    image.insert(image.end(), spec.data.begin(), spec.data.end());
+    image.resize(pointer + raw, 0);
+    address += RoundUp(static_cast<uint32_t>(spec.data.size() == 0 ? 1 : spec.data.size()),
+                       TestPeSectionAlignment);
+  }
+  PutU32(image, optional + 56, address);  // SizeOfImage
+  return image;
+}
+
+void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t size) {
+  PutU32(image, TestPeDirectoryOffset + 8 * index, address);
+  PutU32(image, TestPeDirectoryOffset + 8 * index + 4, size);
+}

@@ -1,0 +1,42 @@
+// A small, valid PE32 image built in memory for tests of the code that reads and
+// rewrites executable headers: a DOS header, the PE headers with 16 data directories,
+// and sections with the raw data given. Fields a test wants wrong are patched afterwards
+// through the offsets below.
+#ifndef STAGELIFT_TESTS_SUPPORT_PE_BYTES_H_
+#define STAGELIFT_TESTS_SUPPORT_PE_BYTES_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+
+struct PeSectionSpec {
+  std::string name;  // at most 8 characters
+  Bytes data;        // raw data; its length rounded up to the file alignment on disk
+  uint32_t characteristics = 0x40000040u;  // initialised data, readable
+};
+
+// Offsets of the image that TestPeImage lays out.
+constexpr uint32_t TestPeOffset = 0x80;                                // e_lfanew
+constexpr uint32_t TestPeOptionalOffset = TestPeOffset + 4 + 20;       // optional header
+constexpr uint32_t TestPeDirectoryOffset = TestPeOptionalOffset + 96;  // data directory 0
+constexpr uint32_t TestPeSectionTableOffset = TestPeOptionalOffset + 224;
+constexpr uint32_t TestPeFileAlignment = 0x200;
+constexpr uint32_t TestPeSectionAlignment = 0x1000;
+
+// The image: headers padded to 0x400 bytes, then each section at the next multiple of
+// the file alignment, virtual addresses from 0x1000 on in section order. SizeOfImage,
+// SizeOfHeaders and the section headers are filled in; the checksum is left 0.
+Bytes TestPeImage(const std::vector<PeSectionSpec>& sections);
+
+// Writes a little-endian field into `bytes` at `offset`.
+void PutU16(Bytes& bytes, size_t offset, uint16_t value);
+void PutU32(Bytes& bytes, size_t offset, uint32_t value);
+uint32_t GetU32(const Bytes& bytes, size_t offset);
+
+// Sets data directory `index` of a TestPeImage.
+void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t size);
+
+#endif  // STAGELIFT_TESTS_SUPPORT_PE_BYTES_H_
