@@ -98,8 +98,12 @@ bool ParseExtract(const std::vector<std::string>& args, Command& command, std::s
           return false;
         }
         command.directory = args[++i];
-      } else if (arg.compare(0, 12, "--directory=") == 0 && arg.size() > 12) {
+      } else if (arg.compare(0, 12, "--directory=") == 0) {
         command.directory = arg.substr(12);
+        if (command.directory.empty()) {
+          error = "--directory needs a directory";
+          return false;
+        }
       } else {
         error = "unknown option " + arg + " (try --help)";
         return false;
