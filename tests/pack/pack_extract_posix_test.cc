@@ -1,12 +1,16 @@
 // stagelift-pack extract on POSIX file systems: symbolic links in DIR, a DIR swapped for a
-// link while it is open, and progress on a terminal, which the portable tests cannot make.
+// link while it is open, a write that fails halfway, and progress on a terminal, which the
+// portable tests cannot make.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +148,47 @@ TEST_F(PackTool, OutputDirectoryStaysWithTheDirectoryItOpened) {
         << error;
     EXPECT_EQ(Read("moved/a.dll"), contents);
     EXPECT_TRUE(fs::is_empty(PathOf("elsewhere")));
+  }
+}
+
+TEST_F(PackTool, AFailedWriteLeavesNoPartialFile) {
+  // A file that cannot be written whole (here: the file size limit, with SIGXFSZ
+  // ignored, so the write fails with EFBIG) is removed, and so is the temporary file of
+  // --force, whose old file stays; the files written before it stay and are named.
+  ASSERT_EQ(Pack({PathOf("lib.dll"), PathOf("app.exe")}).exitCode, 0);
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    std::string dir = force ? "forced" : "new";
+    ASSERT_TRUE(fs::create_directory(PathOf(dir)));
+    if (force) Write(dir + "/app.exe", BytesOf("old"));
+    std::vector<std::string> args = {"extract", PathOf("Setup.exe"), "-C", PathOf(dir)};
+    if (force) args.push_back("--force");
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limit = before;
+    limit.rlim_cur = 400000;  // lib.dll (300000 bytes) fits, app.exe (700000) does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    ToolRun run = RunTool(args);
+    signal(SIGXFSZ, previous);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "cannot write ")) << run.err;
+    EXPECT_TRUE(
+        Contains(run.err, "already written into " + PathOf(dir) + " and left there: \"lib.dll\""))
+        << run.err;
+    EXPECT_EQ(Read(dir + "/lib.dll"), Read("lib.dll"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(PathOf(dir))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    if (force) {
+      EXPECT_EQ(names, (std::vector<std::string>{"app.exe", "lib.dll"}));
+      EXPECT_EQ(Read(dir + "/app.exe"), BytesOf("old"));
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"lib.dll"});
+    }
   }
 }
 
