@@ -7,6 +7,7 @@ const char* const UsageText =
     "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] ITEM...\n"
     "  stagelift-pack list LAUNCHER\n"
     "  stagelift-pack verify LAUNCHER\n"
+    "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [-q] [NAME...]\n"
     "  stagelift-pack --help\n"
     "\n"
     "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one zlib stream\n"
@@ -39,6 +40,18 @@ const char* const UsageText =
     "verify reads the payload as the launcher does and inflates every file; it names the\n"
     "first bad row and exits with 1 when anything is wrong.\n"
     "\n"
+    "extract writes the stored files, or only the NAMEs given (letter case ignored), into\n"
+    "DIR (default: the current directory; made when missing), exactly as the launcher\n"
+    "would. Every stored name is checked first: a name that could lead out of DIR, a\n"
+    "device name or two names differing only in case stop it before anything is\n"
+    "written, as does a NAME that is not stored. A file that already exists in DIR is\n"
+    "an error unless --force, which replaces it through a temporary file beside it; a\n"
+    "link in DIR is never written through. A damaged row stops it; the files written\n"
+    "before it stay, and the message names them.\n"
+    "  -C, --directory DIR    write into DIR\n"
+    "  --force                replace files that exist in DIR\n"
+    "  -q, --quiet            print no line per file (name and size)\n"
+    "\n"
     "Exit status: 0 success, 1 refused or failed, 2 bad command line.\n";
 
 namespace {
@@ -58,6 +71,56 @@ bool SplitValue(const std::string& arg, std::string& option, std::string& value)
   if (arg.compare(0, 2, "--") != 0 || equals == std::string::npos) return false;
   option = arg.substr(0, equals);
   value = arg.substr(equals + 1);
+  return true;
+}
+
+// extract LAUNCHER [-C DIR] [--force] [-q] [NAME...], options anywhere after "extract".
+bool ParseExtract(const std::vector<std::string>& args, Command& command, std::string& error) {
+  command.kind = CommandKind::Extract;
+  bool haveLauncher = false;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        optionsEnded = true;
+      } else if (arg == "-h" || arg == "--help") {
+        command = Command();
+        command.kind = CommandKind::Help;
+        return true;
+      } else if (arg == "--force") {
+        command.force = true;
+      } else if (arg == "-q" || arg == "--quiet") {
+        command.quiet = true;
+      } else if (arg == "-C" || arg == "--directory") {
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+          error = arg + " needs a directory";
+          return false;
+        }
+        command.directory = args[++i];
+      } else if (arg.compare(0, 12, "--directory=") == 0) {
+        command.directory = arg.substr(12);
+        if (command.directory.empty()) {
+          error = "--directory needs a directory";
+          return false;
+        }
+      } else {
+        error = "unknown option " + arg + " (try --help)";
+        return false;
+      }
+      continue;
+    }
+    if (!haveLauncher) {
+      command.launcher = arg;
+      haveLauncher = true;
+    } else {
+      command.names.push_back(arg);
+    }
+  }
+  if (!haveLauncher || command.launcher.empty()) {
+    error = "extract needs a launcher file";
+    return false;
+  }
   return true;
 }
 
@@ -87,6 +150,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command& command, st
     command.launcher = args[1];
     return true;
   }
+  if (args[0] == "extract") return ParseExtract(args, command, error);
 
   command.kind = CommandKind::Pack;
   bool haveName = false;

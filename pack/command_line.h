@@ -12,15 +12,19 @@ struct PackInput {
   std::string path;
 };
 
-enum class CommandKind { Pack, List, Verify, Help };
+enum class CommandKind { Pack, List, Verify, Extract, Help };
 
 struct Command {
   CommandKind kind = CommandKind::Help;
   std::string output;    // Pack: the launcher to write
-  std::string launcher;  // Pack: the bare launcher image; List, Verify: the file to read
+  std::string launcher;  // Pack: the bare launcher image; List, Verify, Extract: the file to read
   int level = 9;
   unsigned jobs = 0;  // 0: one worker per core
   std::vector<PackInput> inputs;
+  std::string directory = ".";     // Extract: where the files are written
+  bool force = false;              // Extract: replace files that exist
+  bool quiet = false;              // Extract: no line per file
+  std::vector<std::string> names;  // Extract: the stored names to take; none: every file
 };
 
 // The usage text that --help prints.
@@ -28,8 +32,8 @@ extern const char* const UsageText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-9, no -o or --launcher, no FILE); `command` then holds nothing of use. A name is not
-// checked against the stored-name rules here.
+// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER); `command` then holds
+// nothing of use. A name is not checked against the stored-name rules here.
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error);
 
 // The last component of `path`: after the last '/' (on Windows also '\\' and a drive's

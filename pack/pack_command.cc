@@ -12,29 +12,6 @@
 
 namespace {
 
-// Names the launcher's reader takes but Windows cannot create as given, so the launch
-// would fail on the user's machine or the file would get another name: characters that
-// Windows does not allow in file names, and a trailing space or dot, which it drops.
-bool CheckWindowsFileName(const std::string& name, std::string& error) {
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || strchr("<>\"|?*", c) != nullptr) {
-      error = "name " + Quoted(name) +
-              ": Windows does not allow control characters or any of < > \" | ? * in file "
-              "names";
-      return false;
-    }
-  }
-  char last = name.back();
-  if (last == ' ' || last == '.') {
-    error = "name " + Quoted(name) +
-            ": Windows drops a trailing space or dot, so the file would be extracted under "
-            "another name";
-    return false;
-  }
-  return true;
-}
-
 bool IsPayloadTrailer(const InputFile& file, uint64_t size) {
   if (size < PayloadTrailerSize) return false;
   unsigned char bytes[PayloadTrailerSize];

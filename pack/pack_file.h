@@ -1,6 +1,7 @@
 // The packer's file I/O: reading inputs at any 64-bit offset from several threads,
-// telling whether two paths name the same file, and writing the output through a
-// temporary file beside it that is renamed into place only once it is complete.
+// telling whether two paths name the same file, writing the output through a temporary
+// file beside it that is renamed into place only once it is complete, and creating the
+// files that extract takes out of a launcher inside one directory opened once.
 // Implemented for POSIX (pack_file_posix.cc) and Win32 (pack_file_win.cc); everything
 // else in the packer is portable.
 #ifndef STAGELIFT_PACK_PACK_FILE_H_
@@ -22,7 +23,8 @@ struct FileIdentity {
   }
 };
 
-enum class PathKind { Missing, RegularFile, Directory, Other };
+// Link is reported only by OutputDirectory::Inspect, which does not follow links.
+enum class PathKind { Missing, RegularFile, Directory, Link, Other };
 
 // What `path` names (links followed). True with `kind` set, and for a regular file or a
 // directory also `size` and `identity`; false with a message in `error` when the system
@@ -106,6 +108,49 @@ class OutputFile {
   std::string temporary_;
   intptr_t handle_ = -1;
 };
+
+// The directory that extract writes into, opened once: every file is looked up, created
+// and renamed relative to this one handle (openat and renameat on POSIX, a root
+// directory handle on Windows), so a DIR renamed or swapped for a link while the tool
+// runs cannot redirect a write. A name is one plain file name that CheckEntryName and
+// CheckWindowsFileName accept; nothing here walks into another directory.
+// One object at a time per process, and no OutputFile beside it.
+class OutputDirectory {
+ public:
+  OutputDirectory() = default;
+  ~OutputDirectory();
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+  // Opens the directory `path` (a link at `path` itself is followed, once, here). False
+  // with a message when it is missing or no directory; the object then stays closed.
+  bool Open(const std::string& path, std::string& error);
+
+  // What `name` is in the directory, a link not followed (Link, whatever it points at).
+  // False with a message when the system cannot tell; a missing name is kind Missing.
+  bool Inspect(const std::string& name, PathKind& kind, std::string& error) const;
+
+  // Writes `size` bytes as the file `name`. Without `replace` the file is created new
+  // (O_CREAT|O_EXCL|O_NOFOLLOW, or FILE_CREATE), so anything already under that name, a
+  // link above all, fails the call and is left as it was. With `replace` the bytes go to
+  // a new temporary file beside it, created the same way, which is flushed and renamed
+  // over `name`: a file is replaced, and so is a link, which is never followed. False
+  // with a message when any step fails; the file or the temporary file being written is
+  // then removed, and so it is when an interrupt (Ctrl+C, SIGTERM, SIGHUP) ends the
+  // process while it is written.
+  bool Write(const std::string& name, const void* data, size_t size, bool replace,
+             std::string& error);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  intptr_t handle_ = -1;
+};
+
+// Makes the directory `path` (one level; its parent must exist). False with a message
+// when it cannot, an existing directory included.
+bool MakeDirectory(const std::string& path, std::string& error);
 
 // Whether standard error is a terminal (a progress line is shown only then).
 bool StandardErrorIsTerminal();

@@ -13,13 +13,14 @@ std::string Describe(const std::string& what, const std::string& path, int error
   return what + " " + path + ": " + strerror(error);
 }
 
-// The temporary file an interrupt must remove; null while there is none. Read by the
-// signal handler, which may only make async-signal-safe calls.
+// The file an interrupt must remove, relative to `cleanupDirectory`; null while there
+// is none. Read by the signal handler, which may only make async-signal-safe calls.
+volatile int cleanupDirectory = AT_FDCWD;
 const char* volatile cleanupPath = nullptr;
 
 extern "C" void RemoveTemporaryAndDie(int signalNumber) {
   const char* path = cleanupPath;
-  if (path != nullptr) unlink(path);
+  if (path != nullptr) unlinkat(cleanupDirectory, path, 0);
   // The handler was installed with SA_RESETHAND: raising again ends the process with
   // the signal's own default action and exit status.
   raise(signalNumber);
@@ -134,6 +135,7 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
       handle_ = fd;
       target_ = target;
       temporary_ = candidate;
+      cleanupDirectory = AT_FDCWD;
       cleanupPath = temporary_.c_str();
       return true;
     }
@@ -193,6 +195,124 @@ void OutputFile::Discard() {
     cleanupPath = nullptr;
     temporary_.clear();
   }
+}
+
+OutputDirectory::~OutputDirectory() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool OutputDirectory::Open(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno == ENOTDIR ? "cannot write into " + path + ": not a directory"
+                             : Describe("cannot open the directory", path, errno);
+    return false;
+  }
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool OutputDirectory::Inspect(const std::string& name, PathKind& kind, std::string& error) const {
+  struct stat status;
+  if (fstatat(static_cast<int>(handle_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      kind = PathKind::Missing;
+      return true;
+    }
+    error = Describe("cannot examine", path_ + "/" + name, errno);
+    return false;
+  }
+  kind = S_ISREG(status.st_mode)   ? PathKind::RegularFile
+         : S_ISDIR(status.st_mode) ? PathKind::Directory
+         : S_ISLNK(status.st_mode) ? PathKind::Link
+                                   : PathKind::Other;
+  return true;
+}
+
+namespace {
+
+// Writes all of `data` to `fd`. False with errno set when a write fails.
+bool WriteAll(int fd, const void* data, size_t size) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    ssize_t count = write(fd, in, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    in += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
+                            std::string& error) {
+  InstallInterruptCleanup();
+  const int directory = static_cast<int>(handle_);
+  const std::string target = path_ + "/" + name;
+  // O_EXCL makes the call fail on any name that exists, a link included (even one whose
+  // target is missing); O_NOFOLLOW says so once more.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  std::string created = name;
+  int fd = -1;
+  if (!replace) {
+    fd = openat(directory, created.c_str(), flags, 0666);
+    if (fd < 0) {
+      error = Describe("cannot create", target, errno);
+      return false;
+    }
+  } else {
+    std::string base = name + "." + std::to_string(CurrentProcessId());
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      created = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+      fd = openat(directory, created.c_str(), flags, 0666);
+      if (fd < 0 && errno != EEXIST) {
+        error = Describe("cannot create a temporary file beside", target, errno);
+        return false;
+      }
+    }
+    if (fd < 0) {
+      error = "cannot create a temporary file beside " + target + ": too many exist already";
+      return false;
+    }
+  }
+  cleanupDirectory = directory;
+  cleanupPath = created.c_str();
+  auto fail = [&](const std::string& message) {
+    error = message;
+    if (fd >= 0) close(fd);
+    unlinkat(directory, created.c_str(), 0);
+    cleanupPath = nullptr;
+    return false;
+  };
+  if (!WriteAll(fd, data, size)) {
+    return fail(Describe("cannot write", path_ + "/" + created, errno));
+  }
+  if (replace && fsync(fd) != 0) {
+    return fail(Describe("cannot flush", path_ + "/" + created, errno));
+  }
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail(Describe("cannot write", path_ + "/" + created, errno));
+  // A rename replaces whatever the name held, a link as well, and never follows it.
+  if (replace && renameat(directory, created.c_str(), directory, name.c_str()) != 0) {
+    return fail(Describe("cannot rename " + path_ + "/" + created + " to", target, errno));
+  }
+  cleanupPath = nullptr;
+  return true;
+}
+
+bool MakeDirectory(const std::string& path, std::string& error) {
+  if (mkdir(path.c_str(), 0777) != 0) {
+    error = Describe("cannot make the directory", path, errno);
+    return false;
+  }
+  return true;
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -22,6 +22,8 @@ int RunPackTool(const std::vector<std::string>& args) {
         return RunList(command);
       case CommandKind::Verify:
         return RunVerify(command);
+      case CommandKind::Extract:
+        return RunExtract(command);
       case CommandKind::Pack:
         return RunPack(command);
     }

@@ -17,6 +17,12 @@
 // False with the reason in `error` ("name \"CON\": ...").
 bool CheckEntryName(const std::string& name, std::string& error);
 
+// Names the launcher's reader takes but Windows cannot create as given, so the launch
+// would fail on the user's machine or the file would get another name: characters that
+// Windows does not allow in file names, and a trailing space or dot, which it drops.
+// For a name that CheckEntryName accepts (not empty). False with the reason in `error`.
+bool CheckWindowsFileName(const std::string& name, std::string& error);
+
 // Looks for two names that are equal when ASCII letter case is ignored, since Windows
 // file names ignore case and the later file would overwrite the earlier. True when found:
 // `first` < `second` are the indexes of the earliest such pair (by `second`).

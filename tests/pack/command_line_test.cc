@@ -67,6 +67,62 @@ TEST(PackCommandLine, ParsesListVerifyAndHelp) {
   }
 }
 
+TEST(PackCommandLine, ParsesExtract) {
+  // extract takes the launcher first, then NAMEs; its options may stand anywhere after
+  // "extract", and after "--" every argument is a NAME. DIR defaults to ".".
+  static const struct {
+    std::vector<std::string> args;
+    const char* directory;
+    bool force;
+    bool quiet;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"extract", "S.exe"}, ".", false, false, {}},
+      {{"extract", "-C", "out", "S.exe", "a.dll", "--force", "B.EXE"},
+       "out",
+       true,
+       false,
+       {"a.dll", "B.EXE"}},
+      {{"extract", "S.exe", "--directory=d/e", "-q"}, "d/e", false, true, {}},
+      {{"extract", "S.exe", "--quiet", "--", "-C", "--force"}, ".", false, true, {"-C", "--force"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    Command command;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
+    EXPECT_EQ(command.kind, CommandKind::Extract);
+    EXPECT_EQ(command.launcher, "S.exe");
+    EXPECT_EQ(command.directory, c.directory);
+    EXPECT_EQ(command.force, c.force);
+    EXPECT_EQ(command.quiet, c.quiet);
+    EXPECT_EQ(command.names, c.names);
+  }
+}
+
+TEST(PackCommandLine, RefusesBadExtractLines) {
+  // Each bad extract line is refused with a message that names the problem.
+  static const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"no launcher", {"extract"}, "needs a launcher file"},
+      {"only options", {"extract", "-C", "out", "--force"}, "needs a launcher file"},
+      {"-C at the end", {"extract", "S.exe", "-C"}, "-C needs a directory"},
+      {"-C empty", {"extract", "S.exe", "-C", ""}, "-C needs a directory"},
+      {"--directory= empty", {"extract", "S.exe", "--directory="}, "--directory needs a"},
+      {"pack option", {"extract", "S.exe", "--level", "3"}, "unknown option --level"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Command command;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(c.args, command, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
 TEST(PackCommandLine, RefusesBadLines) {
   // Each bad line is refused with a message that names the problem.
   static const struct {
