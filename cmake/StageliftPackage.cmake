@@ -27,10 +27,7 @@ install(FILES ${package_build}/StageliftConfig.cmake
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${STAGELIFT_INSTALL_DOCDIR})
 
 if(NOT WIN32)
-  set(STAGELIFT_WINDOWS_TREE ${PROJECT_BINARY_DIR}/../win CACHE PATH
-      "The Windows build tree whose Installer.exe the native tree installs")
-  get_filename_component(windows_tree ${STAGELIFT_WINDOWS_TREE} ABSOLUTE)
-  install(FILES ${windows_tree}/src/bootstrap/Installer.exe
+  install(FILES ${STAGELIFT_WINDOWS_TREE}/src/bootstrap/Installer.exe
           DESTINATION ${STAGELIFT_INSTALL_LAUNCHERDIR})
 endif()
 
