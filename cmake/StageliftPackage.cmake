@@ -35,10 +35,10 @@ set(CPACK_PACKAGE_NAME stagelift)
 set(CPACK_PACKAGE_VENDOR Quenvarl)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Self-extracting installer launcher for 32-bit Windows, and its packer")
-set(CPACK_PACKAGE_DESCRIPTION
-    "stagelift-pack appends a vendor's setup program and files to Installer.exe, a tiny\n"
-    "windowless 32-bit Windows launcher that unpacks them and starts the program. With a\n"
-    "CMake package whose stagelift_add_installer() packs in a project's build.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "stagelift-pack appends a vendor's setup program and files to Installer.exe, a tiny\n"
+       "windowless 32-bit Windows launcher that unpacks them and starts the program. With a\n"
+       "CMake package whose stagelift_add_installer() packs in a project's build.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
