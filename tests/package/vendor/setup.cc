@@ -22,8 +22,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   char welcome[256];
   DWORD welcomeLength = 0;
-  HANDLE data = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE data =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (data == INVALID_HANDLE_VALUE) return 3;
   BOOL read = ReadFile(data, welcome, sizeof welcome, &welcomeLength, nullptr);
   CloseHandle(data);
@@ -34,8 +34,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (record == INVALID_HANDLE_VALUE) return 4;
   const char* commandLine = GetCommandLineA();
-  bool wrote = WriteAll(record, commandLine, lstrlenA(commandLine)) &&
-               WriteAll(record, "\n", 1) && WriteAll(record, welcome, welcomeLength);
+  bool wrote = WriteAll(record, commandLine, lstrlenA(commandLine)) && WriteAll(record, "\n", 1) &&
+               WriteAll(record, welcome, welcomeLength);
   CloseHandle(record);
   if (!wrote) return 4;
   return MoveFileExA("setup-record.part", "setup-record.txt", MOVEFILE_REPLACE_EXISTING) ? 0 : 5;
