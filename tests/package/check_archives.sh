@@ -58,4 +58,19 @@ unzip -l "$zip"
 unzip -Z1 "$zip" | grep -v '/$' >"$scratch/zip"
 top=stagelift-$version-win32
 expect_files "$(basename "$zip")" "$scratch/zip" "$top/bin/stagelift-pack.exe" "${package[@]/#/$top/}"
+# The zip's package is for a Windows build host: on this one it says so instead of
+# handing out a packer it does not have.
+mkdir "$scratch/zip-root" "$scratch/project" && unzip -q "$zip" -d "$scratch/zip-root"
+cat >"$scratch/project/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.25)
+project(uses_stagelift NONE)
+find_package(Stagelift 1 REQUIRED)
+PROJECT
+if cmake -S "$scratch/project" -B "$scratch/project-build" \
+  -DCMAKE_PREFIX_PATH="$scratch/zip-root/$top" >"$scratch/configure.log" 2>&1; then
+  fail "the zip's package was found on a Linux host"
+fi
+tr -s ' \n' ' ' <"$scratch/configure.log" |
+  grep -F -q "the package has no $scratch/zip-root/$top/bin/stagelift-pack: install the archive" ||
+  { cat "$scratch/configure.log"; fail "the zip's package does not say what is missing"; }
 echo "PASS: the archives of version $version"
