@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "stagelift_version.h"
+
 const char* const UsageText =
     "Usage:\n"
     "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] ITEM...\n"
@@ -9,6 +11,7 @@ const char* const UsageText =
     "  stagelift-pack verify LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [-q] [NAME...]\n"
     "  stagelift-pack --help\n"
+    "  stagelift-pack --version\n"
     "\n"
     "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one zlib stream\n"
     "per ITEM, a directory of the stored files and the payload trailer. At start the\n"
@@ -27,6 +30,7 @@ const char* const UsageText =
     "  --jobs N               compress with N workers (default: one per core)\n"
     "  --                     every later argument is an ITEM\n"
     "  -h, --help             print this text\n"
+    "  --version              print the version\n"
     "\n"
     "A stored name has 1 to 63 characters, holds no '\\', '/' or ':', is neither \".\" nor\n"
     "\"..\" nor a Windows device name (CON, NUL, COM1, ...), holds no character Windows\n"
@@ -53,6 +57,8 @@ const char* const UsageText =
     "  -q, --quiet            print no line per file (name and size)\n"
     "\n"
     "Exit status: 0 success, 1 refused or failed, 2 bad command line.\n";
+
+const char* const VersionText = "stagelift-pack " STAGELIFT_VERSION_TEXT "\n";
 
 namespace {
 
@@ -166,6 +172,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command& command, st
       if (arg == "-h" || arg == "--help") {
         command = Command();
         command.kind = CommandKind::Help;
+        return true;
+      }
+      if (arg == "--version") {
+        command = Command();
+        command.kind = CommandKind::Version;
         return true;
       }
       std::string option = arg;

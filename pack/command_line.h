@@ -12,7 +12,7 @@ struct PackInput {
   std::string path;
 };
 
-enum class CommandKind { Pack, List, Verify, Extract, Help };
+enum class CommandKind { Pack, List, Verify, Extract, Help, Version };
 
 struct Command {
   CommandKind kind = CommandKind::Help;
@@ -29,6 +29,10 @@ struct Command {
 
 // The usage text that --help prints.
 extern const char* const UsageText;
+
+// The line that --version prints: "stagelift-pack MAJOR.MINOR.PATCH\n", the project's
+// version.
+extern const char* const VersionText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside

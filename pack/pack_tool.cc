@@ -18,6 +18,9 @@ int RunPackTool(const std::vector<std::string>& args) {
       case CommandKind::Help:
         fputs(UsageText, stdout);
         return ExitSuccess;
+      case CommandKind::Version:
+        fputs(VersionText, stdout);
+        return ExitSuccess;
       case CommandKind::List:
         return RunList(command);
       case CommandKind::Verify:

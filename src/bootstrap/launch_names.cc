@@ -19,11 +19,14 @@ bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buf
 }
 
 bool FormatCommandLine(const char* programPath, const char* launcherPath, char* buffer) {
-  char quotedProgram[CommandLineBufferSize];
-  if (!ComposeText(quotedProgram, sizeof quotedProgram, "\"", programPath, "\" ")) {
+  char parameters[CommandLineBufferSize];
+  if (!FormatProgramParameters(launcherPath, parameters)) {
     buffer[0] = '\0';
     return false;
   }
-  return ComposeText(buffer, CommandLineBufferSize, quotedProgram, "--path=\"", launcherPath,
-                     "\"");
+  return ComposeText(buffer, CommandLineBufferSize, "\"", programPath, "\" ", parameters);
+}
+
+bool FormatProgramParameters(const char* launcherPath, char* buffer) {
+  return ComposeText(buffer, CommandLineBufferSize, "--path=\"", launcherPath, "\"");
 }

@@ -20,4 +20,9 @@ bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buf
 // CommandLineBufferSize bytes. False when it would not fit; `buffer` then holds "".
 bool FormatCommandLine(const char* programPath, const char* launcherPath, char* buffer);
 
+// Writes "--path=\"<launcherPath>\"", the parameters that follow the program in that
+// command line, into `buffer` of CommandLineBufferSize bytes. False when it would not fit;
+// `buffer` then holds "".
+bool FormatProgramParameters(const char* launcherPath, char* buffer);
+
 #endif  // STAGELIFT_BOOTSTRAP_LAUNCH_NAMES_H_

@@ -33,21 +33,73 @@ bool ExtractEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& progra
   return true;
 }
 
-// Starts the program and lets it run on by itself; whether it started is not reported.
-void StartProgram(const char* programPath, const char* launcherPath) {
-  char commandLine[CommandLineBufferSize];
-  if (!FormatCommandLine(programPath, launcherPath, commandLine)) return;
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                     nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+CreateProcessFunction createProcessFunction = CreateProcessA;
+ShellExecuteExFunction shellExecuteExForTesting = nullptr;
+
+// Starts the program through the shell's "runas" verb, which asks the user to let it run
+// with administrator rights. The shell is loaded here only: the launcher imports nothing
+// that a plain start does not need. It waits until the shell has started the program
+// (SEE_MASK_NOASYNC), since the launcher ends right after, and shows no error box of the
+// shell's own (SEE_MASK_FLAG_NO_UI). The current directory is passed on explicitly: an
+// elevated program would otherwise start in the system directory.
+bool StartElevated(const char* programPath, const char* parameters) {
+  char directory[PathBufferSize];
+  DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+  if (length == 0 || length >= sizeof directory) return false;
+
+  HMODULE shell = LoadLibraryA("shell32.dll");
+  if (shell == nullptr) return false;
+  auto shellExecuteEx = reinterpret_cast<ShellExecuteExFunction>(
+      reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteExA")));
+  if (shellExecuteExForTesting != nullptr) shellExecuteEx = shellExecuteExForTesting;
+  bool started = false;
+  if (shellExecuteEx != nullptr) {
+    SHELLEXECUTEINFOA execute = {};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = "runas";
+    execute.lpFile = programPath;
+    execute.lpParameters = parameters;
+    execute.lpDirectory = directory;
+    execute.nShow = SW_SHOWNORMAL;
+    started = shellExecuteEx(&execute) != FALSE;
   }
+  FreeLibrary(shell);
+  return started;
 }
 
 }  // namespace
+
+bool StartProgram(const char* programPath, const char* launcherPath) {
+  char commandLine[CommandLineBufferSize];
+  if (!FormatCommandLine(programPath, launcherPath, commandLine)) return false;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (createProcessFunction(nullptr, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
+                            nullptr, nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+  }
+  if (GetLastError() != ERROR_ELEVATION_REQUIRED) return false;
+  char parameters[CommandLineBufferSize];
+  if (!FormatProgramParameters(launcherPath, parameters)) return false;
+  return StartElevated(programPath, parameters);
+}
+
+ScopedStartFunctionsForTesting::ScopedStartFunctionsForTesting(
+    CreateProcessFunction createProcess, ShellExecuteExFunction shellExecuteEx)
+    : previousCreateProcess_(createProcessFunction),
+      previousShellExecuteEx_(shellExecuteExForTesting) {
+  createProcessFunction = createProcess != nullptr ? createProcess : CreateProcessA;
+  shellExecuteExForTesting = shellExecuteEx;
+}
+
+ScopedStartFunctionsForTesting::~ScopedStartFunctionsForTesting() {
+  createProcessFunction = previousCreateProcess_;
+  shellExecuteExForTesting = previousShellExecuteEx_;
+}
 
 bool LaunchSequence() {
   char launcherPath[PathBufferSize];

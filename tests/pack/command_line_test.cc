@@ -45,8 +45,9 @@ TEST(PackCommandLine, DefaultsToLevel9AndOneWorkerPerCore) {
   EXPECT_EQ(command.jobs, 0u);
 }
 
-TEST(PackCommandLine, ParsesListVerifyAndHelp) {
-  // The subcommands take one file; --help wins wherever it stands.
+TEST(PackCommandLine, ParsesListVerifyHelpAndVersion) {
+  // The subcommands take one file; --help and --version win wherever they stand, the first
+  // of them if both are given.
   static const struct {
     std::vector<std::string> args;
     CommandKind kind;
@@ -56,9 +57,11 @@ TEST(PackCommandLine, ParsesListVerifyAndHelp) {
       {{"verify", "x/Setup.exe"}, CommandKind::Verify, "x/Setup.exe"},
       {{"--help"}, CommandKind::Help, ""},
       {{"-o", "a", "-h"}, CommandKind::Help, ""},
+      {{"--version"}, CommandKind::Version, ""},
+      {{"-o", "a", "--version", "--help"}, CommandKind::Version, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args.back());
     Command command;
     std::string error;
     ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;

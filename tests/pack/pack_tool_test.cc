@@ -314,4 +314,12 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   }
 }
 
+TEST_F(PackTool, VersionIsTheProjects) {
+  // --version prints the version of the top-level project() and succeeds.
+  ToolRun run = RunTool({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "stagelift-pack " STAGELIFT_PROJECT_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

@@ -51,10 +51,31 @@ TEST(WorkDirectoryPath, RefusesATemporaryFolderWithoutItsBackslash) {
 
 TEST(CommandLine, QuotesBothPaths) {
   char buffer[CommandLineBufferSize];
-  ASSERT_TRUE(FormatCommandLine("C:\\Temp\\W x\\my setup.exe", "D:\\Down loads\\Setup.exe",
-                                buffer));
-  EXPECT_STREQ(buffer,
-               "\"C:\\Temp\\W x\\my setup.exe\" --path=\"D:\\Down loads\\Setup.exe\"");
+  ASSERT_TRUE(
+      FormatCommandLine("C:\\Temp\\W x\\my setup.exe", "D:\\Down loads\\Setup.exe", buffer));
+  EXPECT_STREQ(buffer, "\"C:\\Temp\\W x\\my setup.exe\" --path=\"D:\\Down loads\\Setup.exe\"");
+}
+
+TEST(ProgramParameters, AreTheCommandLineAfterTheProgram) {
+  // The parameters are the command line's tail, so a program started through the shell
+  // with them sees the command line the launcher gives it directly.
+  char parameters[CommandLineBufferSize];
+  ASSERT_TRUE(FormatProgramParameters("D:\\Down loads\\Setup.exe", parameters));
+  EXPECT_STREQ(parameters, "--path=\"D:\\Down loads\\Setup.exe\"");
+  char commandLine[CommandLineBufferSize];
+  ASSERT_TRUE(FormatCommandLine("C:\\p.exe", "D:\\Down loads\\Setup.exe", commandLine));
+  EXPECT_EQ(std::string(commandLine), std::string("\"C:\\p.exe\" ") + parameters);
+}
+
+TEST(ProgramParameters, FitALauncherPathOfAtMost1014Characters) {
+  // "--path=\"" and "\"" take 9 of the 1023 characters.
+  char buffer[CommandLineBufferSize];
+  std::string fits(1014, 'l');
+  ASSERT_TRUE(FormatProgramParameters(fits.c_str(), buffer));
+  EXPECT_EQ(strlen(buffer), 1023u);
+  std::string tooLong(1015, 'l');
+  EXPECT_FALSE(FormatProgramParameters(tooLong.c_str(), buffer));
+  EXPECT_STREQ(buffer, "");
 }
 
 TEST(CommandLine, TwoLongestPathsFitAndLongerOnesAreRefused) {

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The CMake package as a vendor uses it: installed from the native tree (packer, launcher,
+# package) and moved elsewhere, then the vendor project in vendor/ configured against it
+# with the mingw toolchain and built. Its packed installer runs under Wine and starts the
+# vendor's program with its file; changing an input packs again, and a build with nothing
+# changed does nothing. The branding options are checked in the command the build runs.
+#
+# Usage: package_test.sh SOURCE_DIR NATIVE_TREE WINEPREFIX WORK_DIR
+set -euo pipefail
+source_dir=$1 native_tree=$2 prefix=$3 work=$4
+tools=$source_dir/tools
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/run"
+cmake --install "$native_tree" --prefix "$work/installed" >/dev/null
+# Where a vendor unpacked it: nothing in the package may name the install prefix.
+mv "$work/installed" "$work/unpacked here"
+stage="$work/unpacked here"
+cp -r "$source_dir/tests/package/vendor" "$work/vendor"
+src=$work/vendor build=$work/build
+icon=$source_dir/res/installer.ico
+
+configure() {
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-i686.cmake" \
+    -DCMAKE_PREFIX_PATH="$stage" "$@"
+}
+
+echo "== the branding options become the packer's"
+configure -DVENDOR_BRANDED=ON -DVENDOR_ICON="$icon" >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "the vendor project does not configure"; }
+expected="\"$stage/bin/stagelift-pack\" -o $build/branded/Setup.exe"
+expected+=" --launcher \"$stage/share/stagelift/Installer.exe\" --icon $icon"
+expected+=" --version-string \"CompanyName=Vendor Ltd\" --version-string ProductName=Tool"
+expected+=" --file-version 2.3.4.5 --product-version 2.3.0.0 --execution-level asInvoker"
+expected+=" --level 0 --name welcome.txt $src/welcome.txt --name setup.exe $build/setup.exe"
+grep -F -q -- "&& $expected"$'\n' <(grep '^  COMMAND = ' "$build/build.ninja"; echo) ||
+  { grep -F 'branded' "$build/build.ninja"; fail "the branded pack command is not: $expected"; }
+grep -E -q "^build branded/Setup\.exe .*: CUSTOM_COMMAND .*$icon" "$build/build.ninja" ||
+  fail "the branded output does not depend on its icon"
+
+echo "== wrong calls are refused"
+while IFS='|' read -r misuse message; do
+  if configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE="$misuse" >"$work/misuse.log" 2>&1; then
+    fail "$misuse: configured"
+  fi
+  tr -s ' \n' ' ' <"$work/misuse.log" | grep -F -q "$message" ||
+    { cat "$work/misuse.log"; fail "$misuse: no message \"$message\""; }
+done <<'CASES'
+no-output|stagelift_add_installer(bad): OUTPUT is required
+nothing-to-store|stagelift_add_installer(bad): FILES or PROGRAM is required
+bad-level|stagelift_add_installer(bad): LEVEL is 0 to 9, not "10"
+unknown-argument|stagelift_add_installer(bad): unknown arguments COMPRESSION;9
+CASES
+
+echo "== the vendor's build packs its program"
+configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE= >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "the vendor project does not configure"; }
+output="$build/Vendor Setup.exe"
+cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
+grep -q 'Packing Vendor Setup.exe' "$work/build.log" || { cat "$work/build.log"; fail "no pack step"; }
+"$stage/bin/stagelift-pack" list "$output" >"$work/list.txt"
+# The program is stored last, so it is the one the launcher starts.
+names=$(awk 'NR > 1 && NF == 4 { print $1 }' "$work/list.txt" | tr '\n' ' ')
+[ "$names" = "welcome.txt setup.exe " ] || { cat "$work/list.txt"; fail "stored names: $names"; }
+
+# Runs the packed installer in run/ and checks what the vendor's program recorded.
+run_installer() {
+  local welcome=$1
+  rm -f "$work/run/setup-record.txt"
+  (cd "$work/run" && bash "$tools/wine-run.sh" "$prefix" "$output") ||
+    fail "the installer exited with $?"
+  for _ in $(seq 100); do
+    [ -s "$work/run/setup-record.txt" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/run/setup-record.txt" ] || fail "the vendor's program did not run"
+  local launcher
+  launcher=$(WINEPREFIX=$prefix winepath -w "$output" 2>/dev/null)
+  local line
+  line=$(sed -n 1p "$work/run/setup-record.txt" | tr -d '\r')
+  [[ "$line" == '"'*'\Quenvarl Installer Bootstrap - '????????'\setup.exe" --path="'"$launcher"'"' ]] ||
+    fail "the program's command line: $line"
+  [ "$(sed -n '2,$p' "$work/run/setup-record.txt")" = "$welcome" ] ||
+    fail "welcome.txt read: $(sed -n '2,$p' "$work/run/setup-record.txt")"
+}
+echo "== the installer starts the program with its file, under Wine"
+run_installer "Welcome to the vendor tool."
+
+echo "== a build with nothing changed does nothing"
+before=$(stat -c %Y.%y "$output")
+cmake --build "$build" >"$work/build.log" 2>&1
+grep -q '^ninja: no work to do\.$' "$work/build.log" || { cat "$work/build.log"; fail "it built"; }
+[ "$(stat -c %Y.%y "$output")" = "$before" ] || fail "the installer was written again"
+
+echo "== a changed file is packed again"
+printf 'Welcome to version two.\n' >"$src/welcome.txt"
+cmake --build "$build" >"$work/build.log" 2>&1
+grep -q 'Packing Vendor Setup.exe' "$work/build.log" || { cat "$work/build.log"; fail "not packed"; }
+if grep -q 'Linking' "$work/build.log"; then fail "the program was linked again"; fi
+run_installer "Welcome to version two."
+
+echo "== a rebuilt program is packed again"
+touch "$src/setup.cc"
+before=$(stat -c %Y.%y "$output")
+cmake --build "$build" >"$work/build.log" 2>&1
+grep -q 'Linking CXX executable setup.exe' "$work/build.log" &&
+  grep -q 'Packing Vendor Setup.exe' "$work/build.log" || { cat "$work/build.log"; fail "not packed"; }
+[ "$(stat -c %Y.%y "$output")" != "$before" ] || fail "the installer was not written again"
+echo "PASS"

@@ -1,0 +1,168 @@
+// StartProgram, the launcher's last step. Windows refuses CreateProcessA for a program
+// whose manifest requires administrator rights when the launcher runs at a lower level;
+// Wine does not, so the refusal is made through the seam. The shell then starts the same
+// file for real, with the same parameters and in the same current directory. Wine's shell
+// runs a program whatever the verb, so what the shell is asked is seen on the way.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <string>
+
+#include "bootstrap/launch_sequence.h"
+#include "e2e/launcher_harness.h"
+#include "e2e/setup_image.h"
+#include "support/win/scratch_directory.h"
+
+namespace {
+
+int createProcessCalls = 0;
+DWORD createProcessError = 0;
+
+// What the launcher asked the shell, the last time.
+struct ShellRequest {
+  int calls = 0;
+  ULONG mask = 0;
+  std::string verb, file, parameters, directory;
+  int show = 0;
+};
+ShellRequest shellRequest;
+
+std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// Notes the request, then hands it to the real ShellExecuteExA.
+BOOL WINAPI ForwardingShellExecuteEx(SHELLEXECUTEINFOA* info) {
+  ++shellRequest.calls;
+  shellRequest.mask = info->fMask;
+  shellRequest.verb = Text(info->lpVerb);
+  shellRequest.file = Text(info->lpFile);
+  shellRequest.parameters = Text(info->lpParameters);
+  shellRequest.directory = Text(info->lpDirectory);
+  shellRequest.show = info->nShow;
+  return ShellExecuteExA(info);
+}
+
+// The user declines the elevation.
+BOOL WINAPI DecliningShellExecuteEx(SHELLEXECUTEINFOA*) {
+  ++shellRequest.calls;
+  SetLastError(ERROR_CANCELLED);
+  return FALSE;
+}
+
+// CreateProcessA as Windows answers with `createProcessError`.
+BOOL WINAPI RefusingCreateProcess(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                  DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
+  ++createProcessCalls;
+  SetLastError(createProcessError);
+  return FALSE;
+}
+
+// The recorder as the program to start, under a name with spaces in a folder of its own,
+// and a current directory elsewhere.
+class StartProgramTest : public ScratchDirectory {
+ protected:
+  void SetUp() override {
+    ScratchDirectory::SetUp();
+    createProcessCalls = 0;
+    shellRequest = ShellRequest();
+    ASSERT_TRUE(CreateDirectoryA(PathOf("work dir").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(PathOf("current dir").c_str(), nullptr));
+    program_ = PathOf("work dir\\setup tool.exe");
+    ASSERT_TRUE(CopyFileA(RecorderExePath().c_str(), program_.c_str(), TRUE));
+    record_ = PathOf("record.txt");
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_RECORD", record_.c_str()));
+    char old[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(MAX_PATH, old);
+    ASSERT_TRUE(length != 0 && length < MAX_PATH);
+    oldDirectory_ = old;
+    ASSERT_TRUE(SetCurrentDirectoryA(PathOf("current dir").c_str()));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(oldDirectory_.c_str());
+    SetEnvironmentVariableA("STAGELIFT_RECORD", nullptr);
+    // The recorder ends right after its record; its file cannot go before it has.
+    for (int i = 0; i < 100 && !DeleteFileA(program_.c_str()) && Exists(program_); ++i) {
+      Sleep(50);
+    }
+    ScratchDirectory::TearDown();
+  }
+
+  // Waits up to ten seconds for the recorder's record.
+  bool WaitForRecord(Record& record) const {
+    for (int i = 0; i < 200; ++i) {
+      if (ReadRecord(record_, record)) return true;
+      Sleep(50);
+    }
+    return false;
+  }
+
+  std::string program_;
+  std::string record_;
+  std::string oldDirectory_;
+};
+
+TEST_F(StartProgramTest, StartsAProgramThatNeedsElevationThroughTheShell) {
+  // Refused with ERROR_ELEVATION_REQUIRED, the program is started with "runas": the same
+  // file, the same --path parameter and the launcher's current directory.
+  createProcessError = ERROR_ELEVATION_REQUIRED;
+  ScopedStartFunctionsForTesting seam(RefusingCreateProcess, ForwardingShellExecuteEx);
+  const std::string launcher = "D:\\Down loads\\Vendor Setup.exe";
+  ASSERT_TRUE(StartProgram(program_.c_str(), launcher.c_str()));
+  EXPECT_EQ(createProcessCalls, 1);
+  EXPECT_EQ(shellRequest.calls, 1);
+  EXPECT_EQ(shellRequest.verb, "runas");
+  EXPECT_EQ(shellRequest.file, program_);
+  EXPECT_EQ(shellRequest.parameters, "--path=\"" + launcher + "\"");
+  EXPECT_EQ(shellRequest.directory, PathOf("current dir"));
+  EXPECT_EQ(shellRequest.mask, static_cast<ULONG>(SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI));
+  EXPECT_EQ(shellRequest.show, SW_SHOWNORMAL);
+
+  Record record;
+  ASSERT_TRUE(WaitForRecord(record)) << "the program did not run";
+  EXPECT_EQ(record.commandLine, "\"" + program_ + "\" --path=\"" + launcher + "\"");
+  EXPECT_EQ(record.currentDirectory, PathOf("current dir"));
+  EXPECT_EQ(record.modulePath, program_);
+}
+
+TEST_F(StartProgramTest, OtherRefusalsAndADeclinedElevationStartNothing) {
+  // Only the need for elevation goes to the shell, and a user who declines it is not
+  // asked again: the program is then not started at all.
+  static const struct {
+    DWORD error;
+    ShellExecuteExFunction shell;
+    int shellCalls;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, ForwardingShellExecuteEx, 0},
+      {ERROR_FILE_NOT_FOUND, ForwardingShellExecuteEx, 0},
+      {ERROR_BAD_EXE_FORMAT, ForwardingShellExecuteEx, 0},
+      {ERROR_ELEVATION_REQUIRED, DecliningShellExecuteEx, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    createProcessError = c.error;
+    createProcessCalls = 0;
+    shellRequest = ShellRequest();
+    ScopedStartFunctionsForTesting seam(RefusingCreateProcess, c.shell);
+    EXPECT_FALSE(StartProgram(program_.c_str(), "D:\\Setup.exe"));
+    EXPECT_EQ(createProcessCalls, 1);
+    EXPECT_EQ(shellRequest.calls, c.shellCalls);
+  }
+  Sleep(500);
+  EXPECT_FALSE(Exists(record_)) << "a program was started";
+}
+
+TEST_F(StartProgramTest, StartsDirectlyWithoutTheShellOtherwise) {
+  // With the seam gone, CreateProcessA itself starts the program; the shell is not asked.
+  { ScopedStartFunctionsForTesting seam(RefusingCreateProcess, ForwardingShellExecuteEx); }
+  ScopedStartFunctionsForTesting shellOnly(nullptr, ForwardingShellExecuteEx);
+  ASSERT_TRUE(StartProgram(program_.c_str(), "D:\\Setup.exe"));
+  EXPECT_EQ(createProcessCalls, 0);
+  EXPECT_EQ(shellRequest.calls, 0);
+  Record record;
+  ASSERT_TRUE(WaitForRecord(record)) << "the program did not run";
+  EXPECT_EQ(record.commandLine, "\"" + program_ + "\" --path=\"D:\\Setup.exe\"");
+  EXPECT_EQ(record.currentDirectory, PathOf("current dir"));
+}
+
+}  // namespace
