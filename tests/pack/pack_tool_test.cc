@@ -440,7 +440,9 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
     EXPECT_EQ(verify.exitCode, c.exitCode) << verify.err;
     EXPECT_TRUE(Contains(verify.out, c.out)) << verify.out;
     EXPECT_TRUE(Contains(verify.err, c.err)) << verify.err;
-    if (c.exitCode == 0) EXPECT_TRUE(Contains(verify.out, "payload verified: 3 files"));
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(Contains(verify.out, "payload verified: 3 files")) << verify.out;
+    }
   }
 }
 
