@@ -8,6 +8,7 @@
 #include "bootstrap/payload_reader.h"
 #include "pack_file.h"
 #include "pack_tool.h"
+#include "payload_access.h"
 #include "payload_layout.h"
 #include "signature_strip.h"
 #include "stream_compressor.h"
@@ -164,6 +165,14 @@ int RunPack(const Command& command) {
           " already carries a payload (it ends in a payload trailer, or has one in front of "
           "its certificate table); pack from the bare "
           "launcher, Installer.exe as built");
+    return ExitFailure;
+  }
+  PeCertificateTable table;
+  PeCertificateStatus signing = ReadCertificateTable(launcher, imageLength, table);
+  if (IsFaultyCertificateTable(signing)) {
+    Error("launcher image " + command.launcher + ": " +
+          DescribeCertificateTable(signing, table, imageLength) +
+          "; pack from the bare launcher, Installer.exe as built");
     return ExitFailure;
   }
   uint64_t leastPosition =

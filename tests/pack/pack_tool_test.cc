@@ -348,7 +348,8 @@ const char SignatureRemoved[] =
 TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
   // A signed launcher (its length a multiple of 8, or not, so that signing padded it)
   // is packed exactly as the same launcher unsigned, with one warning; a signed
-  // launcher that already carries a payload is refused.
+  // launcher that already carries a payload, or whose table does not end the file, is
+  // refused.
   for (uint32_t rawTail : {0u, 0x13u}) {
     SCOPED_TRACE(rawTail);
     const Bytes unsigned_ = PeLauncher(rawTail);
@@ -364,11 +365,19 @@ TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
     EXPECT_EQ(run.err, SignatureRemoved);
     EXPECT_EQ(Read("stripped.exe"), Read("plain.exe"));
   }
+  Bytes appended = Signed(PeLauncher());
+  appended.resize(appended.size() + 8, 0);
   Write("signed-packed.exe", Signed(Read("plain.exe")));
-  ToolRun again = Pack(DefaultItems(), {"--launcher", PathOf("signed-packed.exe")}, "again.exe");
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_TRUE(Contains(again.err, "already carries a payload")) << again.err;
-  EXPECT_FALSE(Exists("again.exe"));
+  Write("appended.exe", appended);
+  for (const auto& refused :
+       {std::pair<const char*, const char*>{"signed-packed.exe", "already carries a payload"},
+        {"appended.exe", "does not end at the end of the file: 8 bytes follow it"}}) {
+    SCOPED_TRACE(refused.first);
+    ToolRun again = Pack(DefaultItems(), {"--launcher", PathOf(refused.first)}, "again.exe");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(Contains(again.err, refused.second)) << again.err;
+    EXPECT_FALSE(Exists("again.exe"));
+  }
 }
 
 TEST_F(PackTool, EveryOutputIsAMultipleOf8BytesLong) {
