@@ -3,6 +3,8 @@
 
 Each seed is a fake executable image, zlib streams, a directory of 76-byte rows and a
 16-byte trailer ending in "LnPk", with one thing changed where the name says so. The
+"signed" seeds have a PE image's headers and, after the trailer, zero padding and a
+certificate table that the security directory names, as signing tools append it. The
 files are committed; run this again only to change the seeds:
     python3 fuzz/make_corpus.py fuzz/corpus
 """
@@ -26,9 +28,50 @@ def trailer(payload_start, count, directory, magic=MAGIC):
     return struct.pack("<III", payload_start, count, directory) + magic
 
 
-def launcher(files, gap=b"", count_delta=0, magic=MAGIC, count=None):
-    """files: (name, stored bytes or an offset into earlier streams, inflated size)."""
-    data = bytearray(IMAGE)
+def pe_image():
+    """A PE32 image of 0x400 bytes: headers with 16 data directories, one section."""
+    headers = bytearray(0x200)
+    headers[0:2] = b"MZ"
+    struct.pack_into("<I", headers, 0x3C, 0x40)
+    headers[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", headers, 0x44, 0x14C, 1, 0, 0, 0, 224, 0x0102)
+    optional = 0x58
+    struct.pack_into("<H", headers, optional, 0x10B)
+    struct.pack_into("<III", headers, optional + 28, 0x400000, 0x1000, 0x200)
+    struct.pack_into("<II", headers, optional + 56, 0x2000, 0x200)
+    struct.pack_into("<H", headers, optional + 68, 2)
+    struct.pack_into("<I", headers, optional + 92, 16)
+    section = optional + 224
+    headers[section:section + 8] = b".text\0\0\0"
+    struct.pack_into("<IIII", headers, section + 8, 0x200, 0x1000, 0x200, 0x200)
+    return bytes(headers) + bytes((i * 29 + 3) & 0xFF for i in range(0x200))
+
+
+PE_IMAGE = pe_image()
+SECURITY_ENTRY = 0x58 + 96 + 8 * 4
+CHECKSUM_FIELD = 0x58 + 64
+
+
+def signed(data, padding=0, table_size=64, offset=None, size=None, after=b"", pad_byte=0):
+    """Appends zero padding and a certificate table and points the security directory
+    at it, as a signing tool does (no signature is computed); `offset` and `size`
+    override what the directory says."""
+    data = bytearray(data) + bytes([pad_byte]) * padding
+    table_offset = len(data)
+    table = struct.pack("<IHH", table_size, 0x0200, 0x0002)
+    data += (table + bytes((i * 13 + 5) & 0xFF for i in range(table_size)))[:table_size]
+    data += after
+    struct.pack_into("<II", data, SECURITY_ENTRY,
+                     table_offset if offset is None else offset,
+                     table_size if size is None else size)
+    return bytes(data)
+
+
+def launcher(files, gap=b"", count_delta=0, magic=MAGIC, count=None, image=IMAGE,
+             stream_offsets=None):
+    """files: (name, stored bytes or an offset into earlier streams, inflated size);
+    `stream_offsets` replaces, where not None, the stream offset a row names."""
+    data = bytearray(image)
     rows = b""
     offsets = []
     for i, (name, stored, inflated) in enumerate(files):
@@ -40,11 +83,15 @@ def launcher(files, gap=b"", count_delta=0, magic=MAGIC, count=None):
             if i == 0:
                 data += gap
         offsets.append((offset, size))
+    for i, (name, _, inflated) in enumerate(files):
+        offset, size = offsets[i]
+        if stream_offsets is not None and stream_offsets[i] is not None:
+            offset = stream_offsets[i]
         rows += row(offset, size, inflated, name)
     directory = len(data)
     data += rows
     entry_count = len(files) + count_delta if count is None else count
-    data += trailer(len(IMAGE), entry_count, directory, magic)
+    data += trailer(len(image), entry_count, directory, magic)
     return bytes(data)
 
 
@@ -70,6 +117,9 @@ def with_dictionary(data):
 def flipped_adler(stream):
     return stream[:-1] + bytes([stream[-1] ^ 1])
 
+
+SIGNED_PAYLOAD = launcher(
+    [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))], image=PE_IMAGE)
 
 SEEDS = {
     "valid_two_rows": launcher(
@@ -101,6 +151,26 @@ SEEDS = {
     "bad_name_stream": launcher([(b"setup.exe:more", z(TEXT), len(TEXT))]),
     "bad_name_no_nul": launcher([(b"x" * 64, z(TEXT), len(TEXT))]),
     "bad_name_empty": launcher([(b"", z(TEXT), len(TEXT))]),
+    "valid_signed": signed(SIGNED_PAYLOAD, padding=(8 - len(SIGNED_PAYLOAD) % 8) % 8),
+    "valid_signed_seven_zeros": signed(SIGNED_PAYLOAD, padding=7),
+    "valid_signed_unpadded": signed(SIGNED_PAYLOAD),
+    "bad_signed_eight_zeros": signed(SIGNED_PAYLOAD, padding=8),
+    "bad_signed_nonzero_padding": signed(SIGNED_PAYLOAD, padding=3, pad_byte=1),
+    "bad_signed_overflow": signed(SIGNED_PAYLOAD, offset=0xFFFFFFF8, size=0x10),
+    "bad_signed_wraps_to_end": signed(SIGNED_PAYLOAD, offset=0xFFFFFF00,
+                                      size=len(SIGNED_PAYLOAD) + 64 + 0x100),
+    "bad_signed_past_end": signed(SIGNED_PAYLOAD, size=65),
+    "bad_signed_in_headers": signed(SIGNED_PAYLOAD, offset=0x100,
+                                    size=len(SIGNED_PAYLOAD) + 64 - 0x100),
+    "bad_signed_too_short": signed(SIGNED_PAYLOAD, table_size=4),
+    "bad_signed_second_table": signed(SIGNED_PAYLOAD,
+                                      after=struct.pack("<IHH", 16, 0x200, 2) + bytes(8)),
+    "bad_signed_stream_in_table": signed(launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
+        image=PE_IMAGE, stream_offsets=[None, len(SIGNED_PAYLOAD)])),
+    "bad_signed_stream_at_checksum": signed(launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
+        image=PE_IMAGE, stream_offsets=[CHECKSUM_FIELD, None])),
 }
 
 

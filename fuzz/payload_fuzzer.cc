@@ -1,5 +1,6 @@
-// Fuzzes the payload reader over arbitrary bytes: the trailer, the directory and every
-// row of a launcher file, read through MemoryFile with DiskFile's rules. Besides the
+// Fuzzes the payload reader over arbitrary bytes: the trailer (at the end, or in front
+// of the certificate table of a signed file), the directory and every row of a
+// launcher file, read through MemoryFile with DiskFile's rules. Besides the
 // sanitizers' own checks, each result is held against an independent account of what
 // the reader must accept, so a wrong answer traps as surely as a bad read.
 #include <stddef.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bootstrap/payload_reader.h"
+#include "bootstrap/pe_image.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -50,6 +52,38 @@ bool HasBareName(const char* field) {
   return memchr(field, '\\', length) == nullptr && memchr(field, '/', length) == nullptr;
 }
 
+// The signed part of a file whose trailer lies in front of a certificate table; both
+// 0 when the trailer ends the file.
+struct Signed {
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+
+// The account of a signed file: the PE module names a table that ends at the end of
+// the input (its own promise checked here too), the trailer's magic is followed by
+// 0 to 7 zero bytes and then the table, and the trailer lies behind the security
+// directory entry, the last header field that the signature skips.
+bool FindTrailerBeforeTable(const uint8_t* data, uint64_t length, Signed& part,
+                            uint64_t& trailerAt) {
+  size_t headerLength = length < PeHeaderReadLimit ? length : PeHeaderReadLimit;
+  PeCertificateTable table;
+  if (LocatePeCertificateTable(data, headerLength, length, table) != PeCertificateStatus::AtEnd) {
+    return false;
+  }
+  Check(static_cast<uint64_t>(table.offset) + table.size == length);
+  Check(table.size >= 8 && table.offset >= table.headersEnd &&
+        table.entryOffset + 8 <= table.offset);
+  uint64_t zeros = 0;
+  while (zeros < table.offset && data[table.offset - 1 - zeros] == 0) ++zeros;
+  if (zeros > 7 || table.offset < zeros + 16) return false;
+  uint64_t at = table.offset - zeros - 16;
+  if (at < table.entryOffset + 8u || memcmp(data + at + 12, "LnPk", 4) != 0) return false;
+  part.start = table.entryOffset + 8;
+  part.end = static_cast<uint32_t>(at);
+  trailerAt = at;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,12 +93,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PayloadTrailer trailer;
   bool haveTrailer = ReadPayloadTrailer(file, trailer);
-  bool trailerExpected = length >= 16 && length - 16 < PayloadPositionLimit &&
-                         memcmp(data + length - 4, "LnPk", 4) == 0;
+  Signed expected;
+  uint64_t trailerAt = 0;
+  bool trailerExpected = false;
+  if (length >= 16 && length - 16 < PayloadPositionLimit) {
+    if (memcmp(data + length - 4, "LnPk", 4) == 0) {
+      trailerExpected = true;
+      trailerAt = length - 16;
+    } else {
+      trailerExpected = FindTrailerBeforeTable(data, length, expected, trailerAt);
+    }
+  }
   Check(haveTrailer == trailerExpected);
   if (!haveTrailer) return 0;
-  Check(trailer.entryCount == LoadU32(data + length - 12));
-  Check(trailer.directoryOffset == LoadU32(data + length - 8));
+  Check(trailer.entryCount == LoadU32(data + trailerAt + 4));
+  Check(trailer.directoryOffset == LoadU32(data + trailerAt + 8));
+  Check(trailer.signedStart == expected.start && trailer.signedEnd == expected.end);
+  auto insideSigned = [&expected](uint64_t offset, uint64_t size) {
+    return expected.end == 0 || (offset >= expected.start && offset + size <= expected.end);
+  };
 
   const uint64_t directoryLength = static_cast<uint64_t>(trailer.entryCount) * PayloadEntrySize;
   // A directory that fits in 32 bits but not in the input fails its read; its block
@@ -74,7 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool haveDirectory = ReadPayloadDirectory(file, trailer, entries);
   bool directoryExpected =
       directoryLength <= 0xFFFFFFFFu && trailer.directoryOffset < PayloadPositionLimit &&
-      (directoryLength == 0 || trailer.directoryOffset + directoryLength <= length);
+      (directoryLength == 0 || trailer.directoryOffset + directoryLength <= length) &&
+      insideSigned(trailer.directoryOffset, directoryLength);
+  // In a signed file every row's stream must lie in the signed part as well.
+  for (uint64_t i = 0; directoryExpected && expected.end != 0 && i < trailer.entryCount; ++i) {
+    const uint8_t* row = data + trailer.directoryOffset + PayloadEntrySize * i;
+    directoryExpected = insideSigned(LoadU32(row), LoadU32(row + 4));
+  }
   Check(haveDirectory == directoryExpected);
   if (!haveDirectory) {
     Check(entries.get() == nullptr);
@@ -94,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool inside = entry.streamOffset < PayloadPositionLimit &&
                   static_cast<uint64_t>(entry.streamOffset) + entry.storedSize <= length;
     if (inflated) {
+      Check(insideSigned(entry.streamOffset, entry.storedSize));
       Check(HasBareName(entry.name));
       Check(IsSafeEntryName(entry.name));
       Check(inside);

@@ -37,6 +37,9 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n", trailer.entryCount,
          static_cast<unsigned long long>(stored), static_cast<unsigned long long>(inflated),
          trailer.payloadStart);
+  PeCertificateTable table;
+  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+  printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
   return ExitSuccess;
 }
 
@@ -46,6 +49,12 @@ int RunVerify(const Command& command) {
   HeapBuffer directory;
   uint64_t fileSize;
   if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  PeCertificateTable table;
+  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+  if (IsFaultyCertificateTable(status)) {
+    Error(command.launcher + ": " + DescribeCertificateTable(status, table, fileSize));
+    return ExitFailure;
+  }
   ReaderFile reader(file);
   ProgressLine progress;
   uint64_t inflated = 0;
@@ -74,6 +83,7 @@ int RunVerify(const Command& command) {
   bool program = false;
   for (const std::string& name : names) program = program || IsProgramName(name.c_str());
   if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

@@ -2,11 +2,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 #include "bootstrap/payload_format.h"
+#include "bootstrap/payload_reader.h"
 #include "pack_file.h"
 #include "pack_tool.h"
+#include "payload_access.h"
 #include "payload_layout.h"
+#include "signature_strip.h"
 #include "stream_compressor.h"
 #include "tool_output.h"
 
@@ -19,6 +23,20 @@ bool IsPayloadTrailer(const InputFile& file, uint64_t size) {
   if (!file.ReadFully(size - PayloadTrailerSize, PayloadTrailerSize, bytes, error)) return false;
   PayloadTrailer trailer;
   return DecodePayloadTrailer(bytes, trailer);
+}
+
+// The whole launcher image, `length` bytes, into memory, where it may be changed
+// before it is written. False with a message when it cannot be read or held.
+bool ReadLauncherImage(const InputFile& launcher, uint64_t length,
+                       std::vector<unsigned char>& image, std::string& error) {
+  try {
+    image.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to hold the launcher image " + launcher.path() + " (" +
+            std::to_string(length) + " bytes)";
+    return false;
+  }
+  return launcher.ReadFully(0, image.size(), image.data(), error);
 }
 
 // Facts gathered about each input before anything is compressed.
@@ -117,10 +135,21 @@ int RunPack(const Command& command) {
     return ExitFailure;
   }
   uint64_t imageLength = launcherFacts.size;
-  if (IsPayloadTrailer(launcher, imageLength)) {
+  ReaderFile launcherReader(launcher);
+  PayloadTrailer carried;
+  if (IsPayloadTrailer(launcher, imageLength) || ReadPayloadTrailer(launcherReader, carried)) {
     Error("launcher image " + command.launcher +
-          " already carries a payload (it ends in a payload trailer); pack from the bare "
+          " already carries a payload (it ends in a payload trailer, or has one in front of "
+          "its certificate table); pack from the bare "
           "launcher, Installer.exe as built");
+    return ExitFailure;
+  }
+  PeCertificateTable table;
+  PeCertificateStatus signing = ReadCertificateTable(launcher, imageLength, table);
+  if (IsFaultyCertificateTable(signing)) {
+    Error("launcher image " + command.launcher + ": " +
+          DescribeCertificateTable(signing, table, imageLength) +
+          "; pack from the bare launcher, Installer.exe as built");
     return ExitFailure;
   }
   uint64_t leastPosition =
@@ -162,7 +191,7 @@ int RunPack(const Command& command) {
   CompressOptions options;
   options.level = command.level;
   options.workers = command.jobs;
-  options.outputLimit = PayloadPositionLimit - 1 - TrailerPosition(imageLength, 0, inputs.size());
+  options.outputLimit = StreamRoom(imageLength, inputs.size());
   if (progress.shown()) {
     options.progress = [&progress](uint64_t done, uint64_t total) {
       unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
@@ -197,30 +226,37 @@ int RunPack(const Command& command) {
     }
   }
 
+  std::vector<unsigned char> image;
+  if (!ReadLauncherImage(launcher, imageLength, image, error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  uint64_t imageNow;
+  if (!launcher.Size(imageNow, error) || imageNow != imageLength) {
+    Error("launcher image " + command.launcher + " changed while it was being packed");
+    return ExitFailure;
+  }
+  bool signatureRemoved;
+  if (!StripSignature(image, signatureRemoved, error)) {
+    Error("launcher image " + command.launcher + ": " + error +
+          "; pack from the bare launcher, Installer.exe as built");
+    return ExitFailure;
+  }
+  if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
+
   std::vector<PackRow> rows;
   for (size_t i = 0; i < inputs.size(); ++i) {
     rows.push_back(
         {names[i], static_cast<uint32_t>(streams[i].size()), static_cast<uint32_t>(sizes[i])});
   }
   std::vector<unsigned char> tail;
-  if (!EncodePayloadTail(static_cast<uint32_t>(imageLength), rows, tail, error)) {
+  if (!EncodePayloadTail(static_cast<uint32_t>(image.size()), rows, tail, error)) {
     Error(error);
     return ExitFailure;
   }
 
-  std::vector<unsigned char> chunk(1 << 20);
-  for (uint64_t copied = 0; copied < imageLength;) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), imageLength - copied));
-    if (!launcher.ReadFully(copied, count, chunk.data(), error) ||
-        !output.Write(chunk.data(), count, error)) {
-      Error(error);
-      return ExitFailure;
-    }
-    copied += count;
-  }
-  uint64_t imageNow;
-  if (!launcher.Size(imageNow, error) || imageNow != imageLength) {
-    Error("launcher image " + command.launcher + " changed while it was being packed");
+  if (!output.Write(image.data(), image.size(), error)) {
+    Error(error);
     return ExitFailure;
   }
   uint64_t stored = 0;

@@ -3,9 +3,43 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <vector>
+
 #include "bootstrap/payload_reader.h"
 #include "payload_layout.h"
 #include "tool_output.h"
+
+namespace {
+
+std::string OutsideSignedPart(const PayloadTrailer& trailer) {
+  return "does not lie inside the signed part of the file in front of its trailer, bytes " +
+         std::to_string(trailer.signedStart) + " to " + std::to_string(trailer.signedEnd) +
+         ": a signed launcher's payload lies between its headers and its certificate table";
+}
+
+// For a signed file whose directory was refused: reports the first row whose stream
+// lies outside the signed part. False when there is none (or the rows cannot be read).
+bool ReportRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
+                                const PayloadTrailer& trailer, uint32_t length) {
+  if (trailer.signedEnd == 0) return false;
+  HeapBuffer rows;
+  if (!rows.Allocate(length) || !reader.ReadAt(trailer.directoryOffset, length, rows.get())) {
+    return false;
+  }
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    PayloadEntry entry;
+    DecodePayloadEntry(rows.get() + static_cast<size_t>(i) * PayloadEntrySize, entry);
+    if (!IsInsideSignedPayload(trailer, entry.streamOffset, entry.storedSize)) {
+      Error(path + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
+            "): its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
+            std::to_string(entry.streamOffset) + ") " + OutsideSignedPart(trailer));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
                  HeapBuffer& directory, uint64_t& fileSize) {
@@ -16,11 +50,21 @@ bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trail
   }
   ReaderFile reader(file);
   if (!ReadPayloadTrailer(reader, trailer)) {
+    PeCertificateTable table;
+    PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
     if (fileSize < PayloadTrailerSize) {
       Error(path + ": " + std::to_string(fileSize) +
             " bytes long, shorter than a payload trailer (16 bytes)");
     } else if (fileSize - PayloadTrailerSize >= PayloadPositionLimit) {
       Error(path + ": its trailer would lie at 2 GiB or beyond, where the launcher cannot read");
+    } else if (IsFaultyCertificateTable(status)) {
+      Error(path + ": carries no payload that the launcher can find: " +
+            DescribeCertificateTable(status, table, fileSize));
+    } else if (status == PeCertificateStatus::AtEnd) {
+      Error(path +
+            ": is signed, but carries no payload (neither its end nor the 16 bytes "
+            "in front of its certificate table, before up to 7 zero bytes, hold a trailer "
+            "with the magic \"LnPk\")");
     } else {
       Error(path +
             ": carries no payload (it does not end in a trailer with the magic "
@@ -36,11 +80,14 @@ bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trail
     } else if (trailer.directoryOffset >= PayloadPositionLimit) {
       Error(path + ": the directory starts at " + std::to_string(trailer.directoryOffset) +
             ", at 2 GiB or beyond, where the launcher cannot read");
+    } else if (!IsInsideSignedPayload(trailer, trailer.directoryOffset, length)) {
+      Error(path + ": the directory (" + std::to_string(length) + " bytes at offset " +
+            std::to_string(trailer.directoryOffset) + ") " + OutsideSignedPart(trailer));
     } else if (trailer.directoryOffset + length > fileSize) {
       Error(path + ": the directory (" + std::to_string(trailer.entryCount) + " rows, " +
             std::to_string(length) + " bytes at offset " + std::to_string(trailer.directoryOffset) +
             ") runs past the end of the file (" + std::to_string(fileSize) + " bytes)");
-    } else {
+    } else if (!ReportRowOutsideSignedPart(path, reader, trailer, length)) {
       Error(path + ": cannot read the directory (" + std::to_string(length) +
             " bytes): out of memory");
     }
@@ -97,4 +144,61 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
     default:
       return "zlib refuses its stream (error " + std::to_string(result) + ")";
   }
+}
+
+PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
+                                         PeCertificateTable& table) {
+  std::vector<unsigned char> headers(
+      static_cast<size_t>(fileSize < PeHeaderReadLimit ? fileSize : PeHeaderReadLimit));
+  std::string error;
+  if (!file.ReadFully(0, headers.size(), headers.data(), error)) {
+    return PeCertificateStatus::NotAnImage;
+  }
+  return LocatePeCertificateTable(headers.data(), headers.size(), fileSize, table);
+}
+
+bool IsFaultyCertificateTable(PeCertificateStatus status) {
+  return status != PeCertificateStatus::NotAnImage && status != PeCertificateStatus::Unsigned &&
+         status != PeCertificateStatus::AtEnd;
+}
+
+std::string DescribeCertificateTable(PeCertificateStatus status, const PeCertificateTable& table,
+                                     uint64_t fileSize) {
+  std::string named = "its security directory names a certificate table of " +
+                      std::to_string(table.size) + " bytes at offset " +
+                      std::to_string(table.offset);
+  uint64_t end = static_cast<uint64_t>(table.offset) + table.size;
+  switch (status) {
+    case PeCertificateStatus::Overflow:
+      return named + ", which would end beyond 4 GiB";
+    case PeCertificateStatus::PastEnd:
+      return named + ", which runs past the end of the file (" + std::to_string(fileSize) +
+             " bytes)";
+    case PeCertificateStatus::InHeaders:
+      return named + ", which starts inside the headers (their first " +
+             std::to_string(table.headersEnd) + " bytes)";
+    case PeCertificateStatus::TooShort:
+      return named + ", shorter than the 8-byte header of a certificate";
+    case PeCertificateStatus::NotAtEnd:
+      return "the certificate table (" + std::to_string(table.size) + " bytes at offset " +
+             std::to_string(table.offset) +
+             ") does not end at the end of the file: " + std::to_string(fileSize - end) +
+             " bytes follow it (were they appended after signing?)";
+    default:
+      return "its certificate table is sound";
+  }
+}
+
+std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,
+                        const PayloadTrailer& trailer, uint64_t fileSize) {
+  if (status == PeCertificateStatus::NotAnImage || status == PeCertificateStatus::Unsigned) {
+    return "not signed: no certificate table";
+  }
+  if (status != PeCertificateStatus::AtEnd) {
+    return "signature unusable: " + DescribeCertificateTable(status, table, fileSize);
+  }
+  return "signed: certificate table of " + std::to_string(table.size) + " bytes at offset " +
+         std::to_string(table.offset) +
+         (trailer.signedEnd != 0 ? "; the payload lies inside the signed range"
+                                 : "; the payload lies outside the signed range");
 }

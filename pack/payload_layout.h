@@ -32,10 +32,20 @@ bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, siz
 constexpr uint64_t MinimumStreamSize = 8;
 uint64_t StreamSizeBound(uint64_t size);
 
+// The zero bytes between the directory and the trailer that make the whole file
+// (image, streams totalling `storedTotal` bytes, `entryCount` rows, trailer) a
+// multiple of PayloadFileAlignment long: 0 to 7.
+uint32_t AlignmentPadding(uint64_t imageLength, uint64_t storedTotal, size_t entryCount);
+
 // The trailer's position for an image of `imageLength` bytes followed by streams whose
-// lengths add up to `storedTotal` and `entryCount` rows; every other position lies
-// below it. A payload is possible only when it is below PayloadPositionLimit.
+// lengths add up to `storedTotal`, `entryCount` rows and the padding; every other
+// position lies below it. A payload is possible only when it is below
+// PayloadPositionLimit.
 uint64_t TrailerPosition(uint64_t imageLength, uint64_t storedTotal, size_t entryCount);
+
+// The most bytes the streams may take together after an image of `imageLength` bytes
+// with `entryCount` rows; only for a payload whose least position is possible.
+uint64_t StreamRoom(uint64_t imageLength, size_t entryCount);
 
 // A row as the writer knows it before encoding.
 struct PackRow {
@@ -44,8 +54,9 @@ struct PackRow {
   uint32_t inflatedSize;
 };
 
-// Places the streams in row order directly after the image and the directory directly
-// before the trailer, and encodes the directory and the trailer into `tail`. False with
+// Places the streams in row order directly after the image, then the directory, then
+// the padding and the trailer, and encodes the directory, the padding and the trailer
+// into `tail`. False with
 // a message when a position, the trailer's included, would reach 0x80000000, or when a
 // name breaks the rules; `tail` then holds nothing of use.
 bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,

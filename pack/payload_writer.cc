@@ -85,8 +85,22 @@ uint64_t StreamSizeBound(uint64_t size) {
   return size + (size >> 12) + (size >> 14) + (size >> 25) + blocks * (7 + 6) + 6;
 }
 
+uint32_t AlignmentPadding(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {
+  uint64_t length = imageLength + storedTotal +
+                    static_cast<uint64_t>(entryCount) * PayloadEntrySize + PayloadTrailerSize;
+  return static_cast<uint32_t>((PayloadFileAlignment - length % PayloadFileAlignment) %
+                               PayloadFileAlignment);
+}
+
 uint64_t TrailerPosition(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {
-  return imageLength + storedTotal + static_cast<uint64_t>(entryCount) * PayloadEntrySize;
+  return imageLength + storedTotal + AlignmentPadding(imageLength, storedTotal, entryCount) +
+         static_cast<uint64_t>(entryCount) * PayloadEntrySize;
+}
+
+uint64_t StreamRoom(uint64_t imageLength, size_t entryCount) {
+  // The trailer's position is a multiple of 8 below 0x80000000, so at most 0x7FFFFFF8.
+  return PayloadPositionLimit - PayloadFileAlignment - imageLength -
+         static_cast<uint64_t>(entryCount) * PayloadEntrySize;
 }
 
 std::string PositionLimitMessage(uint64_t trailerPosition) {
@@ -108,7 +122,8 @@ bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,
     error = PositionLimitMessage(trailerPosition);
     return false;
   }
-  tail.resize(rows.size() * PayloadEntrySize + PayloadTrailerSize);
+  uint32_t padding = AlignmentPadding(imageLength, stored, rows.size());
+  tail.assign(rows.size() * PayloadEntrySize + padding + PayloadTrailerSize, 0);
   uint32_t offset = imageLength;
   unsigned char* out = tail.data();
   for (const PackRow& row : rows) {
@@ -127,7 +142,7 @@ bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,
   trailer.entryCount = static_cast<uint32_t>(rows.size());
   trailer.directoryOffset = offset;
   trailer.magic = PayloadMagic;
-  EncodePayloadTrailer(trailer, out);
+  EncodePayloadTrailer(trailer, out + padding);
   return true;
 }
 
@@ -167,7 +182,7 @@ bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& 
   CompressOptions options;
   options.level = level;
   options.workers = workers;
-  options.outputLimit = PayloadPositionLimit - 1 - TrailerPosition(imageLength, 0, items.size());
+  options.outputLimit = StreamRoom(imageLength, items.size());
   std::vector<std::vector<unsigned char>> streams;
   auto read = [&items](size_t item, uint64_t offset, size_t size, unsigned char* buffer,
                        std::string&) {

@@ -19,8 +19,9 @@ struct PackItem {
 
 // Compresses each item into one zlib stream (level 0-9), in parallel, rows in item order, and
 // returns in `payload` the bytes to append to a launcher image of `imageLength` bytes: the streams,
-// the directory, the trailer (payloadStart = imageLength). False with a clear message in `error`
-// when a writer's rule is broken (names, duplicates, positions >= 0x80000000).
+// the directory, 0 to 7 zero bytes that make the whole file's length a multiple of 8 (as
+// stagelift-pack writes it), the trailer (payloadStart = imageLength). False with a clear message
+// in `error` when a writer's rule is broken (names, duplicates, positions >= 0x80000000).
 //
 // Names must be 1 to 63 characters, hold no '\\', '/', ':' or NUL, be neither "." nor ".."
 // nor a reserved device name; two names that differ only in ASCII letter case count as

@@ -3,6 +3,9 @@
 // A launcher file holds, from its start: the executable image; one zlib stream per
 // stored file; a directory of `entryCount` rows of 76 bytes; and a 16-byte trailer
 // that forms the file's last 16 bytes. All fields are unsigned 32-bit little-endian.
+// A signed launcher has, after the trailer, up to 7 zero bytes that align the file to
+// 8 bytes and the certificate table that its security directory names (see
+// ReadPayloadTrailer).
 //
 //   trailer  0 payloadStart  4 entryCount  8 directoryOffset  12 magic "LnPk"
 //   row      0 streamOffset  4 storedSize  8 inflatedSize     12 name[64], NUL-terminated
@@ -20,12 +23,23 @@ constexpr uint32_t PayloadTrailerSize = 16;
 constexpr uint32_t PayloadEntrySize = 76;
 constexpr uint32_t PayloadNameSize = 64;                // at most 63 characters and a NUL
 constexpr uint32_t PayloadPositionLimit = 0x80000000u;  // every position stays below
+// The packer makes every launcher's length a multiple of this, as signing tools align
+// the certificate table they append; a file packed otherwise and signed afterwards has
+// fewer than this many zero bytes between the trailer and the table.
+constexpr uint32_t PayloadFileAlignment = 8;
 
 struct PayloadTrailer {
   uint32_t payloadStart;
   uint32_t entryCount;
   uint32_t directoryOffset;
   uint32_t magic;
+  // Not stored: set by ReadPayloadTrailer. Both 0 for a trailer that ends the file.
+  // For one found in front of a certificate table, the part of the file that the
+  // signature covers and the payload may use, [signedStart, signedEnd): from behind
+  // the security directory entry (the headers' last field the signature leaves out)
+  // up to the trailer's position. The directory and every stream must lie inside it.
+  uint32_t signedStart = 0;
+  uint32_t signedEnd = 0;
 };
 
 struct PayloadEntry {

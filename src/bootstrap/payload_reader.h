@@ -18,10 +18,57 @@
 
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
+#include "bootstrap/pe_image.h"
 
-// Reads the last 16 bytes of `file` as the trailer and tests its magic. Fails for a
-// file shorter than 16 bytes, one whose trailer position is 0x80000000 or more, one
-// of 4 GiB or more, and one without the magic.
+// The 16 bytes in front of a certificate table, when `file` (`length` bytes) is a PE
+// image whose security directory names a table ending exactly at the end of the file:
+// read with one read of the first min(length, PeHeaderReadLimit) bytes and one of the
+// up to 23 bytes before the table. The trailer must be followed by 0 to 7 zero bytes
+// and then the table, and must lie behind the security directory entry.
+template <class File>
+bool ReadPayloadTrailerBeforeCertificates(File& file, uint32_t length, PayloadTrailer& trailer) {
+  unsigned char headers[PeHeaderReadLimit];
+  uint32_t headerLength = length < PeHeaderReadLimit ? length : PeHeaderReadLimit;
+  if (!file.ReadAt(0, headerLength, headers)) return false;
+  PeCertificateTable table;
+  if (LocatePeCertificateTable(headers, headerLength, length, table) !=
+      PeCertificateStatus::AtEnd) {
+    return false;
+  }
+  // The table starts behind the headers, so behind the entry too.
+  uint32_t signedStart = table.entryOffset + 8;
+  constexpr uint32_t Reach = PayloadTrailerSize + PayloadFileAlignment - 1;
+  uint32_t room = table.offset - signedStart;
+  uint32_t count = room < Reach ? room : Reach;
+  if (count < PayloadTrailerSize) return false;
+  unsigned char bytes[Reach];
+  if (!file.ReadAt(table.offset - count, count, bytes)) return false;
+  // The magic's last byte is not zero, so the padding is every zero byte at the end.
+  uint32_t padding = 0;
+  while (padding < PayloadFileAlignment - 1 && padding < count - PayloadTrailerSize &&
+         bytes[count - 1 - padding] == 0) {
+    ++padding;
+  }
+  uint32_t at = count - padding - PayloadTrailerSize;
+  if (!DecodePayloadTrailer(bytes + at, trailer)) return false;
+  trailer.signedStart = signedStart;
+  trailer.signedEnd = table.offset - padding - PayloadTrailerSize;
+  return true;
+}
+
+// Whether `size` bytes at `offset` lie inside the signed part of the file that
+// `trailer` was found in; true for any bytes when it ends the file.
+inline bool IsInsideSignedPayload(const PayloadTrailer& trailer, uint32_t offset, uint32_t size) {
+  if (trailer.signedEnd == 0) return true;
+  return offset >= trailer.signedStart && static_cast<uint64_t>(offset) + size <= trailer.signedEnd;
+}
+
+// Finds the trailer and tests its magic. First, and exactly as a file's end is always
+// read, the last 16 bytes: a file shorter than 16 bytes, one whose trailer position is
+// 0x80000000 or more and one of 4 GiB or more fail here. Only when those bytes lack the
+// magic, the trailer is looked for in front of the certificate table of a signed file
+// (ReadPayloadTrailerBeforeCertificates); no other place is searched, and a table
+// elsewhere, or anything after it, fails.
 template <class File>
 bool ReadPayloadTrailer(File& file, PayloadTrailer& trailer) {
   uint32_t length;
@@ -32,24 +79,38 @@ bool ReadPayloadTrailer(File& file, PayloadTrailer& trailer) {
   if (position >= PayloadPositionLimit) return false;
   unsigned char bytes[PayloadTrailerSize];
   if (!file.ReadAt(position, PayloadTrailerSize, bytes)) return false;
-  return DecodePayloadTrailer(bytes, trailer);
+  trailer.signedStart = 0;
+  trailer.signedEnd = 0;
+  if (DecodePayloadTrailer(bytes, trailer)) return true;
+  return ReadPayloadTrailerBeforeCertificates(file, length, trailer);
 }
 
 // Reads the whole directory, `entryCount` rows of 76 bytes at `directoryOffset`, into
-// one block owned by `entries`; row i starts at entries.get() + 76 * i. No field of a
-// row is examined here. With `entryCount` 0 the read is of zero bytes and succeeds at
-// any `directoryOffset` below 0x80000000, whatever lies there. Whatever `entries` held
-// before is released first.
+// one block owned by `entries`; row i starts at entries.get() + 76 * i. For a trailer
+// that ends the file no field of a row is examined here, and with `entryCount` 0 the
+// read is of zero bytes and succeeds at any `directoryOffset` below 0x80000000,
+// whatever lies there. For a trailer found in front of a certificate table the
+// directory and every row's stream must lie inside its signed part
+// (IsInsideSignedPayload), or this fails before the rows are used. Whatever `entries`
+// held before is released first.
 template <class File>
 bool ReadPayloadDirectory(File& file, const PayloadTrailer& trailer, HeapBuffer& entries) {
   entries.Reset();
   uint32_t length;
   if (!PayloadDirectoryLength(trailer.entryCount, length)) return false;
   if (trailer.directoryOffset >= PayloadPositionLimit) return false;
+  if (!IsInsideSignedPayload(trailer, trailer.directoryOffset, length)) return false;
   if (!entries.Allocate(length)) return false;
   if (!file.ReadAt(trailer.directoryOffset, length, entries.get())) {
     entries.Reset();
     return false;
+  }
+  for (uint32_t i = 0; trailer.signedEnd != 0 && i < trailer.entryCount; ++i) {
+    const unsigned char* row = entries.get() + static_cast<size_t>(i) * PayloadEntrySize;
+    if (!IsInsideSignedPayload(trailer, LoadU32(row), LoadU32(row + 4))) {
+      entries.Reset();
+      return false;
+    }
   }
   return true;
 }

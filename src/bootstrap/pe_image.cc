@@ -110,6 +110,32 @@ bool GetPeSection(const unsigned char* bytes, size_t size, const PeHeaders& head
   return true;
 }
 
+PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
+                                             uint64_t fileLength, PeCertificateTable& table) {
+  PeHeaders headers;
+  if (!ParsePeHeaders(bytes, size, headers)) return PeCertificateStatus::NotAnImage;
+  PeDataDirectory security;
+  uint32_t entryOffset;
+  if (!GetPeDataDirectory(bytes, size, headers, PeDirectorySecurity, security, &entryOffset)) {
+    return PeCertificateStatus::Unsigned;
+  }
+  uint32_t sectionTableEnd =
+      headers.sectionTableOffset + headers.sectionCount * PeSectionHeaderSize;
+  table.offset = security.virtualAddress;
+  table.size = security.size;
+  table.entryOffset = entryOffset;
+  table.headersEnd =
+      headers.sizeOfHeaders > sectionTableEnd ? headers.sizeOfHeaders : sectionTableEnd;
+  if (security.virtualAddress == 0 && security.size == 0) return PeCertificateStatus::Unsigned;
+  uint64_t end = static_cast<uint64_t>(security.virtualAddress) + security.size;
+  if (end > 0xFFFFFFFFu) return PeCertificateStatus::Overflow;
+  if (end > fileLength) return PeCertificateStatus::PastEnd;
+  if (security.virtualAddress < table.headersEnd) return PeCertificateStatus::InHeaders;
+  if (security.size < PeCertificateHeaderSize) return PeCertificateStatus::TooShort;
+  if (end < fileLength) return PeCertificateStatus::NotAtEnd;
+  return PeCertificateStatus::AtEnd;
+}
+
 uint32_t ComputePeChecksum(const unsigned char* bytes, size_t size, uint32_t checkSumOffset) {
   uint64_t sum = 0;
   size_t fieldEnd = static_cast<size_t>(checkSumOffset) + 4;

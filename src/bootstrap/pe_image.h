@@ -19,8 +19,9 @@ constexpr uint16_t PeOptionalMagic64 = 0x20B;  // PE32+
 constexpr uint32_t PeDosLfanewOffset = 0x3C;   // where the DOS header keeps e_lfanew
 constexpr uint32_t PeFileHeaderSize = 20;
 constexpr uint32_t PeSectionHeaderSize = 40;
-constexpr uint32_t PeDataDirectoryLimit = 16;  // entries that have a meaning
-constexpr uint16_t PeSectionLimit = 96;        // the most sections the loader takes
+constexpr uint32_t PeDataDirectoryLimit = 16;    // entries that have a meaning
+constexpr uint16_t PeSectionLimit = 96;          // the most sections the loader takes
+constexpr uint32_t PeCertificateHeaderSize = 8;  // WIN_CERTIFICATE: dwLength, revision, type
 
 // Data directory indexes (winnt.h's IMAGE_DIRECTORY_ENTRY_*).
 constexpr uint32_t PeDirectoryResource = 2;
@@ -88,6 +89,37 @@ bool GetPeDataDirectory(const unsigned char* bytes, size_t size, const PeHeaders
 // below the section count.
 bool GetPeSection(const unsigned char* bytes, size_t size, const PeHeaders& headers, uint16_t index,
                   PeSection& section);
+
+// What the security directory of an image says about its certificate table (the
+// Authenticode signature: a list of WIN_CERTIFICATE blocks, each starting with an
+// 8-byte header, that signing tools append at the end of the file).
+enum class PeCertificateStatus {
+  NotAnImage,  // the headers do not parse
+  Unsigned,    // no security directory, or one whose offset and size are both 0
+  AtEnd,       // a table that ends exactly at the end of the file: the one good case
+  // Refused: the directory names no table that a signed file can have.
+  Overflow,   // offset + size passes 4 GiB
+  PastEnd,    // the table ends after the end of the file
+  InHeaders,  // the table starts inside the headers
+  TooShort,   // the table is shorter than its first 8-byte WIN_CERTIFICATE header
+  NotAtEnd,   // the file goes on after the table's end
+};
+
+struct PeCertificateTable {
+  uint32_t offset;  // a file offset, as the directory says
+  uint32_t size;
+  uint32_t entryOffset;  // where the security directory entry lies, for a writer
+  uint32_t headersEnd;   // the larger of SizeOfHeaders and the section table's end
+};
+
+// Reads the security directory of the image whose first `size` bytes are `bytes` (at
+// most its first PeHeaderReadLimit bytes are needed) and holds its fields against
+// the file's real length `fileLength`, in this order: Overflow, PastEnd, InHeaders,
+// TooShort, NotAtEnd. `table` is filled whenever the directory was read (every status
+// but NotAnImage and, for an image with fewer than five directories, Unsigned); with
+// NotAnImage it is untouched. Nothing outside the `size` bytes is read.
+PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
+                                             uint64_t fileLength, PeCertificateTable& table);
 
 // The image checksum that the loader and signing tools compute: the file's 16-bit
 // little-endian words (an odd last byte taken as a word with a zero high byte) added

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "bootstrap/payload_format.h"
+#include "bootstrap/pe_image.h"
 #include "pack_tool_fixture.h"
 #include "payload_layout.h"
 #include "payload_writer.h"
 #include "support/bytes.h"
+#include "support/pe_bytes.h"
 #include "test_data.h"
 #include "tool_runner.h"
 
@@ -320,6 +322,145 @@ TEST_F(PackTool, VersionIsTheProjects) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "stagelift-pack " STAGELIFT_PROJECT_VERSION "\n");
   EXPECT_EQ(run.err, "");
+}
+
+// A launcher image as the linker writes it: PE headers, sections, a correct checksum.
+// `rawTail` cuts the last section's raw data to that many bytes, so the image's length
+// is no multiple of 8.
+Bytes PeLauncher(uint32_t rawTail = 0) {
+  Bytes image = TestPeImage({{".text", Noise(3000, 21)}, {".rsrc", Text(900, 22)}});
+  if (rawTail != 0) {
+    const size_t rsrc = TestPeSectionTableOffset + 40;
+    const uint32_t pointer = GetU32(image, rsrc + 20);
+    PutU32(image, rsrc + 16, rawTail);
+    image.resize(pointer + rawTail);
+  }
+  PutU32(image, TestPeOptionalOffset + 64, 0);
+  PutU32(image, TestPeOptionalOffset + 64,
+         ComputePeChecksum(image.data(), image.size(), TestPeOptionalOffset + 64));
+  return image;
+}
+
+// Signs `file` as a signing tool lays it out: zero bytes up to a multiple of 8, the
+// table, the security directory, the checksum of the whole.
+Bytes Signed(Bytes file, uint32_t tableSize = 1480) {
+  AppendTestCertificateTable(file, SigningPadding(file.size()), tableSize);
+  PutU32(file, TestPeOptionalOffset + 64,
+         ComputePeChecksum(file.data(), file.size(), TestPeOptionalOffset + 64));
+  return file;
+}
+
+const char SignatureRemoved[] =
+    "stagelift-pack: warning: the launcher's signature was removed: sign the output\n";
+
+TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
+  // A signed launcher (its length a multiple of 8, or not, so that signing padded it)
+  // is packed exactly as the same launcher unsigned, with one warning; a signed
+  // launcher that already carries a payload, or whose table does not end the file, is
+  // refused.
+  for (uint32_t rawTail : {0u, 0x13u}) {
+    SCOPED_TRACE(rawTail);
+    const Bytes unsigned_ = PeLauncher(rawTail);
+    const Bytes signed_ = Signed(unsigned_);
+    EXPECT_EQ(signed_.size() != unsigned_.size() + 1480, rawTail != 0);  // padded
+    Write("Installer.exe", unsigned_);
+    ToolRun plain = Pack(DefaultItems(), {}, "plain.exe");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    Write("Installer.exe", signed_);
+    ToolRun run = Pack(DefaultItems(), {}, "stripped.exe");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, SignatureRemoved);
+    EXPECT_EQ(Read("stripped.exe"), Read("plain.exe"));
+  }
+  Bytes appended = Signed(PeLauncher());
+  appended.resize(appended.size() + 8, 0);
+  Write("signed-packed.exe", Signed(Read("plain.exe")));
+  Write("appended.exe", appended);
+  for (const auto& refused :
+       {std::pair<const char*, const char*>{"signed-packed.exe", "already carries a payload"},
+        {"appended.exe", "does not end at the end of the file: 8 bytes follow it"}}) {
+    SCOPED_TRACE(refused.first);
+    ToolRun again = Pack(DefaultItems(), {"--launcher", PathOf(refused.first)}, "again.exe");
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(Contains(again.err, refused.second)) << again.err;
+    EXPECT_FALSE(Exists("again.exe"));
+  }
+}
+
+TEST_F(PackTool, EveryOutputIsAMultipleOf8BytesLong) {
+  // Whatever the lengths of the image and the streams, the output's length is a
+  // multiple of 8, and every file reads back.
+  for (size_t imageLength : {70002u, 70003u, 70008u}) {
+    for (size_t fileLength : {0u, 1u, 5u, 1000u}) {
+      SCOPED_TRACE(std::to_string(imageLength) + " + " + std::to_string(fileLength));
+      Bytes image = image_;
+      image.resize(imageLength, 0x90);
+      Write("Installer.exe", image);
+      Write("file.bin", Noise(fileLength, 5));
+      ASSERT_EQ(Pack({PathOf("file.bin"), PathOf("app.exe")}).exitCode, 0);
+      Bytes file = Read("Setup.exe");
+      EXPECT_EQ(file.size() % 8, 0u);
+      std::vector<std::pair<std::string, Bytes>> rows;
+      std::string error;
+      ASSERT_TRUE(ReadBackPayload(file, rows, error)) << error;
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_EQ(rows[0].second, Noise(fileLength, 5));
+    }
+  }
+}
+
+TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
+  // Unsigned and signed outputs list the same rows and verify; each says in one line
+  // whether it is signed. A table that does not end the file fails verify, named.
+  Write("Installer.exe", PeLauncher());
+  ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
+  const Bytes packed = Read("Setup.exe");
+  Write("Signed.exe", Signed(packed));
+  Bytes appended = Signed(PeLauncher());
+  Bytes tail = Read("Setup.exe");
+  appended.insert(appended.end(), tail.begin() + PeLauncher().size(), tail.end());
+  Write("Appended.exe", appended);  // signed first, then packed by something else
+  Bytes trailing = Signed(packed);
+  trailing.resize(trailing.size() + 8, 0);
+  Write("Trailing.exe", trailing);
+
+  const std::string unsignedLine = "not signed: no certificate table\n";
+  const std::string signedLine = "signed: certificate table of 1480 bytes at offset " +
+                                 std::to_string(packed.size()) +
+                                 "; the payload lies inside the signed range\n";
+  ToolRun listPlain = RunTool({"list", PathOf("Setup.exe")});
+  ToolRun listSigned = RunTool({"list", PathOf("Signed.exe")});
+  ASSERT_EQ(listPlain.exitCode, 0) << listPlain.err;
+  ASSERT_EQ(listSigned.exitCode, 0) << listSigned.err;
+  ASSERT_TRUE(Contains(listPlain.out, unsignedLine)) << listPlain.out;
+  ASSERT_TRUE(Contains(listSigned.out, signedLine)) << listSigned.out;
+  EXPECT_EQ(listPlain.out.substr(0, listPlain.out.size() - unsignedLine.size()),
+            listSigned.out.substr(0, listSigned.out.size() - signedLine.size()));
+
+  const struct {
+    const char* file;
+    int exitCode;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"Setup.exe", 0, unsignedLine, ""},
+      {"Signed.exe", 0, signedLine, ""},
+      {"Appended.exe", 1, "",
+       "the certificate table (1480 bytes at offset " + std::to_string(PeLauncher().size()) +
+           ") does not end at the end of the file"},
+      {"Trailing.exe", 1, "", "does not end at the end of the file: 8 bytes follow it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ToolRun verify = RunTool({"verify", PathOf(c.file)});
+    EXPECT_EQ(verify.exitCode, c.exitCode) << verify.err;
+    EXPECT_TRUE(Contains(verify.out, c.out)) << verify.out;
+    EXPECT_TRUE(Contains(verify.err, c.err)) << verify.err;
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(Contains(verify.out, "payload verified: 3 files")) << verify.out;
+    }
+  }
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ Bytes Launcher(const Bytes& image, const Bytes& payload) {
 
 TEST(BuildPayload, ReadsBackThroughTheLaunchersReader) {
   // Every row inflates to its file, the streams follow the image in row order, and the
-  // directory sits directly before the trailer.
+  // directory follows them, then the zero bytes that make the length a multiple of 8
+  // and the trailer.
   const Bytes image = Noise(5000, 1);
   const std::vector<PackItem> items = SampleItems();
   Bytes payload;
@@ -49,7 +50,12 @@ TEST(BuildPayload, ReadsBackThroughTheLaunchersReader) {
   ASSERT_TRUE(ReadPayloadTrailer(reader, trailer));
   EXPECT_EQ(trailer.payloadStart, image.size());
   ASSERT_EQ(trailer.entryCount, items.size());
-  EXPECT_EQ(trailer.directoryOffset, file.size() - PayloadTrailerSize - 76 * items.size());
+  EXPECT_EQ(file.size() % 8, 0u);
+  const size_t directoryEnd = trailer.directoryOffset + 76 * items.size();
+  ASSERT_LE(directoryEnd, file.size() - PayloadTrailerSize);
+  EXPECT_EQ(Bytes(file.begin() + directoryEnd, file.end() - PayloadTrailerSize),
+            Bytes(file.size() - PayloadTrailerSize - directoryEnd, 0));
+  EXPECT_LT(file.size() - PayloadTrailerSize - directoryEnd, 8u);
   HeapBuffer directory;
   ASSERT_TRUE(ReadPayloadDirectory(reader, trailer, directory));
 
@@ -117,11 +123,14 @@ TEST(BuildPayload, SameBytesWhateverTheNumberOfWorkers) {
 }
 
 TEST(BuildPayload, AnEmptyListGivesADirectoryOfNoRows) {
-  // No items: only the trailer, pointing at the end of the image.
+  // No items: the zero bytes that make 300 + 16 a multiple of 8, and the trailer,
+  // pointing at the end of the image; none for an image of 304 bytes.
   Bytes payload;
   std::string error;
   ASSERT_TRUE(BuildPayload(300, {}, 9, payload, error)) << error;
-  EXPECT_EQ(payload, Hex("2c 01 00 00  00 00 00 00  2c 01 00 00  4c 6e 50 6b"));
+  EXPECT_EQ(payload, Hex("00 00 00 00  2c 01 00 00  00 00 00 00  2c 01 00 00  4c 6e 50 6b"));
+  ASSERT_TRUE(BuildPayload(304, {}, 9, payload, error)) << error;
+  EXPECT_EQ(payload, Hex("30 01 00 00  00 00 00 00  30 01 00 00  4c 6e 50 6b"));
 }
 
 TEST(BuildPayload, RefusesBrokenWritersRules) {
@@ -174,38 +183,43 @@ TEST(BuildPayload, AcceptsNamesAtTheirBounds) {
 }
 
 TEST(BuildPayload, KeepsEveryPositionBelow2GiB) {
-  // The trailer's position may be 0x7FFFFFFF, never 0x80000000: probed with an empty file
-  // (its stream is 8 bytes) and with a noise file whose stream is only known after
-  // compression.
+  // The file's length is a multiple of 8, so the trailer's position is too: it may be
+  // 0x7FFFFFF8, never 0x80000000. Probed with an empty file (its stream is 8 bytes) and
+  // with a noise file whose stream is only known after compression; `above` is where
+  // the directory would end without the padding, less 0x7FFFFFF8.
   const std::vector<PackItem> noise = {{"noise.bin", Noise(1000, 4)}};
   Bytes payload;
   std::string error;
-  ASSERT_TRUE(BuildPayload(0, noise, 9, payload, error)) << error;
-  const uint32_t noiseStream = static_cast<uint32_t>(payload.size() - 76 - 16);
   static const struct {
     const char* what;
     bool emptyFile;
-    uint32_t storedSize;
-    int above;  // the trailer's position less 0x7FFFFFFF
+    int above;
   } cases[] = {
-      {"empty file, trailer at 0x7FFFFFFF", true, 8, 0},
-      {"empty file, trailer at 0x80000000", true, 8, 1},
-      {"noise, trailer at 0x7FFFFFFE", false, 0, -1},
-      {"noise, trailer at 0x7FFFFFFF", false, 0, 0},
-      {"noise, trailer at 0x80000000", false, 0, 1},
+      {"empty file, padded up to 0x7FFFFFF8", true, -7},
+      {"empty file, trailer at 0x7FFFFFF8", true, 0},
+      {"empty file, padded up to 0x80000000", true, 1},
+      {"noise, padded up to 0x7FFFFFF8", false, -1},
+      {"noise, trailer at 0x7FFFFFF8", false, 0},
+      {"noise, padded up to 0x80000000", false, 1},
+      {"noise, trailer at 0x80000000", false, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<PackItem> items =
         c.emptyFile ? std::vector<PackItem>{{"empty.exe", {}}} : noise;
-    uint32_t stored = c.emptyFile ? c.storedSize : noiseStream;
-    uint32_t image = static_cast<uint32_t>(0x7FFFFFFFu - 76 - stored + c.above);
+    Bytes alone;
+    ASSERT_TRUE(BuildPayload(0, items, 9, alone, error)) << error;
+    PayloadTrailer fields;
+    ASSERT_TRUE(DecodePayloadTrailer(&alone[alone.size() - 16], fields));
+    const uint32_t stored = fields.directoryOffset;
+    uint32_t image = static_cast<uint32_t>(0x7FFFFFF8u - 76 - stored + c.above);
     bool built = BuildPayload(image, items, 9, payload, error);
     EXPECT_EQ(built, c.above <= 0) << error;
     if (built) {
       PayloadTrailer trailer;
       ASSERT_TRUE(DecodePayloadTrailer(&payload[payload.size() - 16], trailer));
-      EXPECT_EQ(trailer.directoryOffset + 76u, 0x7FFFFFFFu + c.above);
+      EXPECT_EQ(trailer.directoryOffset, image + stored);
+      EXPECT_EQ(image + payload.size() - 16, 0x7FFFFFF8u);
     } else {
       EXPECT_NE(error.find("2 GiB"), std::string::npos) << error;
       EXPECT_TRUE(payload.empty());

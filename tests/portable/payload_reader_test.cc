@@ -241,7 +241,8 @@ TEST(PayloadTrailer, ReadsOnlyWellFormedTrailersBelow2GiB) {
     if (c.failGetSize) file.FailGetSize();
     PayloadTrailer trailer;
     EXPECT_EQ(ReadPayloadTrailer(file, trailer), c.accepted);
-    EXPECT_LE(file.reads(), 1);
+    // Without the magic at the end, the headers are read too, for a certificate table.
+    EXPECT_LE(file.reads(), c.accepted ? 1 : 2);
     if (c.accepted) {
       EXPECT_EQ(file.readLog(), (ReadLog{{static_cast<uint32_t>(c.placeAt), 16}}));
       EXPECT_EQ(trailer.payloadStart, 7u);

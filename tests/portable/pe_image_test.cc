@@ -128,3 +128,46 @@ TEST(PeImage, ChecksumMatchesTheLoadersAlgorithm) {
 }
 
 }  // namespace
+
+// The security directory's table is held against the file's real length, each fault
+// named by its own status, in the order overflow, past the end, inside the headers,
+// too short, not at the end; the entry's place is reported for a writer.
+TEST(PeImage, LocatesTheCertificateTable) {
+  Bytes image = TwoSectionImage();
+  const uint32_t end = static_cast<uint32_t>(image.size());  // 0xC00
+  const struct {
+    const char* what;
+    uint32_t offset, size;
+    uint64_t fileLength;
+    PeCertificateStatus status;
+  } cases[] = {
+      {"no table", 0, 0, end, PeCertificateStatus::Unsigned},
+      {"a table at the end", end, 0x100, end + 0x100, PeCertificateStatus::AtEnd},
+      {"the smallest table", end, 8, end + 8, PeCertificateStatus::AtEnd},
+      {"offset + size passes 4 GiB", 0xFFFFFF00u, 0x100, 0x100000000u,
+       PeCertificateStatus::Overflow},
+      {"past the end", end, 0x101, end + 0x100, PeCertificateStatus::PastEnd},
+      {"inside the headers", 0x3FF, 0x801, end, PeCertificateStatus::InHeaders},
+      {"over the section table", 0x100, end - 0x100, end, PeCertificateStatus::InHeaders},
+      {"right behind the headers", 0x400, 0x800, end, PeCertificateStatus::AtEnd},
+      {"shorter than its header", end, 7, end + 7, PeCertificateStatus::TooShort},
+      {"bytes after it", end, 0x100, end + 0x101, PeCertificateStatus::NotAtEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetTestPeDirectory(image, PeDirectorySecurity, c.offset, c.size);
+    PeCertificateTable table;
+    EXPECT_EQ(LocatePeCertificateTable(image.data(), image.size(), c.fileLength, table), c.status);
+    EXPECT_EQ(table.offset, c.offset);
+    EXPECT_EQ(table.size, c.size);
+    EXPECT_EQ(table.entryOffset, TestPeDirectoryOffset + 32);
+    EXPECT_EQ(table.headersEnd, 0x400u);
+  }
+  PeCertificateTable table;
+  PutU32(image, TestPeOptionalOffset + 92, 4);
+  EXPECT_EQ(LocatePeCertificateTable(image.data(), image.size(), end, table),
+            PeCertificateStatus::Unsigned);
+  image[0] = 'Z';
+  EXPECT_EQ(LocatePeCertificateTable(image.data(), image.size(), end, table),
+            PeCertificateStatus::NotAnImage);
+}

@@ -80,3 +80,17 @@ void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t
   PutU32(image, TestPeDirectoryOffset + 8 * index, address);
   PutU32(image, TestPeDirectoryOffset + 8 * index + 4, size);
 }
+
+uint32_t AppendTestCertificateTable(Bytes& file, uint32_t padding, uint32_t tableSize) {
+  file.resize(file.size() + padding, 0);
+  uint32_t offset = static_cast<uint32_t>(file.size());
+  Bytes table = Noise(tableSize, 77);
+  if (tableSize >= 8) {
+    PutU32(table, 0, tableSize);
+    PutU16(table, 4, 0x0200);
+    PutU16(table, 6, 0x0002);
+  }
+  file.insert(file.end(), table.begin(), table.end());
+  SetTestPeDirectory(file, 4, offset, tableSize);
+  return offset;
+}

@@ -39,4 +39,15 @@ uint32_t GetU32(const Bytes& bytes, size_t offset);
 // Sets data directory `index` of a TestPeImage.
 void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t size);
 
+// Signs a file that starts with a TestPeImage the way signing tools lay it out: `padding`
+// zero bytes, then a certificate table of `tableSize` bytes (one WIN_CERTIFICATE: its
+// length, revision 2.0, type PKCS#7, then noise), and the security directory pointing
+// at it. Returns the table's offset. No signature is computed.
+uint32_t AppendTestCertificateTable(Bytes& file, uint32_t padding, uint32_t tableSize = 1024);
+
+// The zero bytes a signing tool puts before the table of a file of `length` bytes.
+inline uint32_t SigningPadding(size_t length) {
+  return static_cast<uint32_t>((8 - length % 8) % 8);
+}
+
 #endif  // STAGELIFT_TESTS_SUPPORT_PE_BYTES_H_
