@@ -6,7 +6,8 @@
 # unaligned by this test's own writer, then signed; the signatures verify and break
 # when one byte of a stored stream changes; stagelift-pack list and verify report
 # signing; a signed Installer.exe given as --launcher is stripped with one warning and
-# packs to the same bytes as the unsigned one. Prints the sizes.
+# packs to the same bytes as the unsigned one; extract takes the files out of a signed
+# file. Prints the sizes.
 # Usage: sign_prepare.sh WORK INSTALLER RECORDER PACK
 set -euo pipefail
 work=$1
@@ -62,6 +63,12 @@ for file in Signed.exe Nested.exe UnalignedSigned.exe; do
     fail "stagelift-pack verify $file does not report the signature: $(cat check.log)"
   "$pack" list "$file" >check.log 2>&1 || fail "stagelift-pack list $file: $(cat check.log)"
   grep -q "^signed: certificate table of " check.log || fail "list $file: $(cat check.log)"
+done
+# extract reads a signed file as the launcher does: the stored files, byte for byte.
+"$pack" extract Nested.exe -C extracted -q >extract.log 2>&1 ||
+  fail "stagelift-pack extract Nested.exe: $(cat extract.log)"
+for file in "${files[@]}"; do
+  cmp "$file" "extracted/$(basename "$file")" || fail "extract gives other bytes for $file"
 done
 "$pack" verify Packed.exe >check.log 2>&1 || fail "stagelift-pack verify Packed.exe: $(cat check.log)"
 grep -q "^not signed: no certificate table$" check.log || fail "verify Packed.exe: $(cat check.log)"
