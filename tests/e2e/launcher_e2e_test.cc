@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include <map>
@@ -249,6 +250,57 @@ TEST_F(LauncherE2eTest, GoodPayloadIsExtractedAndItsProgramStarted) {
       "tmp\\" + workName + "readme.txt",
   };
   EXPECT_EQ(FilesUnder(dir()), everything) << "nothing is written anywhere else";
+}
+
+TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {
+  // A launcher saved under a folder and a file name outside any ANSI code page, a
+  // temporary folder named after such a user, stored names in UTF-8: every file is
+  // extracted under its own name, byte for byte, and the program receives the exact
+  // paths (the recorder reads its command line with the wide call).
+  static const struct {
+    const char* what;
+    const char* launcherFolder;
+    const char* launcherName;
+    const char* tempFolder;
+    const char* programName;
+  } cases[] = {
+      {"Cyrillic", "Загрузки", "Установка.exe", "Дмитрий\\Temp", "установка.exe"},
+      {"CJK", "下载 文件", "安装程序.exe", "王芳\\临时", "安装.exe"},
+      {"emoji", "📦 Setup 🚀", "🎁.exe", "😀 Émilie\\Temp", "🚀 run.exe"},
+      {"all at once", "Загрузки\\下载\\📦", "Установка 安装 🎁.exe", "Дмитрий 王芳 😀",
+       "Прочти 说明 🚀.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = PathOf(std::string(c.what) + "\\");
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+    for (const char* nested : {c.launcherFolder, c.tempFolder}) {
+      std::string path = root;
+      for (const char* at = nested; *at != '\0';) {
+        const char* end = strchr(at, '\\');
+        if (end == nullptr) end = at + strlen(at);
+        path += std::string(at, end) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+        at = *end != '\0' ? end + 1 : end;
+      }
+    }
+    launcher_ = root + c.launcherFolder + "\\" + c.launcherName;
+    tempDir_ = root + c.tempFolder + "\\";
+    const std::vector<PackItem> items = {
+        {"Прочти.txt", BytesOf("Прочти меня\r\n")},
+        {"说明.txt", Noise(70000, 11)},
+        {"readme.txt", BytesOf("read me\r\n")},
+        {c.programName, recorder_},
+    };
+    Pack(items);
+    DeleteFileA(PathOf("record.txt").c_str());
+    LaunchOutcome outcome = Run();
+    ExpectQuietEnd(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+    ExpectRecorderStarted(outcome, workDir, c.programName);
+  }
 }
 
 TEST_F(LauncherE2eTest, UnreadablePayloadShowsTheMessageAndWritesNothing) {
