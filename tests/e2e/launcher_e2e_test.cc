@@ -770,4 +770,51 @@ TEST_F(SomeNamesTaken, SkipsToTheNextFreeNameAndRunsFromThere) {
   RunBesidePlanted(WorkDirectoryAttempts);
 }
 
+TEST(LauncherIcon, EveryImageLoadsAsTheShellLoadsIt) {
+  // Each of the four images loads from Installer.exe at its size; the 96x96 one, a PNG
+  // image, comes with its own alpha channel: edge pixels neither clear nor opaque, which
+  // no 256-colour image scaled up would give.
+  HMODULE module = LoadLibraryExA(InstallerExePath().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  for (int size : {16, 32, 48, 96}) {
+    SCOPED_TRACE(size);
+    HICON icon = static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP colour = {};
+    ASSERT_NE(info.hbmColor, nullptr);
+    ASSERT_NE(GetObjectA(info.hbmColor, sizeof colour, &colour), 0);
+    EXPECT_EQ(colour.bmWidth, size);
+    EXPECT_EQ(colour.bmHeight, size);
+    if (size == 96) {
+      BITMAPINFO format = {};
+      format.bmiHeader.biSize = sizeof format.bmiHeader;
+      format.bmiHeader.biWidth = size;
+      format.bmiHeader.biHeight = -size;
+      format.bmiHeader.biPlanes = 1;
+      format.bmiHeader.biBitCount = 32;
+      format.bmiHeader.biCompression = BI_RGB;
+      std::vector<unsigned char> pixels(static_cast<size_t>(size) * size * 4);
+      HDC screen = GetDC(nullptr);
+      EXPECT_EQ(GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS),
+                size);
+      ReleaseDC(nullptr, screen);
+      int clear = 0, partial = 0, opaque = 0;
+      for (size_t i = 3; i < pixels.size(); i += 4) {
+        (pixels[i] == 0 ? clear : pixels[i] == 255 ? opaque : partial) += 1;
+      }
+      EXPECT_GT(clear, 0);
+      EXPECT_GT(partial, 0) << "no alpha channel: the 32-bit image did not load";
+      EXPECT_GT(opaque, size * size / 4);
+    }
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
+    DestroyIcon(icon);
+  }
+  FreeLibrary(module);
+}
+
 }  // namespace
