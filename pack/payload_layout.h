@@ -13,8 +13,9 @@
 #include "payload_writer.h"
 #include "stream_compressor.h"
 
-// Whether `name` may be stored: what IsSafeEntryNameText accepts, with no NUL inside.
-// False with the reason in `error` ("name \"CON\": ...").
+// Whether `name` may be stored: valid UTF-8 (no overlong form, surrogate, sequence cut
+// short or code point above U+10FFFF) of at most 63 bytes that IsSafeEntryNameText
+// accepts, with no NUL inside. False with the reason in `error` ("name \"CON\": ...").
 bool CheckEntryName(const std::string& name, std::string& error);
 
 // Names the launcher's reader takes but Windows cannot create as given, so the launch

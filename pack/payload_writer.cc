@@ -24,46 +24,6 @@ std::string FoldCase(const std::string& name) {
 
 }  // namespace
 
-bool CheckEntryName(const std::string& name, std::string& error) {
-  if (name.empty()) {
-    error = "a stored name may not be empty";
-    return false;
-  }
-  if (name.find('\0') != std::string::npos) {
-    error = "name " + Quoted(name.substr(0, name.find('\0'))) +
-            " is followed by a NUL character; a stored name may not hold one";
-    return false;
-  }
-  if (name.size() >= PayloadNameSize) {
-    error = "name " + Quoted(name) + ": " + std::to_string(name.size()) +
-            " characters, but a stored name has at most " + std::to_string(PayloadNameSize - 1);
-    return false;
-  }
-  if (name.find_first_of("\\/") != std::string::npos) {
-    error =
-        "name " + Quoted(name) + ": a stored name is a bare file name and may not hold '\\' or '/'";
-    return false;
-  }
-  if (name.find(':') != std::string::npos) {
-    error = "name " + Quoted(name) +
-            ": a stored name may not hold ':' (Windows would take it for a drive or a stream "
-            "of another file)";
-    return false;
-  }
-  if (name == "." || name == "..") {
-    error = "name " + Quoted(name) + ": \".\" and \"..\" are not file names";
-    return false;
-  }
-  if (!IsSafeEntryNameText(name.c_str())) {
-    error = "name " + Quoted(name) +
-            ": a reserved device name on Windows (such as CON, PRN, AUX, NUL, COM1 or LPT1, "
-            "in any letter case, with or without an extension); writing to it would write to "
-            "the device";
-    return false;
-  }
-  return true;
-}
-
 bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second) {
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < names.size(); ++i) {

@@ -5,7 +5,8 @@ The picture is an open carton with a blue arrow lifting out of it, in flat colou
 It is drawn on a 16-unit grid, so the straight edges fall on whole pixels at every
 size; only the arrow head's diagonals are smoothed. The file holds four images:
 16x16, 32x32 and 48x48 with a 256-colour palette and a transparency (AND) mask, and
-96x96 as 32-bit BGRA with an alpha channel.
+96x96 with 32-bit colour and alpha (8-bit RGBA), stored as a PNG image, which Windows
+Vista and later read in icons: as a bitmap it would take 37 KB of the launcher's image.
 
 The output is deterministic: running the script again gives the same bytes, and a
 test compares the committed icon with a fresh run. Standard library only.
@@ -16,6 +17,7 @@ Usage: make_icon.py [OUTPUT]   (default: installer.ico beside this script)
 import os
 import struct
 import sys
+import zlib
 
 Outline = (0x2B, 0x21, 0x18)
 ArrowLight = (0x4A, 0x9B, 0xF0)
@@ -191,15 +193,46 @@ def PalettedImage(size):
     return InfoHeader(size, 8, len(pixels) + len(mask), 256) + table + pixels + mask
 
 
-def TrueColourImage(size):
-    """A 32-bit DIB of BGRA pixels; the mask marks the fully transparent ones."""
+def PngChunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def PngFilterRows(rows, size):
+    """The scanlines with a filter byte each: per row the filter whose bytes, read as
+    signed values, add up to the least (the usual choice, which deflates well)."""
+    def Paeth(a, b, c):
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        return a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+
+    out = bytearray()
+    previous = bytes(4 * size)
+    for row in rows:
+        line = bytes(v for pixel in row for v in pixel)
+        candidates = []
+        for kind in range(5):
+            filtered = bytearray([kind])
+            for i, value in enumerate(line):
+                left = line[i - 4] if i >= 4 else 0
+                up = previous[i]
+                upLeft = previous[i - 4] if i >= 4 else 0
+                predictor = (0, left, up, (left + up) // 2, Paeth(left, up, upLeft))[kind]
+                filtered.append((value - predictor) & 0xFF)
+            cost = sum(v if v < 128 else 256 - v for v in filtered[1:])
+            candidates.append((cost, kind, filtered))
+        out += min(candidates)[2]
+        previous = line
+    return bytes(out)
+
+
+def PngImage(size):
+    """A PNG image of 8-bit RGBA pixels (32 bits per pixel), alpha not premultiplied."""
     rows = Render(size)
-    pixels = bytearray()
-    for row in reversed(rows):
-        for r, g, b, a in row:
-            pixels += struct.pack("<BBBB", b, g, r, a)
-    mask = AndMask(rows, size, lambda pixel: pixel[3] == 0)
-    return InfoHeader(size, 32, len(pixels) + len(mask), 0) + bytes(pixels) + mask
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + PngChunk(b"IHDR", header) +
+            PngChunk(b"IDAT", zlib.compress(PngFilterRows(rows, size), 9)) +
+            PngChunk(b"IEND", b""))
 
 
 def IconFile(images):
@@ -219,7 +252,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "installer.ico")
     images = [(size, 8, PalettedImage(size)) for size in (16, 32, 48)]
-    images.append((96, 32, TrueColourImage(96)))
+    images.append((96, 32, PngImage(96)))
     with open(output, "wb") as f:
         f.write(IconFile(images))
     return 0

@@ -34,4 +34,10 @@ fi
 # (One that is already running for the prefix serves as well.)
 WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# Tests labelled "large" (gigabyte files) stay out of the run unless the arguments name
+# them: bash tools/test.sh -L large.
+exclude=(-LE large)
+for arg in "$@"; do
+  case $arg in *large*) exclude=() ;; esac
+done
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${exclude[@]}" "$@"

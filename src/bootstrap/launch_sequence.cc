@@ -15,7 +15,9 @@
 namespace {
 
 // Inflates one row and writes it as a file of the work directory. A row whose name
-// ends in ".exe" becomes the program to start, replacing any earlier one.
+// ends in ".exe" becomes the program to start, replacing any earlier one. A file that
+// cannot be written in full (on a full disk, say) is closed and deleted again: it is
+// not scheduled, so left there it would stay for good and keep the work directory too.
 bool ExtractEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
   HeapBuffer contents;
   if (!InflatePayloadEntry(own, entry, contents)) return false;
@@ -27,7 +29,11 @@ bool ExtractEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& progra
 
   DiskFile file;
   if (!file.Create(target)) return false;
-  if (!file.WriteAt(0, entry.inflatedSize, contents.get())) return false;
+  if (!file.WriteAt(0, entry.inflatedSize, contents.get())) {
+    file.Close();
+    DeleteFileA(target);
+    return false;
+  }
   DeleteAtRestart(target);
   if (IsProgramName(entry.name) && !programPath.Assign(target)) return false;
   return true;

@@ -23,7 +23,8 @@
 // program, or whose program could not be started. False on the first failure: the own
 // file cannot be opened, the payload is missing or malformed, a row cannot be inflated,
 // there is no work directory this run created, or a file cannot be created or written
-// in full. Files extracted before a failure stay, scheduled; nothing is started.
+// in full. Files extracted before a failure stay, scheduled; a file that could not be
+// written in full is closed and deleted; nothing is started.
 bool LaunchSequence();
 
 // The sequence's last step: starts `programPath` with the command line

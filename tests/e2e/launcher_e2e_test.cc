@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include <map>
@@ -249,6 +250,57 @@ TEST_F(LauncherE2eTest, GoodPayloadIsExtractedAndItsProgramStarted) {
       "tmp\\" + workName + "readme.txt",
   };
   EXPECT_EQ(FilesUnder(dir()), everything) << "nothing is written anywhere else";
+}
+
+TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {
+  // A launcher saved under a folder and a file name outside any ANSI code page, a
+  // temporary folder named after such a user, stored names in UTF-8: every file is
+  // extracted under its own name, byte for byte, and the program receives the exact
+  // paths (the recorder reads its command line with the wide call).
+  static const struct {
+    const char* what;
+    const char* launcherFolder;
+    const char* launcherName;
+    const char* tempFolder;
+    const char* programName;
+  } cases[] = {
+      {"Cyrillic", "Загрузки", "Установка.exe", "Дмитрий\\Temp", "установка.exe"},
+      {"CJK", "下载 文件", "安装程序.exe", "王芳\\临时", "安装.exe"},
+      {"emoji", "📦 Setup 🚀", "🎁.exe", "😀 Émilie\\Temp", "🚀 run.exe"},
+      {"all at once", "Загрузки\\下载\\📦", "Установка 安装 🎁.exe", "Дмитрий 王芳 😀",
+       "Прочти 说明 🚀.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = PathOf(std::string(c.what) + "\\");
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+    for (const char* nested : {c.launcherFolder, c.tempFolder}) {
+      std::string path = root;
+      for (const char* at = nested; *at != '\0';) {
+        const char* end = strchr(at, '\\');
+        if (end == nullptr) end = at + strlen(at);
+        path += std::string(at, end) + "\\";
+        ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+        at = *end != '\0' ? end + 1 : end;
+      }
+    }
+    launcher_ = root + c.launcherFolder + "\\" + c.launcherName;
+    tempDir_ = root + c.tempFolder + "\\";
+    const std::vector<PackItem> items = {
+        {"Прочти.txt", BytesOf("Прочти меня\r\n")},
+        {"说明.txt", Noise(70000, 11)},
+        {"readme.txt", BytesOf("read me\r\n")},
+        {c.programName, recorder_},
+    };
+    Pack(items);
+    DeleteFileA(PathOf("record.txt").c_str());
+    LaunchOutcome outcome = Run();
+    ExpectQuietEnd(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+    ExpectRecorderStarted(outcome, workDir, c.programName);
+  }
 }
 
 TEST_F(LauncherE2eTest, UnreadablePayloadShowsTheMessageAndWritesNothing) {
@@ -716,6 +768,53 @@ TEST_F(SomeNamesTaken, SkipsToTheNextFreeNameAndRunsFromThere) {
   // files go into the free one, which this run created, and the program starts there.
   Pack(Items());
   RunBesidePlanted(WorkDirectoryAttempts);
+}
+
+TEST(LauncherIcon, EveryImageLoadsAsTheShellLoadsIt) {
+  // Each of the four images loads from Installer.exe at its size; the 96x96 one, a PNG
+  // image, comes with its own alpha channel: edge pixels neither clear nor opaque, which
+  // no 256-colour image scaled up would give.
+  HMODULE module = LoadLibraryExA(InstallerExePath().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  for (int size : {16, 32, 48, 96}) {
+    SCOPED_TRACE(size);
+    HICON icon = static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP colour = {};
+    ASSERT_NE(info.hbmColor, nullptr);
+    ASSERT_NE(GetObjectA(info.hbmColor, sizeof colour, &colour), 0);
+    EXPECT_EQ(colour.bmWidth, size);
+    EXPECT_EQ(colour.bmHeight, size);
+    if (size == 96) {
+      BITMAPINFO format = {};
+      format.bmiHeader.biSize = sizeof format.bmiHeader;
+      format.bmiHeader.biWidth = size;
+      format.bmiHeader.biHeight = -size;
+      format.bmiHeader.biPlanes = 1;
+      format.bmiHeader.biBitCount = 32;
+      format.bmiHeader.biCompression = BI_RGB;
+      std::vector<unsigned char> pixels(static_cast<size_t>(size) * size * 4);
+      HDC screen = GetDC(nullptr);
+      EXPECT_EQ(GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format, DIB_RGB_COLORS),
+                size);
+      ReleaseDC(nullptr, screen);
+      int clear = 0, partial = 0, opaque = 0;
+      for (size_t i = 3; i < pixels.size(); i += 4) {
+        (pixels[i] == 0 ? clear : pixels[i] == 255 ? opaque : partial) += 1;
+      }
+      EXPECT_GT(clear, 0);
+      EXPECT_GT(partial, 0) << "no alpha channel: the 32-bit image did not load";
+      EXPECT_GT(opaque, size * size / 4);
+    }
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    DeleteObject(info.hbmColor);
+    DestroyIcon(icon);
+  }
+  FreeLibrary(module);
 }
 
 }  // namespace

@@ -10,9 +10,6 @@
 
 #include "bootstrap/payload_format.h"
 
-namespace {
-
-// The build gives Unix paths; under Wine the Unix root is drive Z:.
 std::string WindowsPath(std::string path) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;
   for (char& c : path) {
@@ -20,8 +17,6 @@ std::string WindowsPath(std::string path) {
   }
   return path;
 }
-
-}  // namespace
 
 std::string InstallerExePath() { return WindowsPath(STAGELIFT_E2E_INSTALLER); }
 std::string RecorderExePath() { return WindowsPath(STAGELIFT_E2E_RECORDER); }

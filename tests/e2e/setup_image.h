@@ -13,6 +13,10 @@
 #include "payload_writer.h"
 #include "support/bytes.h"
 
+// A Unix path as Wine names it, the Unix root being drive Z:; a Windows path stays as
+// it is.
+std::string WindowsPath(std::string path);
+
 // The built programs, as Windows paths.
 std::string InstallerExePath();
 std::string RecorderExePath();

@@ -48,6 +48,35 @@ TEST_F(PackTool, RefusesSpecialFilesAndLinksToInputs) {
   }
 }
 
+TEST_F(PackTool, RefusesNamesThatAreNotUtf8) {
+  // A name that is not UTF-8, chosen with NAME=PATH or taken from a file's own name (a
+  // Linux file name may hold any bytes), is refused before anything is written.
+  Write("caf\xE9.txt", BytesOf("Latin-1"));
+  static const struct {
+    const char* what;
+    std::string item;
+    const char* message;
+  } cases[] = {
+      {"Latin-1 in NAME=PATH", "r\xE9sum\xE9.txt=@app.exe", "cut short at byte 1"},
+      {"overlong slash", "a\xC0\xAF.exe=@app.exe", "overlong form at byte 1"},
+      {"surrogate", "\xED\xA0\x80.exe=@app.exe", "surrogate"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80.exe=@app.exe", "above U+10FFFF"},
+      {"a file's own name", "@caf\xE9.txt", "\"caf\\xE9.txt\" is not valid UTF-8"},
+  };
+  const std::vector<std::string> before = Names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string item = c.item;
+    size_t at = item.find('@');
+    item = item.substr(0, at) + PathOf(item.substr(at + 1));
+    ToolRun run = Pack({PathOf("app.exe"), item});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "stored names are UTF-8")) << run.err;
+    EXPECT_EQ(Names(), before);
+  }
+}
+
 TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
   // With a sparse image near 2 GiB: refused before compressing when even the smallest
   // streams cannot fit, and after compressing, before anything is written, when only the

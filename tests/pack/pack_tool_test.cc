@@ -67,6 +67,36 @@ TEST_F(PackTool, RoundTripsThroughTheLaunchersReader) {
       << verify.out;
 }
 
+TEST_F(PackTool, KeepsUtf8NamesByteForByte) {
+  // Names outside any ANSI code page, from a file's own name and from NAME=PATH, are
+  // stored byte for byte and listed as they are; the 63-byte limit counts bytes.
+  Write("Прочти.txt", BytesOf("Прочти меня"));
+  Write("说明 🚀.txt", Text(1000, 2));
+  std::string name63, name64;  // 21 characters of three bytes each, and one more byte
+  for (int i = 0; i < 21; ++i) name63 += "说";
+  name64 = name63 + "x";
+  ToolRun run = Pack({PathOf("app.exe"), PathOf("Прочти.txt"), "说明.txt=" + PathOf("说明 🚀.txt"),
+                      name63 + "=" + PathOf("empty.txt")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::pair<std::string, Bytes>> rows;
+  std::string error;
+  ASSERT_TRUE(ReadBackPayload(Read("Setup.exe"), rows, error)) << error;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].first, "Прочти.txt");
+  EXPECT_EQ(rows[1].second, BytesOf("Прочти меня"));
+  EXPECT_EQ(rows[2].first, "说明.txt");
+  EXPECT_EQ(rows[2].second, Text(1000, 2));
+  EXPECT_EQ(rows[3].first, name63);
+  ToolRun list = RunTool({"list", PathOf("Setup.exe")});
+  EXPECT_TRUE(Contains(list.out, "Прочти.txt ")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "说明.txt ")) << list.out;
+
+  ToolRun tooLong = Pack({PathOf("app.exe"), name64 + "=" + PathOf("empty.txt")}, {}, "long.exe");
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_TRUE(Contains(tooLong.err, "64 bytes, but a stored name has at most 63")) << tooLong.err;
+  EXPECT_FALSE(Exists("long.exe"));
+}
+
 TEST_F(PackTool, WritesWhatBuildPayloadBuilds) {
   // The tool and the library behind the end-to-end tests make the same bytes, at each level.
   for (int level : {0, 1, 6, 9}) {

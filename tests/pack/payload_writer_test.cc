@@ -19,6 +19,12 @@
 
 namespace {
 
+std::string Repeat(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 std::vector<PackItem> SampleItems() {
   return {{"alpha.dll", Text(70000, 1)},
           {"empty.txt", {}},
@@ -154,6 +160,22 @@ TEST(BuildPayload, RefusesBrokenWritersRules) {
       {"device in mixed case", {"Lpt9.dll"}, 9, "reserved device name"},
       {"console device", {"conout$"}, 9, "reserved device name"},
       {"NUL inside", {std::string("a\0b", 3)}, 9, "NUL character"},
+      {"64 bytes of 32 Cyrillic letters", {Repeat("\xD0\x96", 32)}, 9, "64 bytes"},
+      {"overlong slash", {"a\xC0\xAF.txt"}, 9, "overlong form at byte 1"},
+      {"overlong NUL in three bytes", {"\xE0\x80\x80"}, 9, "overlong form at byte 0"},
+      {"overlong U+FFFF in four bytes", {"x\xF0\x8F\xBF\xBF"}, 9, "overlong form at byte 1"},
+      {"high surrogate", {"a\xED\xA0\x80.txt"}, 9, "surrogate"},
+      {"low surrogate", {"\xED\xBF\xBF"}, 9, "surrogate"},
+      {"surrogate pair in CESU-8", {"\xED\xA0\xBD\xED\xB8\x80"}, 9, "U+DFFF) at byte 0"},
+      {"two bytes cut short", {"ab\xD0"}, 9, "cut short at byte 2"},
+      {"three bytes cut short", {"\xE8\xAF.txt"}, 9, "cut short at byte 0"},
+      {"four bytes cut short by ASCII", {"a\xF0\x9F\x98z"}, 9, "cut short at byte 1"},
+      {"lone continuation byte", {"a\x80"}, 9, "continuation byte without a lead"},
+      {"Latin-1 e acute", {"caf\xE9.txt"}, 9, "cut short at byte 3"},
+      {"U+110000", {"\xF4\x90\x80\x80"}, 9, "above U+10FFFF"},
+      {"lead byte F5", {"\xF5\x80\x80\x80"}, 9, "above U+10FFFF"},
+      {"byte FF", {"a\xFF"}, 9, "never uses"},
+      {"bad byte shown escaped", {"caf\xE9.txt"}, 9, "\"caf\\xE9.txt\""},
       {"duplicate", {"a.dll", "b.dll", "a.dll"}, 9, "\"a.dll\" and \"a.dll\""},
       {"duplicate in other case", {"Setup.exe", "setup.EXE"}, 9, "ignore case"},
       {"level below 0", {"a.exe"}, -1, "between 0 and 9"},
@@ -172,14 +194,33 @@ TEST(BuildPayload, RefusesBrokenWritersRules) {
 }
 
 TEST(BuildPayload, AcceptsNamesAtTheirBounds) {
-  // 1 and 63 characters, devices as part of a longer name, and names that differ in more
-  // than case are all taken.
+  // 1 and 63 bytes, devices as part of a longer name, names that differ in more than
+  // case, and UTF-8 at the edges of each sequence length are all taken, byte for byte.
   std::vector<PackItem> items = {
-      {"a", {}},   {std::string(63, 'x'), {}}, {"console.dll", {}},  {"com10.dll", {}},
-      {"lpt", {}}, {"Setup.exe", {}},          {"Setup.exe.bak", {}}};
+      {"a", {}},
+      {std::string(63, 'x'), {}},
+      {"console.dll", {}},
+      {"com10.dll", {}},
+      {"lpt", {}},
+      {"Setup.exe", {}},
+      {"Setup.exe.bak", {}},
+      {"\xD0\x9F\xD1\x80\xD0\xBE\xD1\x87\xD1\x82\xD0\xB8.txt", {}},  // Прочти.txt
+      {"\xE8\xAF\xB4\xE6\x98\x8E.txt", {}},                          // 说明.txt
+      {"\xF0\x9F\x93\xA6.dat", {}},                                  // U+1F4E6
+      {"x" + Repeat("\xD0\x96", 31), {}},                            // 63 bytes
+      {"\xC2\x80\xDF\xBF", {}},                                      // U+0080, U+07FF
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", {}},  // U+0800, U+D7FF, U+E000, U+FFFF
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {}},                  // U+10000, U+10FFFF
+  };
   Bytes payload;
   std::string error;
-  EXPECT_TRUE(BuildPayload(0, items, 9, payload, error)) << error;
+  ASSERT_TRUE(BuildPayload(0, items, 9, payload, error)) << error;
+  const size_t directory = payload.size() - 16 - 76 * items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    PayloadEntry entry;
+    DecodePayloadEntry(&payload[directory + 76 * i], entry);
+    EXPECT_EQ(std::string(entry.name), items[i].name);
+  }
 }
 
 TEST(BuildPayload, KeepsEveryPositionBelow2GiB) {

@@ -28,7 +28,9 @@ void PackScratch::TearDown() {
 }
 
 std::string PackScratch::PathOf(const std::string& name) const {
-  return (fs::path(dir_) / name).string();
+  // Joined as text: on Windows a path made from a narrow string does not give back the
+  // same bytes for names outside ASCII.
+  return dir_ + static_cast<char>(fs::path::preferred_separator) + name;
 }
 
 void PackScratch::Write(const std::string& name, const Bytes& bytes) const {

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Checks a built Installer.exe: its image kind, its imports and its resources.
 
-The file must be a PE32 image for i386 with the GUI subsystem, importing only system
-libraries; its first icon group must hold exactly four images (16x16, 32x32 and 48x48
-with 256 colours, 96x96 with 32 bits per pixel), each a well-formed icon bitmap with a
-visible picture; its version record must name "Installer" and "Installer.exe". Given
-the .ico file as well, every image must be the very bytes of that file's image.
+The file must be a large-address-aware PE32 image for i386 with the GUI subsystem,
+importing only system libraries; its first icon group must hold exactly four images
+(16x16, 32x32 and 48x48 with 256 colours, 96x96 with 32 bits per pixel), each a
+well-formed icon bitmap or PNG image with a visible picture; its application manifest
+(resource type 24, id 1) must be XML that asks for the UTF-8 code page, administrator
+rights without UI access, per-monitor DPI awareness (v2), common controls 6 and names
+Windows 7, 8, 8.1 and 10/11; its version record must name "Installer" and
+"Installer.exe". Given the .ico file as well, every image must be the very bytes of that
+file's image.
 
 Usage: check_resources.py INSTALLER_EXE [ICON_FILE]
 Prints what it found and exits 0, or prints each problem and exits 1.
@@ -14,6 +18,8 @@ Needs Debian's python3-pefile, so run it with /usr/bin/python3.
 
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
+import zlib
 
 import pefile
 
@@ -38,6 +44,24 @@ ExpectedStrings = {
 
 ResourceIcon = 3
 ResourceGroupIcon = 14
+ResourceManifest = 24
+
+PngSignature = b"\x89PNG\r\n\x1a\n"
+
+Assembly = "{urn:schemas-microsoft-com:asm.v1}"
+AssemblyV3 = "{urn:schemas-microsoft-com:asm.v3}"
+Compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+Settings2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+Settings2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+Settings2019 = "{http://schemas.microsoft.com/SMI/2019/WindowsSettings}"
+
+# The supportedOS ids of Windows 7, 8, 8.1 and 10/11.
+SupportedSystems = {
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "Windows 7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "Windows 8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10/11",
+}
 
 
 def RowStride(bits, width):
@@ -55,6 +79,9 @@ def CheckImageKind(pe):
         problems.append("subsystem is %d, not the Windows GUI (2)" % pe.OPTIONAL_HEADER.Subsystem)
     if pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"]:
         problems.append("the image is a DLL")
+    if not (pe.FILE_HEADER.Characteristics &
+            pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_LARGE_ADDRESS_AWARE"]):
+        problems.append("the image is not large-address-aware")
     return problems
 
 
@@ -144,6 +171,98 @@ def CheckBitmap(what, size, bits, data):
     return problems
 
 
+def PngChunks(what, data):
+    """[(kind, body)] of a PNG file, or a problem (a string) when its framing is broken."""
+    if not data.startswith(PngSignature):
+        return "%s: not a PNG image" % what
+    chunks = []
+    offset = len(PngSignature)
+    while offset < len(data):
+        if offset + 12 > len(data):
+            return "%s: a PNG chunk cut short at byte %d" % (what, offset)
+        length, kind = struct.unpack_from(">I4s", data, offset)
+        body = data[offset + 8:offset + 8 + length]
+        if len(body) != length or offset + 12 + length > len(data):
+            return "%s: PNG chunk %r runs past the end" % (what, kind)
+        crc, = struct.unpack_from(">I", data, offset + 8 + length)
+        if zlib.crc32(kind + body) & 0xFFFFFFFF != crc:
+            return "%s: PNG chunk %r fails its CRC" % (what, kind)
+        chunks.append((kind, body))
+        offset += 12 + length
+    return chunks
+
+
+def PngRows(data, size):
+    """Undoes the PNG filters of 8-bit RGBA scanlines: rows of (r, g, b, a) pixels."""
+    stride = 4 * size
+    rows = []
+    previous = bytearray(stride)
+    for y in range(size):
+        line = data[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, line = line[0], bytearray(line[1:])
+        if kind > 4:
+            raise ValueError("row %d has filter %d" % (y, kind))
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up = previous[i]
+            upLeft = previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - upLeft
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upLeft)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else
+                                      up if pb <= pc else upLeft)) & 0xFF
+        rows.append([tuple(line[4 * x:4 * x + 4]) for x in range(size)])
+        previous = line
+    return rows
+
+
+def CheckPng(what, size, bits, data):
+    """Problems of one PNG icon image: decoded, it must be size x size, 8-bit RGBA (32 bits
+    per pixel), with a visible picture."""
+    chunks = PngChunks(what, data)
+    if isinstance(chunks, str):
+        return [chunks]
+    kinds = [kind for kind, _ in chunks]
+    if not kinds or kinds[0] != b"IHDR" or kinds[-1] != b"IEND" or b"IDAT" not in kinds:
+        return ["%s: PNG chunks %s, not IHDR ... IDAT ... IEND" % (what, kinds)]
+    header = chunks[0][1]
+    if len(header) != 13:
+        return ["%s: a PNG header of %d bytes" % (what, len(header))]
+    width, height, depth, colourType, method, filtering, interlace = struct.unpack(
+        ">IIBBBBB", header)
+    if (width, height) != (size, size):
+        return ["%s: the PNG image is %dx%d" % (what, width, height)]
+    if (depth, colourType) != (8, 6) or bits != 32:
+        return ["%s: the PNG image has bit depth %d and colour type %d, not 8-bit RGBA "
+                "(32 bits per pixel)" % (what, depth, colourType)]
+    if (method, filtering, interlace) != (0, 0, 0):
+        return ["%s: PNG compression %d, filter method %d, interlace %d" %
+                (what, method, filtering, interlace)]
+    try:
+        pixels = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    except zlib.error as error:
+        return ["%s: the PNG pixels do not inflate: %s" % (what, error)]
+    if len(pixels) != size * (4 * size + 1):
+        return ["%s: the PNG pixels inflate to %d bytes, not %d" %
+                (what, len(pixels), size * (4 * size + 1))]
+    try:
+        rows = PngRows(pixels, size)
+    except ValueError as error:
+        return ["%s: PNG %s" % (what, error)]
+    opaque = [pixel for row in rows for pixel in row if pixel[3] != 0]
+    colours = set(pixel[:3] for pixel in opaque)
+    if len(opaque) in (0, size * size) or len(colours) < 4:
+        return ["%s: no picture (%d transparent and %d opaque pixels, %d colours)" %
+                (what, size * size - len(opaque), len(opaque), len(colours))]
+    return []
+
+
 def IconFileImages(path):
     """{(size, bits): image bytes} of an .ico file."""
     with open(path, "rb") as f:
@@ -194,11 +313,75 @@ def CheckIcon(pe, iconFile):
         if len(data) != length:
             problems.append("%s: group entry says %d bytes, the resource has %d" %
                             (what, length, len(data)))
-        problems += CheckBitmap(what, size, bits, data)
+        if data.startswith(PngSignature):
+            problems += CheckPng(what, size, bits, data)
+        else:
+            problems += CheckBitmap(what, size, bits, data)
         if expected is not None and expected.get((size, bits)) != data:
             problems.append("%s: differs from the image in %s" % (what, iconFile))
     if sorted(seen) != sorted(ExpectedImages):
         problems.append("icon group %s holds %s, not %s" % (groupId, seen, ExpectedImages))
+    return problems
+
+
+def ManifestSettings(manifest):
+    """What the manifest says, as {setting: value}; raises ValueError when it is no XML."""
+    try:
+        root = ElementTree.fromstring(manifest)
+    except ElementTree.ParseError as error:
+        raise ValueError("the manifest is not well-formed XML: %s" % error)
+    if root.tag != Assembly + "assembly":
+        raise ValueError("the manifest's root is %s, not an assembly" % root.tag)
+    found = {}
+    level = root.find("%strustInfo/%ssecurity/%srequestedPrivileges/%srequestedExecutionLevel" %
+                      ((AssemblyV3,) * 4))
+    if level is not None:
+        found["level"] = level.get("level")
+        found["uiAccess"] = level.get("uiAccess")
+    found["supportedOS"] = set(element.get("Id", "").lower() for element in root.findall(
+        "%scompatibility/%sapplication/%ssupportedOS" % (Compatibility, Compatibility,
+                                                          Compatibility)))
+    settings = root.find("%sapplication/%swindowsSettings" % (AssemblyV3, AssemblyV3))
+    for key, tag in (("activeCodePage", Settings2019 + "activeCodePage"),
+                     ("dpiAwareness", Settings2016 + "dpiAwareness"),
+                     ("dpiAware", Settings2005 + "dpiAware")):
+        element = settings.find(tag) if settings is not None else None
+        if element is not None:
+            found[key] = (element.text or "").strip()
+    found["dependencies"] = set(
+        (identity.get("name"), identity.get("version"), identity.get("processorArchitecture"),
+         identity.get("publicKeyToken"))
+        for identity in root.findall("%sdependency/%sdependentAssembly/%sassemblyIdentity" %
+                                     ((Assembly,) * 3)))
+    return found
+
+
+def CheckManifest(pe):
+    manifests = dict(ResourceEntries(pe, ResourceManifest))
+    if 1 not in manifests:
+        return ["no application manifest (resource type 24, id 1)"]
+    try:
+        found = ManifestSettings(manifests[1])
+    except ValueError as error:
+        return [str(error)]
+    problems = []
+    if found.get("level") != "requireAdministrator" or found.get("uiAccess") != "false":
+        problems.append("the manifest's requestedExecutionLevel is level=%r uiAccess=%r, not "
+                        "requireAdministrator without UI access" %
+                        (found.get("level"), found.get("uiAccess")))
+    for systemId, system in SupportedSystems.items():
+        if systemId not in found["supportedOS"]:
+            problems.append("the manifest does not name %s as a supported system" % system)
+    if found.get("activeCodePage") != "UTF-8":
+        problems.append("the manifest's activeCodePage is %r, not 'UTF-8'" %
+                        found.get("activeCodePage"))
+    if found.get("dpiAwareness") != "PerMonitorV2":
+        problems.append("the manifest's dpiAwareness is %r, not 'PerMonitorV2'" %
+                        found.get("dpiAwareness"))
+    controls = ("Microsoft.Windows.Common-Controls", "6.0.0.0", "x86", "6595b64144ccf1df")
+    if controls not in found["dependencies"]:
+        problems.append("the manifest does not depend on common controls 6 (has %s)" %
+                        sorted(found["dependencies"], key=str))
     return problems
 
 
@@ -244,7 +427,8 @@ def Problems(exePath, iconFile=None):
         pe = pefile.PE(exePath)
     except pefile.PEFormatError as error:
         return ["not a PE image: %s" % error]
-    return CheckImageKind(pe) + CheckImports(pe) + CheckIcon(pe, iconFile) + CheckVersion(pe)
+    return (CheckImageKind(pe) + CheckImports(pe) + CheckIcon(pe, iconFile) +
+            CheckManifest(pe) + CheckVersion(pe))
 
 
 def main(argv):
@@ -257,8 +441,13 @@ def main(argv):
     if problems:
         return 1
     pe = pefile.PE(argv[1])
-    print("PE32 i386 GUI; imports %s" % ", ".join(ImportedLibraries(pe)))
+    print("PE32 i386 GUI, large-address-aware; imports %s" %
+          ", ".join(ImportedLibraries(pe)))
     print("icon: %s" % ", ".join("%dx%d %d bpp" % (s, s, b) for s, b in ExpectedImages))
+    found = ManifestSettings(dict(ResourceEntries(pe, ResourceManifest))[1])
+    print("manifest: %s, code page %s, DPI %s, %d systems" %
+          (found["level"], found["activeCodePage"], found["dpiAwareness"],
+           len(found["supportedOS"])))
     print("version: %s" % ", ".join("%s=%s" % item for item in sorted(VersionStrings(pe).items())))
     return 0
 

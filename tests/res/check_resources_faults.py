@@ -9,6 +9,7 @@ import os
 import struct
 import sys
 import tempfile
+import zlib
 
 import pefile
 
@@ -77,6 +78,78 @@ def IconImage(pe, size):
     raise AssertionError("no %dx%d icon image" % (size, size))
 
 
+def PngIcon(pe):
+    """File offset of the icon resource that is a PNG image."""
+    for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if typeEntry.id != check_resources.ResourceIcon:
+            continue
+        for nameEntry in typeEntry.directory.entries:
+            entry = nameEntry.directory.entries[0].data.struct
+            offset = pe.get_offset_from_rva(entry.OffsetToData)
+            if pe.__data__[offset:offset + 8] == check_resources.PngSignature:
+                return offset
+    raise AssertionError("no PNG icon image")
+
+
+def PngHeader(field, value):
+    """Sets a byte of the PNG image's IHDR chunk (0: the width's lowest byte ... 9: the
+    colour type) and gives the chunk its right CRC again, so only the field is wrong."""
+    def Patch(pe, data):
+        header = PngIcon(pe) + 8 + 8
+        data[header + field] = value
+        crc = zlib.crc32(bytes(data[header - 4:header + 13])) & 0xFFFFFFFF
+        struct.pack_into(">I", data, header + 13, crc)
+    return Patch
+
+
+def PngPixelByte(pe, data):
+    """Flips a byte of the PNG image's compressed pixels, leaving the CRC as it was."""
+    idat = data.find(b"IDAT", PngIcon(pe))
+    data[idat + 4 + 20] ^= 0x10
+
+
+def PngPixelsRecompressed(pe, data):
+    """Replaces the pixels by fully transparent ones of the right size: a shorter IDAT
+    chunk with its right CRC, then an ancillary chunk that fills the rest."""
+    start = PngIcon(pe)
+    idat = data.find(b"IDAT", start)
+    length = struct.unpack_from(">I", data, idat - 4)[0]
+    body = zlib.compress(bytes(96 * (4 * 96 + 1)), 9)
+    struct.pack_into(">I", data, idat - 4, len(body))
+    data[idat + 4:idat + 4 + len(body)] = body
+    struct.pack_into(">I", data, idat + 4 + len(body),
+                     zlib.crc32(b"IDAT" + body) & 0xFFFFFFFF)
+    filler = length - len(body) - 12
+    assert filler >= 0
+    at = idat + 8 + len(body)
+    pad = bytes(filler)
+    data[at:at + 12 + filler] = (struct.pack(">I", filler) + b"zzZz" + pad +
+                                 struct.pack(">I", zlib.crc32(b"zzZz" + pad) & 0xFFFFFFFF))
+
+
+def ManifestTypeEntry(pe):
+    for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if typeEntry.id == check_resources.ResourceManifest:
+            return typeEntry
+    raise AssertionError("no manifest")
+
+
+def ManifestType(newType):
+    """Gives the manifest's resource type another number."""
+    def Patch(pe, data):
+        offset = ManifestTypeEntry(pe).struct.get_file_offset()
+        struct.pack_into("<I", data, offset, newType)
+    return Patch
+
+
+def ClearCharacteristic(flag):
+    def Patch(pe, data):
+        offset = pe.FILE_HEADER.get_field_absolute_offset("Characteristics")
+        value = struct.unpack_from("<H", data, offset)[0]
+        struct.pack_into("<H", data, offset, value & ~flag)
+    return Patch
+
+
 def GroupEntry(pe, size):
     """File offset of the icon group's entry for the size."""
     for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
@@ -89,12 +162,6 @@ def GroupEntry(pe, size):
             if pe.__data__[offset + 6 + 14 * i] == size % 256:
                 return offset + 6 + 14 * i
     raise AssertionError("no %dx%d group entry" % (size, size))
-
-
-def IconByte(size, delta, value):
-    def Patch(pe, data):
-        data[IconImage(pe, size) + delta] = value
-    return Patch
 
 
 def IconPixel(size):
@@ -136,7 +203,27 @@ Cases = [
      "FileDescription is 'Installed'"),
     ("another internal name", VersionValue("InternalName", "Uninstall"),
      "InternalName is 'Uninstall'"),
-    ("a 24-bit 96x96 image", IconByte(96, 14, 24), "96x96 32 bpp (id 4): header says"),
+    ("a 24-bit 96x96 image", PngHeader(9, 2), "96x96 32 bpp (id 4): the PNG image has bit "
+     "depth 8 and colour type 2"),
+    ("a 95-pixel-wide PNG image", PngHeader(3, 95), "the PNG image is 95x96"),
+    ("a damaged PNG image", PngPixelByte, "PNG chunk b'IDAT' fails its CRC"),
+    ("a PNG image with nothing to see", PngPixelsRecompressed,
+     "96x96 32 bpp (id 4): no picture (9216 transparent"),
+    ("not large-address-aware", ClearCharacteristic(0x20), "not large-address-aware"),
+    ("no manifest", ManifestType(25), "no application manifest"),
+    ("a manifest that is not XML", ReplaceOnce(b"</assembly>", b"</assemblx>"),
+     "not well-formed XML"),
+    ("a manifest asking for no rights",
+     ReplaceOnce(b'level="requireAdministrator"', b'level="highestAvailable"    '),
+     "level='highestAvailable'"),
+    ("a manifest with UI access",
+     ReplaceOnce(b'uiAccess="false"', b'uiAccess="true" '), "uiAccess='true'"),
+    ("the ANSI code page", ReplaceOnce(b">UTF-8<", b">Latin<"), "activeCodePage is 'Latin'"),
+    ("system DPI awareness", ReplaceOnce(b">PerMonitorV2<", b">System      <"),
+     "dpiAwareness is 'System'"),
+    ("Windows 10 not named", ReplaceOnce(b"8e0f7a12", b"8e0f7a13"), "Windows 10/11"),
+    ("common controls 5", ReplaceOnce(b'version="6.0.0.0"', b'version="5.8.0.0"'),
+     "common controls 6"),
     ("a 48x48 image listed as 47 wide", GroupWidth(48, 47), "not one of the expected images"),
     ("a 16x16 image without transparency", ClearIconMask(16), "16x16 8 bpp (id 1): no picture"),
     ("a pixel unlike the icon file", IconPixel(32), "32x32 8 bpp (id 2): differs from the image"),

@@ -1,0 +1,163 @@
+// The real Installer.exe with a temporary folder on a small file system of its own (a
+// tmpfs that full_disk_test.sh mounts and names in STAGELIFT_FULL_DISK) that fills up
+// while a chosen row is written: the message, no partial file of that row, the files
+// before it whole and scheduled for deletion at the restart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/launcher_harness.h"
+#include "e2e/setup_image.h"
+#include "support/win/pending_renames.h"
+#include "support/win/scratch_directory.h"
+
+namespace {
+
+const char FailureText[] =
+    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
+
+// The file system's allocation unit: tmpfs counts whole pages.
+constexpr uint64_t PageSize = 4096;
+
+uint64_t Pages(uint64_t bytes) { return (bytes + PageSize - 1) / PageSize * PageSize; }
+
+std::vector<std::string> EntriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = data.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}
+
+uint64_t FreeBytes(const std::string& dir) {
+  ULARGE_INTEGER available = {};
+  EXPECT_TRUE(GetDiskFreeSpaceExA(dir.c_str(), &available, nullptr, nullptr)) << dir;
+  return available.QuadPart;
+}
+
+// Writes `size` bytes of zeros (real blocks: a file only lengthened would stay sparse).
+bool WriteFiller(const std::string& path, uint64_t size) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> zeros(1 << 16);
+  bool ok = true;
+  for (uint64_t left = size; ok && left > 0;) {
+    DWORD chunk = static_cast<DWORD>(left < zeros.size() ? left : zeros.size());
+    DWORD written = 0;
+    ok = WriteFile(file, zeros.data(), chunk, &written, nullptr) && written == chunk;
+    left -= chunk;
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+class FullDiskTest : public ScratchDirectory {
+ protected:
+  void SetUp() override {
+    ScratchDirectory::SetUp();
+    const char* disk = getenv("STAGELIFT_FULL_DISK");
+    ASSERT_NE(disk, nullptr) << "run through full_disk_test.sh, which mounts the file system";
+    disk_ = WindowsPath(disk) + "\\";
+    ASSERT_TRUE(CreateDirectoryA(PathOf("start here").c_str(), nullptr));
+    recorder_ = ReadFileBytes(RecorderExePath());
+    ASSERT_FALSE(recorder_.empty());
+  }
+
+  std::string disk_;
+  Bytes recorder_;
+};
+
+TEST_F(FullDiskTest, FillingUpRemovesThePartialFileAndKeepsTheEarlierOnesScheduled) {
+  // Five rows; the disk has room for the rows before the chosen one and for half of it.
+  const std::vector<PackItem> items = {
+      {"first.dat", Noise(150000, 1)},  {"my setup.exe", recorder_},
+      {"middle.dat", Noise(200000, 2)}, {"notes.txt", BytesOf("notes\r\n")},
+      {"last.dat", Noise(250000, 3)},
+  };
+  static const struct {
+    const char* what;
+    size_t fullAt;
+  } cases[] = {
+      {"the first row", 0},
+      {"a middle row", 2},
+      {"the last row", 4},
+  };
+  const std::string launcher = PathOf("Setup.exe");
+  Bytes image;
+  std::string error;
+  ASSERT_TRUE(MakeSetupImage(items, image, error)) << error;
+  ASSERT_TRUE(WriteFileBytes(launcher, image));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string filler = disk_ + "filler.bin";
+    DeleteFileA(filler.c_str());
+    const std::string tempDir = disk_ + "tmp " + std::to_string(GetTickCount()) + "\\";
+    ASSERT_TRUE(CreateDirectoryA(tempDir.c_str(), nullptr));
+    uint64_t room = Pages(items[c.fullAt].contents.size() / 2);
+    for (size_t i = 0; i < c.fullAt; ++i) room += Pages(items[i].contents.size());
+    const uint64_t free = FreeBytes(disk_);
+    ASSERT_GT(free, room) << "the file system is too small for the case";
+    ASSERT_TRUE(WriteFiller(filler, free - room));
+    ASSERT_EQ(FreeBytes(disk_), room);
+
+    LaunchSetup setup;
+    setup.program = launcher;
+    setup.currentDirectory = PathOf("start here");
+    setup.tempDirectory = tempDir;
+    setup.recordPath = PathOf("record.txt");
+    LaunchOutcome outcome = RunLauncher(setup);
+
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, 0u);
+    ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
+    EXPECT_EQ(outcome.windows[0].caption, "Installer");
+    EXPECT_EQ(outcome.windows[0].text, FailureText);
+    EXPECT_EQ(outcome.processesStarted, 0) << "nothing is started";
+
+    const std::vector<std::string> entries = EntriesOf(tempDir);
+    ASSERT_EQ(entries.size(), 1u) << "one work directory";
+    const std::string workDir = tempDir + entries[0] + "\\";
+    std::map<std::string, Bytes> expected;
+    for (size_t i = 0; i < c.fullAt; ++i) expected[items[i].name] = items[i].contents;
+    std::map<std::string, Bytes> found;
+    for (const std::string& name : EntriesOf(workDir)) found[name] = ReadFileBytes(workDir + name);
+    EXPECT_EQ(found, expected) << "the earlier files whole, nothing of the row that failed";
+
+    // What the delayed-move list holds inside the work directory: exactly the earlier
+    // files and the directory itself, all for deletion.
+    std::set<std::string> scheduled;
+    const std::string shortDir = ShortPathOf(workDir);
+    for (const auto& pair : PendingRenames()) {
+      for (const std::string& dir : {workDir, shortDir}) {
+        if (pair.first.compare(0, dir.size(), dir) == 0 ||
+            pair.first == dir.substr(0, dir.size() - 1)) {
+          EXPECT_EQ(pair.second, "") << pair.first;
+          scheduled.insert(pair.first);
+        }
+      }
+    }
+    std::set<std::string> wanted = {shortDir};
+    for (const auto& file : expected) wanted.insert(ShortPathOf(workDir + file.first));
+    EXPECT_EQ(scheduled, wanted);
+    EXPECT_EQ(GetFileAttributesA((workDir + items[c.fullAt].name).c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    std::printf("full at %s: %zu files kept and scheduled, %s removed\n", c.what, expected.size(),
+                items[c.fullAt].name.c_str());
+    DeleteFileA(filler.c_str());
+  }
+}
+
+}  // namespace
