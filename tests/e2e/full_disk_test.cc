@@ -26,19 +26,6 @@ constexpr uint64_t PageSize = 4096;
 
 uint64_t Pages(uint64_t bytes) { return (bytes + PageSize - 1) / PageSize * PageSize; }
 
-std::vector<std::string> EntriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir + "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = data.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
-  return names;
-}
-
 uint64_t FreeBytes(const std::string& dir) {
   ULARGE_INTEGER available = {};
   EXPECT_TRUE(GetDiskFreeSpaceExA(dir.c_str(), &available, nullptr, nullptr)) << dir;

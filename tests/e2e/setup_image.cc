@@ -94,3 +94,16 @@ Bytes RawSetupImage(const std::vector<RawRow>& rows, const RawTrailer& trailer) 
   image.insert(image.end(), payload.begin(), payload.end());
   return image;
 }
+
+std::vector<std::string> EntriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir + "*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = data.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return names;
+}

@@ -30,6 +30,10 @@ Bytes ReadFileBytes(const std::string& path);
 // Writes `bytes` to a new file at `path`. False when it cannot.
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 
+// The names in `dir` (ending in a backslash), "." and ".." left out; none when it cannot
+// be listed.
+std::vector<std::string> EntriesOf(const std::string& dir);
+
 // Installer.exe's bytes followed by the payload BuildPayload makes of `items` (level 9).
 // False with the writer's message in `error` when it refuses them.
 bool MakeSetupImage(const std::vector<PackItem>& items, Bytes& image, std::string& error);

@@ -2,7 +2,6 @@
 // link while it is open, a write that fails halfway, and progress on a terminal, which the
 // portable tests cannot make.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -197,28 +196,9 @@ TEST_F(PackTool, ExtractShowsProgressOnATerminal) {
   // and the files are the same as without one.
   ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
   std::vector<std::string> argv = {ToolPath(), "extract", PathOf("Setup.exe"), "-C", PathOf("out")};
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(&arg[0]);
-    pointers.push_back(nullptr);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    ssize_t count = read(terminal, buffer, sizeof buffer);
-    if (count <= 0) break;  // EIO once the child has closed the terminal
-    shown.append(buffer, static_cast<size_t>(count));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(terminal);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  ToolRun run = RunToolOnTerminal(argv);
+  const std::string& shown = run.out;
+  EXPECT_EQ(run.exitCode, 0) << shown;
   EXPECT_TRUE(Contains(shown, "\rstagelift-pack: extracting 1 of 3")) << shown;
   EXPECT_TRUE(Contains(shown, "stagelift-pack: extracted 3 files (1.0 MB) into ")) << shown;
   EXPECT_TRUE(Contains(shown, "lib.dll")) << shown;

@@ -1,7 +1,6 @@
 // stagelift-pack on POSIX file systems: FIFOs, hard links, sparse images near 2 GiB, signals
 // and a terminal, which the portable tests cannot make.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -161,28 +160,9 @@ TEST_F(PackTool, ShowsProgressOnATerminal) {
   std::vector<std::string> argv = {
       ToolPath(), "-o", PathOf("Setup.exe"), "--launcher", PathOf("Installer.exe"),
       "--jobs",   "1",  PathOf("big.exe")};
-  int terminal = -1;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(&arg[0]);
-    pointers.push_back(nullptr);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    ssize_t count = read(terminal, buffer, sizeof buffer);
-    if (count <= 0) break;  // EIO once the child has closed the terminal
-    shown.append(buffer, static_cast<size_t>(count));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(terminal);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+  ToolRun run = RunToolOnTerminal(argv);
+  const std::string& shown = run.out;
+  EXPECT_EQ(run.exitCode, 0) << shown;
   EXPECT_TRUE(Contains(shown, "\rstagelift-pack: compressing ")) << shown;
   EXPECT_TRUE(Contains(shown, "100% (8.4 MB of 8.4 MB)")) << shown;
   EXPECT_TRUE(Contains(shown, "stagelift-pack: wrote ")) << shown;

@@ -38,6 +38,11 @@ class RunningTool {
   std::string outPath_;
   std::string errPath_;
 };
+
+// Runs the program and arguments `argv` (the tool's path first) with a terminal as its
+// standard input, output and error, and waits for it. `out` holds all the terminal
+// showed, both streams together; `err` stays empty.
+ToolRun RunToolOnTerminal(const std::vector<std::string>& argv);
 #endif
 
 // A fresh directory for one test, removed with everything in it afterwards.

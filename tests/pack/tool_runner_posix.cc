@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -77,3 +78,33 @@ ToolRun RunningTool::Wait() {
 }
 
 ToolRun RunTool(const std::vector<std::string>& args) { return RunningTool(args).Wait(); }
+
+ToolRun RunToolOnTerminal(const std::vector<std::string>& argv) {
+  ToolRun run;
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return run;
+  }
+  if (pid == 0) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) break;  // EIO once the child has closed the terminal
+    run.out.append(buffer, static_cast<size_t>(count));
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "waitpid failed";
+  close(terminal);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}

@@ -28,24 +28,7 @@ const char* const PayloadNames[] = {"setup.exe", "data.bin", "readme.txt"};
 
 // A file that sign_prepare.sh made, as a Windows path (the Unix root is drive Z:).
 std::string PreparedPath(const std::string& name) {
-  std::string path = std::string("Z:") + STAGELIFT_SIGNED_WORK + "/" + name;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-std::vector<std::string> EntriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir + "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = data.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
-  return names;
+  return WindowsPath(std::string(STAGELIFT_SIGNED_WORK) + "/" + name);
 }
 
 // Where the certificate table of `file` lies; the test fails when it names none.
