@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "branding.h"
+
 // One file to store: its stored name and the path it is read from.
 struct PackInput {
   std::string name;
@@ -21,6 +23,7 @@ struct Command {
   int level = 9;
   unsigned jobs = 0;  // 0: one worker per core
   std::vector<PackInput> inputs;
+  Branding branding;  // Pack: what to change in the launcher image
 };
 
 // The usage text that --help prints.
@@ -28,8 +31,9 @@ extern const char* const UsageText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-9, no -o or --launcher, no FILE); `command` then holds nothing of use. A name is not
-// checked against the stored-name rules here.
+// 0-9, no -o or --launcher, no FILE, an unknown version string name, a version number
+// that is not A.B.C.D, an unknown execution level); `command` then holds nothing of use. A name is
+// not checked against the stored-name rules here.
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error);
 
 // The last component of `path`: after the last '/' (on Windows also '\\' and a drive's

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bootstrap/payload_format.h"
+#include "branding.h"
 #include "pack_file.h"
 #include "pack_tool.h"
 #include "payload_layout.h"
@@ -98,6 +99,11 @@ int RunPack(const Command& command) {
 
   InputFacts launcherFacts;
   if (!CheckInputFile("launcher image", command.launcher, launcherFacts)) return ExitFailure;
+  const Branding& branding = command.branding;
+  InputFacts iconFacts;
+  if (!branding.iconPath.empty() && !CheckInputFile("icon", branding.iconPath, iconFacts)) {
+    return ExitFailure;
+  }
   std::vector<InputFacts> facts(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!CheckInputFile("file", inputs[i].path, facts[i])) return ExitFailure;
@@ -125,6 +131,11 @@ int RunPack(const Command& command) {
             "; stagelift-pack never overwrites its inputs");
       return ExitFailure;
     }
+    if (!branding.iconPath.empty() && outputIdentity == iconFacts.identity) {
+      Error("output " + command.output + " is the icon " + branding.iconPath +
+            "; stagelift-pack never overwrites its inputs");
+      return ExitFailure;
+    }
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (outputIdentity == facts[i].identity) {
         Error("output " + command.output + " is the input file " + inputs[i].path +
@@ -139,13 +150,38 @@ int RunPack(const Command& command) {
     Error(error);
     return ExitFailure;
   }
-  uint64_t imageLength = launcherFacts.size;
-  if (IsPayloadTrailer(launcher, imageLength)) {
+  if (IsPayloadTrailer(launcher, launcherFacts.size)) {
     Error("launcher image " + command.launcher +
           " already carries a payload (it ends in a payload trailer); pack from the bare "
           "launcher, Installer.exe as built");
     return ExitFailure;
   }
+  if (launcherFacts.size >= PayloadPositionLimit) {
+    Error(PositionLimitMessage(launcherFacts.size));
+    return ExitFailure;
+  }
+  std::vector<unsigned char> image(static_cast<size_t>(launcherFacts.size));
+  if (!launcher.ReadFully(0, image.size(), image.data(), error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  if (branding.Any()) {
+    std::vector<unsigned char> icon;
+    InputFile iconFile;
+    if (!branding.iconPath.empty()) {
+      icon.resize(static_cast<size_t>(std::min<uint64_t>(iconFacts.size, PayloadPositionLimit)));
+      if (!iconFile.Open(branding.iconPath, error) ||
+          !iconFile.ReadFully(0, icon.size(), icon.data(), error)) {
+        Error(error);
+        return ExitFailure;
+      }
+    }
+    if (!ApplyBranding(branding, icon, image, error)) {
+      Error(error);
+      return ExitFailure;
+    }
+  }
+  uint64_t imageLength = image.size();
   uint64_t leastPosition =
       TrailerPosition(imageLength, MinimumStreamSize * inputs.size(), inputs.size());
   if (leastPosition >= PayloadPositionLimit) {
@@ -231,19 +267,13 @@ int RunPack(const Command& command) {
     return ExitFailure;
   }
 
-  std::vector<unsigned char> chunk(1 << 20);
-  for (uint64_t copied = 0; copied < imageLength;) {
-    size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), imageLength - copied));
-    if (!launcher.ReadFully(copied, count, chunk.data(), error) ||
-        !output.Write(chunk.data(), count, error)) {
-      Error(error);
-      return ExitFailure;
-    }
-    copied += count;
-  }
   uint64_t imageNow;
-  if (!launcher.Size(imageNow, error) || imageNow != imageLength) {
+  if (!launcher.Size(imageNow, error) || imageNow != launcherFacts.size) {
     Error("launcher image " + command.launcher + " changed while it was being packed");
+    return ExitFailure;
+  }
+  if (!output.Write(image.data(), image.size(), error)) {
+    Error(error);
     return ExitFailure;
   }
   uint64_t stored = 0;
