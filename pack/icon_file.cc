@@ -146,8 +146,8 @@ bool ParseIconFile(const unsigned char* bytes, size_t size, std::vector<IconImag
   }
   for (uint16_t i = 0; i < count; ++i) {
     std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count) + ": ";
-    uint8_t entry[4];
-    uint32_t length, offset;
+    uint8_t entry[4] = {0, 0, 0, 0};
+    uint32_t length = 0, offset = 0;
     IconImage image;
     reader.ReadBytes(entry, 4);
     reader.ReadU16(image.planes);
@@ -217,8 +217,8 @@ bool ParseIconGroup(const unsigned char* bytes, size_t size, std::vector<IconGro
     return false;
   }
   for (uint16_t i = 0; i < count; ++i) {
-    uint8_t sizes[4];
-    uint16_t planes;
+    uint8_t sizes[4] = {0, 0, 0, 0};
+    uint16_t planes = 0;
     IconGroupEntry entry;
     reader.ReadBytes(sizes, 4);
     reader.ReadU16(planes);

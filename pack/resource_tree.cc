@@ -70,7 +70,7 @@ class SectionParser {
     if (reader.remaining() / 2 < length) return Fail("a name runs past the end of the section");
     text.clear();
     for (uint16_t i = 0; i < length; ++i) {
-      uint16_t unit;
+      uint16_t unit = 0;
       reader.ReadU16(unit);
       text.push_back(static_cast<char16_t>(unit));
     }
@@ -92,7 +92,7 @@ class SectionParser {
       return Fail(what + " runs past the end of the section");
     }
     for (size_t i = 0; i < count; ++i) {
-      uint32_t nameField, targetField;
+      uint32_t nameField = 0, targetField = 0;
       reader.ReadU32(nameField);
       reader.ReadU32(targetField);
       Entry entry;

@@ -69,7 +69,9 @@ TEST(PeImage, ParsesHeadersSectionsAndDirectories) {
     uint16_t index = 77;
     bool found = FindPeSection(image.data(), image.size(), headers, lookup.address, section, index);
     EXPECT_EQ(found, lookup.index >= 0);
-    if (found) EXPECT_EQ(index, lookup.index);
+    if (found) {
+      EXPECT_EQ(index, lookup.index);
+    }
   }
 }
 
