@@ -14,6 +14,8 @@ byte and the program starts.
 The .ico files are written here: BMP images of 8 and 32 bits, a 256x256 PNG image, and
 an icon larger than the launcher's whole resource section.
 
+Then `list` must show the icon sizes, the versions, the strings and the level.
+
 Usage: check_branding.py WINE_RUN PREFIX PACKER INSTALLER RECORDER RUNNER WORK_DIR
 (PACKER and RUNNER are Windows programs, run under WINE_RUN PREFIX.) Exits 0 when every
 check passes; prints each problem and exits 1 otherwise. Needs Debian's python3-pefile.
@@ -374,6 +376,20 @@ def main(argv):
         outputs.append(WindowsPath(os.path.join(work, output)))
         print("%s: %d bytes, .rsrc %d bytes" % (case, len(branded.data),
                                                branded.Section(b".rsrc").SizeOfRawData))
+
+    # list shows what was asked.
+    for number, lines in ((4, ["icon: 16x16 8 bpp, 32x32 32 bpp\n", "file version: 2.5.0.18\n",
+                               "product version: 2.5.0.0\n", "CompanyName: Acme Tools\n",
+                               "FileVersion: 2.5 (beta)\n", "ProductVersion: 2.5.0.0\n",
+                               "execution level: highestAvailable\n"]),
+                          (5, ["icon: 256x256 32 bpp PNG, 48x48 32 bpp\n"])):
+        run = subprocess.run([wineRun, prefix, packer, "list",
+                              WindowsPath(os.path.join(work, "case%d.exe" % number))],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        text = run.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        for line in lines:
+            if run.returncode != 0 or line not in text:
+                problems.append("%s: list does not say %r:\n%s" % (cases[number][0], line, text))
 
     env = dict(os.environ, STAGELIFT_BRANDED_SETUPS=";".join(outputs),
                STAGELIFT_BRANDED_FILES=WindowsPath(os.path.join(work, "files")))
