@@ -96,6 +96,9 @@ class SectionParser {
       reader.ReadU32(nameField);
       reader.ReadU32(targetField);
       Entry entry;
+      if (((nameField & HighBit) != 0) != (i < named)) {
+        return Fail(what + "'s named and numbered entries do not match its counts");
+      }
       if (nameField & HighBit) {
         entry.name.isNumber = false;
         if (!ReadName(nameField & ~HighBit, entry.name.text)) return false;

@@ -66,7 +66,7 @@ bool ParseAt(const unsigned char* bytes, size_t start, size_t end, int depth, Ve
       error = "a block's value runs past the block";
       return false;
     }
-    valueSize = blockEnd - valueStart;  // some writers count a text value in bytes
+    valueSize = (blockEnd - valueStart) & ~static_cast<size_t>(1);  // counted in bytes
   }
   block.value.assign(bytes + valueStart, bytes + valueStart + valueSize);
   block.children.clear();
