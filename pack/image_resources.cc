@@ -104,6 +104,15 @@ bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& i
     return false;
   }
 
+  PeDataDirectory certificates;
+  if (GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectorySecurity, certificates) &&
+      certificates.virtualAddress != 0) {
+    error =
+        "it carries a signature (a certificate table), which a rewrite would break; remove "
+        "it first";
+    return false;
+  }
+
   std::vector<unsigned char> data = SerializeResourceSection(tree, resources.virtualAddress);
   uint64_t newRaw = AlignUp(data.size(), headers.fileAlignment);
   uint64_t newSpan = AlignUp(data.size(), headers.sectionAlignment);

@@ -26,8 +26,8 @@ bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& t
 // break). Then the section's VirtualSize and SizeOfRawData, the moved sections' headers,
 // the resource and base relocation data directories, SizeOfImage,
 // SizeOfInitializedData and the checksum are set. False with a message when the image
-// has no resource section or its layout does not allow the change; `image` is then
-// untouched.
+// has no resource section, carries a signature (which the rewrite would break), or its
+// layout does not allow the change; `image` is then untouched.
 bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& image,
                          std::string& error);
 

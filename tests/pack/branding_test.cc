@@ -127,7 +127,7 @@ TEST(ResourceTree, RefusesMalformedSections) {
     SCOPED_TRACE(cut);
     EXPECT_FALSE(ParseResourceSection(good.data(), cut, address, tree, error));
   }
-  // The root's first entry is "alpha" (named, a table at 0x30); its table's entry at 0x40.
+  // The root's entries: "alpha", "ZEBRA", 3 and 24, each 8 bytes from offset 16.
   const size_t rootEntry = 16;
   static const struct {
     const char* what;
@@ -138,7 +138,8 @@ TEST(ResourceTree, RefusesMalformedSections) {
   } cases[] = {
       {"a type pointing back at the root", rootEntry + 4, 0x80000000u, address, "reached twice"},
       {"a type pointing at data", rootEntry + 4, 0x30, address, "data where a table belongs"},
-      {"a number above 65535", rootEntry + 8, 0x10000, address, "above 65535"},
+      {"a number where a name belongs", rootEntry, 3, address, "do not match its counts"},
+      {"a number above 65535", rootEntry + 16, 0x10000, address, "above 65535"},
       {"a name past the end", rootEntry, 0x8000FFF0u, address, "past the end"},
       {"a table past the end", rootEntry + 4, 0x8000FFF0u, address, "past the end"},
       {"data below the section", 0, 0, address + 0x100000, "outside the section"},
@@ -509,6 +510,8 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
   SetTestPeDirectory(noResources, PeDirectoryResource, 0, 0);
   Bytes withSymbols = ImageWithResources(SmallTree(300));
   PutU32(withSymbols, TestPeOffset + 4 + 8, 0x100);
+  Bytes signedImage = ImageWithResources(SmallTree(300));
+  SetTestPeDirectory(signedImage, PeDirectorySecurity, 0x1000, 8);
   Bytes sharing = ImageWithResources(SmallTree(300));
   SetTestPeDirectory(sharing, PeDirectoryResource, RsrcAddress + 0x10, 100);
   static const struct {
@@ -520,6 +523,7 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
       {"bytes after the last section", trailing, "1 bytes after its last section"},
       {"no resource directory", noResources, "no resource section"},
       {"a symbol table", withSymbols, "symbol table"},
+      {"a signature", signedImage, "carries a signature"},
       {"resources inside a section", sharing, "share section"},
       {"no image at all", BytesOf("MZ and nothing more"), "not a Windows executable"},
   };
