@@ -59,6 +59,7 @@ bool ReadPng(IconImage& image, std::string& error) {
     return false;
   }
   if (image.bitCount == 0) image.bitCount = bits;
+  if (image.planes == 0) image.planes = 1;
   image.png = true;
   return true;
 }
