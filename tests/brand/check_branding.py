@@ -14,7 +14,7 @@ byte and the program starts.
 The .ico files are written here: BMP images of 8 and 32 bits, a 256x256 PNG image, and
 an icon larger than the launcher's whole resource section.
 
-Then `list` must show the icon sizes, the versions, the strings and the level.
+A second pack of one case must give the same bytes, and `list` must show the icon sizes, the versions, the strings and the level.
 
 Usage: check_branding.py WINE_RUN PREFIX PACKER INSTALLER RECORDER RUNNER WORK_DIR
 (PACKER and RUNNER are Windows programs, run under WINE_RUN PREFIX.) Exits 0 when every
@@ -373,6 +373,12 @@ def main(argv):
             if rsrc.SizeOfRawData <= plainRsrc.SizeOfRawData or \
                     reloc.VirtualAddress <= plain.Section(b".reloc").VirtualAddress:
                 problems.append("%s: the section did not grow past .reloc" % case)
+        if case == "all together":
+            # The same inputs give the same bytes.
+            status, text = Pack("again.exe", options)
+            with open(os.path.join(work, "again.exe"), "rb") as f:
+                if status != 0 or f.read() != branded.data:
+                    problems.append("%s: a second pack gives other bytes" % case)
         outputs.append(WindowsPath(os.path.join(work, output)))
         print("%s: %d bytes, .rsrc %d bytes" % (case, len(branded.data),
                                                branded.Section(b".rsrc").SizeOfRawData))
