@@ -229,7 +229,7 @@ def Compare(case, branded, plain, icon, strings, versions, level):
     end = max(s.VirtualAddress + s.Misc_VirtualSize for s in pe.sections)
     if pe.OPTIONAL_HEADER.SizeOfImage != (end + alignment - 1) // alignment * alignment:
         problems.append("SizeOfImage is 0x%x" % pe.OPTIONAL_HEADER.SizeOfImage)
-    if len(branded.image) != rsrc.PointerToRawData + rsrc.SizeOfRawData + reloc.SizeOfRawData:
+    if len(branded.image) != reloc.PointerToRawData + reloc.SizeOfRawData:
         problems.append("the image does not end with .reloc")
 
     # Resources other than the branded ones: unchanged.
@@ -284,11 +284,18 @@ def Compare(case, branded, plain, icon, strings, versions, level):
         if getattr(fixed, field) != getattr(plainFixed, field):
             problems.append("fixed field %s changed" % field)
 
-    # The manifest.
-    wantLevel = level if level else ManifestLevel(plain.resources)
+    # The manifest: the level asked for, and otherwise the very text it had.
+    plainLevel = ManifestLevel(plain.resources)
+    wantLevel = level if level else plainLevel
     if ManifestLevel(branded.resources) != wantLevel:
         problems.append("execution level %s, not %s" % (ManifestLevel(branded.resources),
                                                         wantLevel))
+    plainManifest = plain.resources.get((ResourceManifest, 1, 0x409))
+    if plainManifest is not None and level:
+        expected = plainManifest.replace(b'level="%s"' % plainLevel.encode(),
+                                         b'level="%s"' % level.encode())
+        if branded.resources.get((ResourceManifest, 1, 0x409)) != expected:
+            problems.append("the manifest changed beyond its level")
     return ["%s: %s" % (case, p) for p in problems]
 
 
