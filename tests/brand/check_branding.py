@@ -14,7 +14,8 @@ byte and the program starts.
 The .ico files are written here: BMP images of 8 and 32 bits, a 256x256 PNG image, and
 an icon larger than the launcher's whole resource section.
 
-A second pack of one case must give the same bytes, and `list` must show the icon sizes, the versions, the strings and the level.
+A second pack of one case must give the same bytes, and `list` must show the icon
+sizes, the versions, the strings and the level.
 
 Usage: check_branding.py WINE_RUN PREFIX PACKER INSTALLER RECORDER RUNNER WORK_DIR
 (PACKER and RUNNER are Windows programs, run under WINE_RUN PREFIX.) Exits 0 when every
@@ -77,7 +78,8 @@ def PngImage(size):
         raw.append(0)
         for x in range(size):
             raw += bytes((x % 256, y % 256, (x + y) // 2 % 256, 255))
-    return (b"\x89PNG\r\n\x1a\n" + Chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + Chunk(b"IHDR", header) +
             Chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + Chunk(b"IEND", b""))
 
 
@@ -87,7 +89,8 @@ def IconFile(images):
     offset = 6 + 16 * len(images)
     entries = b""
     for size, bits, data in images:
-        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits, len(data), offset)
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits, len(data),
+                               offset)
         offset += len(data)
     return header + entries + b"".join(data for _, _, data in images)
 
@@ -217,7 +220,8 @@ def Compare(case, branded, plain, icon, strings, versions, level):
                                                                        rsrc.Misc_VirtualSize):
         problems.append("the resource directory does not cover the resource section")
     plainReloc = plain.Section(b".reloc")
-    if reloc.get_data()[:plainReloc.Misc_VirtualSize] != plainReloc.get_data()[:plainReloc.Misc_VirtualSize]:
+    relocLength = plainReloc.Misc_VirtualSize
+    if reloc.get_data()[:relocLength] != plainReloc.get_data()[:relocLength]:
         problems.append("the base relocations changed")
     if relocDirectory.VirtualAddress != reloc.VirtualAddress or relocDirectory.Size != \
             plain.pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size:
@@ -250,7 +254,8 @@ def Compare(case, branded, plain, icon, strings, versions, level):
             problems.append("the icon group lists %s, the .ico has %d images" %
                             (group, len(expected)))
         else:
-            for (size, bits, data), (width, height, groupBits, length, iconId) in zip(expected, group):
+            for (size, bits, data), entry in zip(expected, group):
+                width, height, groupBits, length, iconId = entry
                 what = "icon %dx%d %d bpp" % (size, size, bits)
                 if (width, height, groupBits, length) != (size, size, bits, len(data)):
                     problems.append("%s: the group says %dx%d %d bpp, %d bytes" %
