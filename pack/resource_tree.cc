@@ -14,8 +14,6 @@ constexpr uint32_t DataEntrySize = 16;
 constexpr uint32_t HighBit = 0x80000000u;
 constexpr size_t DataAlignment = 8;
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
 const char* const LevelNames[] = {"type", "name", "language"};
 
 class SectionParser {
@@ -172,13 +170,7 @@ bool HasData(const ResourceType& type) {
 bool ResourceNameLess(const ResourceName& a, const ResourceName& b) {
   if (a.isNumber != b.isNumber) return !a.isNumber;
   if (a.isNumber) return a.number < b.number;
-  size_t common = std::min(a.text.size(), b.text.size());
-  for (size_t i = 0; i < common; ++i) {
-    char16_t x = Upper(a.text[i]);
-    char16_t y = Upper(b.text[i]);
-    if (x != y) return x < y;
-  }
-  return a.text.size() < b.text.size();
+  return a.text < b.text;
 }
 
 bool ParseResourceSection(const unsigned char* bytes, size_t size, uint32_t sectionAddress,

@@ -7,8 +7,9 @@
 // tables (the root, then every type's, then every name's), the 16-byte data entries,
 // the names' length-prefixed UTF-16 strings, then each resource's bytes at the next
 // multiple of 8. Within each table the named entries come first, in ascending order of
-// their upper-cased names, then the numbered ones in ascending order, as the loader's
-// binary search requires.
+// their names compared code unit by code unit (case-sensitive; the loader upper-cases a
+// name it looks up, and resource compilers store names upper-cased), then the numbered
+// ones in ascending order, as the loader's binary search requires.
 #ifndef STAGELIFT_PACK_RESOURCE_TREE_H_
 #define STAGELIFT_PACK_RESOURCE_TREE_H_
 
@@ -44,8 +45,8 @@ struct ResourceName {
   }
 };
 
-// The order of entries in a directory table: strings first, compared upper-cased (ASCII
-// letters) code unit by code unit, then numbers ascending.
+// The order of entries in a directory table: strings first, compared code unit by code
+// unit, then numbers ascending.
 bool ResourceNameLess(const ResourceName& a, const ResourceName& b);
 
 struct ResourceLanguage {

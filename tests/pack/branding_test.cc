@@ -88,7 +88,8 @@ std::vector<std::string> Leaves(const ResourceTree& tree) {
 }
 
 TEST(ResourceTree, WritesSortedTablesAndReadsThemBack) {
-  // Named entries first (upper-cased order), then numbers ascending, on every level;
+  // Named entries first (by code unit: "ZEBRA" before "alpha"), then numbers ascending,
+  // on every level;
   // the bytes are the same each time, data lies at multiples of 8, and a second
   // write of what was read gives the same section.
   const uint32_t address = 0x5000;
@@ -98,7 +99,7 @@ TEST(ResourceTree, WritesSortedTablesAndReadsThemBack) {
   std::string error;
   ASSERT_TRUE(ParseResourceSection(section.data(), section.size(), address, read, error)) << error;
   EXPECT_EQ(Leaves(read),
-            (std::vector<std::string>{"alpha/1/0:1", "ZEBRA/7/0:0", "3/Alpha/0:1", "3/beta/1031:3",
+            (std::vector<std::string>{"ZEBRA/7/0:0", "alpha/1/0:1", "3/Alpha/0:1", "3/beta/1031:3",
                                       "3/beta/1033:17", "3/2/0:64", "3/9/1033:5", "24/1/1033:4"}));
   EXPECT_EQ(read.types[2].items[2].languages[0].data, Noise(64, 5));
   EXPECT_EQ(SerializeResourceSection(read, address), section);
@@ -127,7 +128,7 @@ TEST(ResourceTree, RefusesMalformedSections) {
     SCOPED_TRACE(cut);
     EXPECT_FALSE(ParseResourceSection(good.data(), cut, address, tree, error));
   }
-  // The root's entries: "alpha", "ZEBRA", 3 and 24, each 8 bytes from offset 16.
+  // The root's entries: "ZEBRA", "alpha", 3 and 24, each 8 bytes from offset 16.
   const size_t rootEntry = 16;
   static const struct {
     const char* what;
