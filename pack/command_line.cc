@@ -2,11 +2,12 @@
 
 #include <stdlib.h>
 
+#include "manifest_level.h"
 #include "stagelift_version.h"
 
 const char* const UsageText =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] ITEM...\n"
+    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list LAUNCHER\n"
     "  stagelift-pack verify LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [-q] [NAME...]\n"
@@ -32,6 +33,21 @@ const char* const UsageText =
     "  -h, --help             print this text\n"
     "  --version              print the version\n"
     "\n"
+    "Branding (changes only the copy of the launcher image in OUTPUT):\n"
+    "  --icon FILE.ico        the icon, all of the file's images (BMP or PNG)\n"
+    "  --version-string NAME=VALUE\n"
+    "                         a string of the version record; repeatable. NAME is one of\n"
+    "                         Comments, CompanyName, FileDescription, FileVersion,\n"
+    "                         InternalName, LegalCopyright, LegalTrademarks,\n"
+    "                         OriginalFilename, PrivateBuild, ProductName,\n"
+    "                         ProductVersion, SpecialBuild\n"
+    "  --file-version A.B.C.D     the file version (fixed part; also the FileVersion\n"
+    "                             string unless --version-string gives it)\n"
+    "  --product-version A.B.C.D  the same for the product version\n"
+    "  --execution-level LEVEL    asInvoker, highestAvailable or requireAdministrator\n"
+    "                             (the last is the launcher's own); below it the\n"
+    "                             extracted files stay in the user's temporary folder\n"
+    "\n"
     "A stored name has 1 to 63 characters, holds no '\\', '/' or ':', is neither \".\" nor\n"
     "\"..\" nor a Windows device name (CON, NUL, COM1, ...), holds no character Windows\n"
     "refuses in file names (< > \" | ? * and control characters), does not end in a\n"
@@ -40,7 +56,8 @@ const char* const UsageText =
     "that already carries a payload is refused: pack from the bare Installer.exe. OUTPUT\n"
     "may not be one of the inputs.\n"
     "\n"
-    "list prints each stored file: name, stored size, inflated size, offset.\n"
+    "list prints each stored file: name, stored size, inflated size, offset; then the\n"
+    "image's icon sizes, version record and execution level.\n"
     "verify reads the payload as the launcher does and inflates every file; it names the\n"
     "first bad row and exits with 1 when anything is wrong.\n"
     "\n"
@@ -182,8 +199,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command& command, st
       std::string option = arg;
       std::string value;
       bool inlineValue = SplitValue(arg, option, value);
-      static const char* const valued[] = {"-o",      "--output", "--launcher",
-                                           "--level", "--jobs",   "--name"};
+      static const char* const valued[] = {"-o",
+                                           "--output",
+                                           "--launcher",
+                                           "--level",
+                                           "--jobs",
+                                           "--name",
+                                           "--icon",
+                                           "--version-string",
+                                           "--file-version",
+                                           "--product-version",
+                                           "--execution-level"};
       bool known = false;
       for (const char* name : valued) known = known || option == name;
       if (!known) {
@@ -215,6 +241,45 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command& command, st
           return false;
         }
         command.jobs = static_cast<unsigned>(jobs);
+      } else if (option == "--icon") {
+        if (value.empty()) {
+          error = "--icon needs a .ico file";
+          return false;
+        }
+        command.branding.iconPath = value;
+      } else if (option == "--version-string") {
+        size_t cut = value.find('=');
+        std::string name = value.substr(0, cut);
+        if (cut == std::string::npos) {
+          error = "--version-string takes NAME=VALUE, not \"" + value + "\"";
+          return false;
+        }
+        if (!IsVersionStringName(name)) {
+          error = "--version-string: unknown name \"" + name + "\"; the version record's " +
+                  "strings are " + VersionStringNameList();
+          return false;
+        }
+        command.branding.version.strings.push_back({name, value.substr(cut + 1)});
+      } else if (option == "--file-version" || option == "--product-version") {
+        VersionNumber number;
+        if (!ParseVersionNumber(value, number)) {
+          error = option + " takes four numbers from 0 to 65535 as A.B.C.D, not \"" + value + "\"";
+          return false;
+        }
+        bool file = option == "--file-version";
+        (file ? command.branding.version.setFileVersion
+              : command.branding.version.setProductVersion) = true;
+        (file ? command.branding.version.fileVersion : command.branding.version.productVersion) =
+            number;
+      } else if (option == "--execution-level") {
+        if (!IsExecutionLevel(value)) {
+          error =
+              "--execution-level takes asInvoker, highestAvailable or requireAdministrator, "
+              "not \"" +
+              value + "\"";
+          return false;
+        }
+        command.branding.executionLevel = value;
       } else {
         if (haveName) {
           error = "--name " + pendingName + " is not followed by a FILE";

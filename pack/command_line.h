@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "branding.h"
+
 // One file to store: its stored name and the path it is read from.
 struct PackInput {
   std::string name;
@@ -25,6 +27,7 @@ struct Command {
   bool force = false;              // Extract: replace files that exist
   bool quiet = false;              // Extract: no line per file
   std::vector<std::string> names;  // Extract: the stored names to take; none: every file
+  Branding branding;               // Pack: what to change in the launcher image
 };
 
 // The usage text that --help prints.
@@ -36,8 +39,10 @@ extern const char* const VersionText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER); `command` then holds
-// nothing of use. A name is not checked against the stored-name rules here.
+// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER, an unknown version
+// string name, a version number that is not A.B.C.D, an unknown execution level);
+// `command` then holds nothing of use. A name is not checked against the stored-name
+// rules here.
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error);
 
 // The last component of `path`: after the last '/' (on Windows also '\\' and a drive's

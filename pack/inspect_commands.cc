@@ -6,6 +6,7 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
+#include "branding.h"
 #include "pack_file.h"
 #include "pack_tool.h"
 #include "payload_access.h"
@@ -37,6 +38,16 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n", trailer.entryCount,
          static_cast<unsigned long long>(stored), static_cast<unsigned long long>(inflated),
          trailer.payloadStart);
+
+  // The image before the payload: its icon, version record and execution level.
+  std::vector<unsigned char> image(
+      static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
+  std::string error;
+  if (!file.ReadFully(0, image.size(), image.data(), error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  fputs(DescribeBranding(image).c_str(), stdout);
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
   printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());

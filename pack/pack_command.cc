@@ -6,6 +6,7 @@
 
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
+#include "branding.h"
 #include "pack_file.h"
 #include "pack_tool.h"
 #include "payload_access.h"
@@ -93,6 +94,11 @@ int RunPack(const Command& command) {
 
   InputFacts launcherFacts;
   if (!CheckInputFile("launcher image", command.launcher, launcherFacts)) return ExitFailure;
+  const Branding& branding = command.branding;
+  InputFacts iconFacts;
+  if (!branding.iconPath.empty() && !CheckInputFile("icon", branding.iconPath, iconFacts)) {
+    return ExitFailure;
+  }
   std::vector<InputFacts> facts(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!CheckInputFile("file", inputs[i].path, facts[i])) return ExitFailure;
@@ -120,6 +126,11 @@ int RunPack(const Command& command) {
             "; stagelift-pack never overwrites its inputs");
       return ExitFailure;
     }
+    if (!branding.iconPath.empty() && outputIdentity == iconFacts.identity) {
+      Error("output " + command.output + " is the icon " + branding.iconPath +
+            "; stagelift-pack never overwrites its inputs");
+      return ExitFailure;
+    }
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (outputIdentity == facts[i].identity) {
         Error("output " + command.output + " is the input file " + inputs[i].path +
@@ -134,10 +145,10 @@ int RunPack(const Command& command) {
     Error(error);
     return ExitFailure;
   }
-  uint64_t imageLength = launcherFacts.size;
   ReaderFile launcherReader(launcher);
   PayloadTrailer carried;
-  if (IsPayloadTrailer(launcher, imageLength) || ReadPayloadTrailer(launcherReader, carried)) {
+  if (IsPayloadTrailer(launcher, launcherFacts.size) ||
+      ReadPayloadTrailer(launcherReader, carried)) {
     Error("launcher image " + command.launcher +
           " already carries a payload (it ends in a payload trailer, or has one in front of "
           "its certificate table); pack from the bare "
@@ -145,13 +156,50 @@ int RunPack(const Command& command) {
     return ExitFailure;
   }
   PeCertificateTable table;
-  PeCertificateStatus signing = ReadCertificateTable(launcher, imageLength, table);
+  PeCertificateStatus signing = ReadCertificateTable(launcher, launcherFacts.size, table);
   if (IsFaultyCertificateTable(signing)) {
     Error("launcher image " + command.launcher + ": " +
-          DescribeCertificateTable(signing, table, imageLength) +
+          DescribeCertificateTable(signing, table, launcherFacts.size) +
           "; pack from the bare launcher, Installer.exe as built");
     return ExitFailure;
   }
+  if (launcherFacts.size >= PayloadPositionLimit) {
+    Error(PositionLimitMessage(launcherFacts.size));
+    return ExitFailure;
+  }
+
+  // The image is held in memory: an old signature, which cannot cover the new payload,
+  // is removed from it, and branding rewrites its resources, before the payload's
+  // positions are worked out from its length.
+  std::vector<unsigned char> image;
+  if (!ReadLauncherImage(launcher, launcherFacts.size, image, error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  bool signatureRemoved;
+  if (!StripSignature(image, signatureRemoved, error)) {
+    Error("launcher image " + command.launcher + ": " + error +
+          "; pack from the bare launcher, Installer.exe as built");
+    return ExitFailure;
+  }
+  if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
+  if (branding.Any()) {
+    std::vector<unsigned char> icon;
+    InputFile iconFile;
+    if (!branding.iconPath.empty()) {
+      icon.resize(static_cast<size_t>(std::min<uint64_t>(iconFacts.size, PayloadPositionLimit)));
+      if (!iconFile.Open(branding.iconPath, error) ||
+          !iconFile.ReadFully(0, icon.size(), icon.data(), error)) {
+        Error(error);
+        return ExitFailure;
+      }
+    }
+    if (!ApplyBranding(branding, icon, image, error)) {
+      Error(error);
+      return ExitFailure;
+    }
+  }
+  uint64_t imageLength = image.size();
   uint64_t leastPosition =
       TrailerPosition(imageLength, MinimumStreamSize * inputs.size(), inputs.size());
   if (leastPosition >= PayloadPositionLimit) {
@@ -226,23 +274,11 @@ int RunPack(const Command& command) {
     }
   }
 
-  std::vector<unsigned char> image;
-  if (!ReadLauncherImage(launcher, imageLength, image, error)) {
-    Error(error);
-    return ExitFailure;
-  }
   uint64_t imageNow;
-  if (!launcher.Size(imageNow, error) || imageNow != imageLength) {
+  if (!launcher.Size(imageNow, error) || imageNow != launcherFacts.size) {
     Error("launcher image " + command.launcher + " changed while it was being packed");
     return ExitFailure;
   }
-  bool signatureRemoved;
-  if (!StripSignature(image, signatureRemoved, error)) {
-    Error("launcher image " + command.launcher + ": " + error +
-          "; pack from the bare launcher, Installer.exe as built");
-    return ExitFailure;
-  }
-  if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
 
   std::vector<PackRow> rows;
   for (size_t i = 0; i < inputs.size(); ++i) {

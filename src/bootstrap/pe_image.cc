@@ -7,6 +7,7 @@ namespace {
 // Offsets inside the optional header. Up to the checksum and the subsystem, PE32 and
 // PE32+ agree (PE32+ widens ImageBase into the place of BaseOfData); the sizes of the
 // stack and heap fields after them differ.
+constexpr uint32_t OptionalSizeOfInitializedData = 8;
 constexpr uint32_t OptionalSectionAlignment = 32;
 constexpr uint32_t OptionalFileAlignment = 36;
 constexpr uint32_t OptionalSizeOfImage = 56;
@@ -30,7 +31,8 @@ bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers)
   }
   size_t fileHeader = reader.position();
   if (!reader.ReadU16(headers.machine) || !reader.ReadU16(headers.sectionCount) ||
-      !reader.Skip(12) || !reader.ReadU16(headers.optionalHeaderSize)) {
+      !reader.Skip(4) || !reader.ReadU32(headers.pointerToSymbolTable) || !reader.Skip(4) ||
+      !reader.ReadU16(headers.optionalHeaderSize)) {
     return false;
   }
   headers.characteristicsOffset = static_cast<uint32_t>(reader.position());
@@ -52,15 +54,19 @@ bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers)
     return false;
   }
   uint32_t rvaCount;
-  if (!header.Seek(OptionalSectionAlignment) || !header.ReadU32(headers.sectionAlignment) ||
-      !header.Seek(OptionalFileAlignment) || !header.ReadU32(headers.fileAlignment) ||
-      !header.Seek(OptionalSizeOfImage) || !header.ReadU32(headers.sizeOfImage) ||
-      !header.Seek(OptionalSizeOfHeaders) || !header.ReadU32(headers.sizeOfHeaders) ||
-      !header.Seek(OptionalCheckSum) || !header.ReadU32(headers.checkSum) ||
-      !header.Seek(OptionalSubsystem) || !header.ReadU16(headers.subsystem) ||
-      !header.Seek(rvaCountOffset) || !header.ReadU32(rvaCount)) {
+  if (!header.Seek(OptionalSizeOfInitializedData) ||
+      !header.ReadU32(headers.sizeOfInitializedData) || !header.Seek(OptionalSectionAlignment) ||
+      !header.ReadU32(headers.sectionAlignment) || !header.Seek(OptionalFileAlignment) ||
+      !header.ReadU32(headers.fileAlignment) || !header.Seek(OptionalSizeOfImage) ||
+      !header.ReadU32(headers.sizeOfImage) || !header.Seek(OptionalSizeOfHeaders) ||
+      !header.ReadU32(headers.sizeOfHeaders) || !header.Seek(OptionalCheckSum) ||
+      !header.ReadU32(headers.checkSum) || !header.Seek(OptionalSubsystem) ||
+      !header.ReadU16(headers.subsystem) || !header.Seek(rvaCountOffset) ||
+      !header.ReadU32(rvaCount)) {
     return false;
   }
+  headers.sizeOfInitializedDataOffset =
+      static_cast<uint32_t>(optional + OptionalSizeOfInitializedData);
   headers.sizeOfImageOffset = static_cast<uint32_t>(optional + OptionalSizeOfImage);
   headers.checkSumOffset = static_cast<uint32_t>(optional + OptionalCheckSum);
   // Entries past the sixteenth have no meaning; the ones counted must fit in the header.
@@ -134,6 +140,21 @@ PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t 
   if (security.size < PeCertificateHeaderSize) return PeCertificateStatus::TooShort;
   if (end < fileLength) return PeCertificateStatus::NotAtEnd;
   return PeCertificateStatus::AtEnd;
+}
+
+bool FindPeSection(const unsigned char* bytes, size_t size, const PeHeaders& headers,
+                   uint32_t address, PeSection& section, uint16_t& index) {
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection candidate;
+    if (!GetPeSection(bytes, size, headers, i, candidate)) return false;
+    uint32_t length = candidate.virtualSize != 0 ? candidate.virtualSize : candidate.sizeOfRawData;
+    if (address >= candidate.virtualAddress && address - candidate.virtualAddress < length) {
+      section = candidate;
+      index = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 uint32_t ComputePeChecksum(const unsigned char* bytes, size_t size, uint32_t checkSumOffset) {

@@ -28,6 +28,17 @@ constexpr uint32_t PeDirectoryResource = 2;
 constexpr uint32_t PeDirectorySecurity = 4;  // a file offset, not an address
 constexpr uint32_t PeDirectoryBaseRelocation = 5;
 
+// Section header fields, from the start of a 40-byte section header.
+constexpr uint32_t PeSectionVirtualSizeField = 8;
+constexpr uint32_t PeSectionVirtualAddressField = 12;
+constexpr uint32_t PeSectionSizeOfRawDataField = 16;
+constexpr uint32_t PeSectionPointerToRawDataField = 20;
+
+// Section characteristics.
+constexpr uint32_t PeSectionContainsCode = 0x00000020u;
+constexpr uint32_t PeSectionInitializedData = 0x00000040u;
+constexpr uint32_t PeSectionExecutable = 0x20000000u;
+
 // File header characteristics.
 constexpr uint16_t PeLargeAddressAware = 0x0020;
 
@@ -42,8 +53,11 @@ struct PeHeaders {
   uint16_t optionalHeaderSize;
   uint16_t characteristics;
   uint32_t characteristicsOffset;
+  uint32_t pointerToSymbolTable;  // a file offset; 0 when the image keeps no COFF symbols
   uint32_t optionalHeaderOffset;
   uint16_t optionalMagic;  // PeOptionalMagic32 or PeOptionalMagic64
+  uint32_t sizeOfInitializedData;
+  uint32_t sizeOfInitializedDataOffset;
   uint32_t sectionAlignment;
   uint32_t fileAlignment;
   uint32_t sizeOfImage;
@@ -120,6 +134,12 @@ struct PeCertificateTable {
 // NotAnImage it is untouched. Nothing outside the `size` bytes is read.
 PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
                                              uint64_t fileLength, PeCertificateTable& table);
+
+// Finds the section whose virtual range [virtualAddress, virtualAddress + virtualSize)
+// holds `address` (a section with VirtualSize 0 counts as SizeOfRawData long). False when
+// none does; `section` and `index` are then untouched.
+bool FindPeSection(const unsigned char* bytes, size_t size, const PeHeaders& headers,
+                   uint32_t address, PeSection& section, uint16_t& index);
 
 // The image checksum that the loader and signing tools compute: the file's 16-bit
 // little-endian words (an odd last byte taken as a word with a zero high byte) added

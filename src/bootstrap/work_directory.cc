@@ -94,8 +94,7 @@ class ProtectedDirectorySecurity {
     if (!api.initializeAcl(acl, sizeof acl_, ACL_REVISION) ||
         !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, userSid) ||
         !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) ||
-        !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
-                                   administrators_)) {
+        !api.addAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, administrators_)) {
       return false;
     }
     if (!api.initializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
@@ -116,8 +115,8 @@ class ProtectedDirectorySecurity {
   alignas(8) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE];
   alignas(8) unsigned char administrators_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char acl_[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) +
-                                                   SECURITY_MAX_SID_SIZE)];
+  alignas(
+      8) unsigned char acl_[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
   SECURITY_DESCRIPTOR descriptor_;
   SECURITY_ATTRIBUTES attributes_;
 };

@@ -45,6 +45,33 @@ TEST(PackCommandLine, DefaultsToLevel9AndOneWorkerPerCore) {
   EXPECT_EQ(command.jobs, 0u);
 }
 
+TEST(PackCommandLine, ParsesBrandingOptions) {
+  // Without them nothing is branded; with them each lands in its field, the strings in
+  // order (a value may hold '=' and be empty), the last version or level winning.
+  Command command;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"-o", "S.exe", "--launcher", "I.exe", "a.exe"}, command, error));
+  EXPECT_FALSE(command.branding.Any());
+  ASSERT_TRUE(ParseCommandLine(
+      {"-o", "S.exe", "--launcher", "I.exe", "--icon", "acme.ico",
+       "--version-string=CompanyName=Acme = Co", "--version-string", "Comments=", "--file-version",
+       "1.2.3.4", "--file-version=5.6.7.8", "--product-version", "0.0.0.9", "--execution-level",
+       "requireAdministrator", "--execution-level=asInvoker", "a.exe"},
+      command, error))
+      << error;
+  const Branding& branding = command.branding;
+  EXPECT_TRUE(branding.Any());
+  EXPECT_EQ(branding.iconPath, "acme.ico");
+  using Strings = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(branding.version.strings, (Strings{{"CompanyName", "Acme = Co"}, {"Comments", ""}}));
+  EXPECT_TRUE(branding.version.setFileVersion);
+  EXPECT_EQ(FormatVersionNumber(branding.version.fileVersion), "5.6.7.8");
+  EXPECT_TRUE(branding.version.setProductVersion);
+  EXPECT_EQ(FormatVersionNumber(branding.version.productVersion), "0.0.0.9");
+  EXPECT_EQ(branding.executionLevel, "asInvoker");
+  EXPECT_EQ(command.inputs.size(), 1u);
+}
+
 TEST(PackCommandLine, ParsesListVerifyHelpAndVersion) {
   // The subcommands take one file; --help and --version win wherever they stand, the first
   // of them if both are given.

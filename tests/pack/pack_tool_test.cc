@@ -144,6 +144,7 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
   // Each refusal exits non-zero with a message naming the cause, writes no output, leaves
   // no temporary file, and leaves an existing output as it was.
   Write("Setup.exe", BytesOf("old"));
+  Write("bad.ico", BytesOf("not an icon file at all"));
   ASSERT_TRUE(std::filesystem::create_directory(PathOf("folder")));
   ASSERT_EQ(Pack(DefaultItems(), {}, "packed.exe").exitCode, 0);
   static const struct {
@@ -202,6 +203,33 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
       {"no files", {}, 2, "no FILE"},
       {"no output", {"--launcher", "@Installer.exe", "@app.exe"}, 2, "no output"},
       {"no launcher", {"-o", "@Setup.exe", "@app.exe"}, 2, "no launcher"},
+      {"malformed icon", {"--icon", "@bad.ico", "@app.exe"}, 1, "bad.ico: not an icon file"},
+      {"missing icon", {"--icon", "@none.ico", "@app.exe"}, 1, "does not exist"},
+      {"output is the icon",
+       {"-o", "@bad.ico", "--launcher", "@Installer.exe", "--icon", "@bad.ico", "@app.exe"},
+       1,
+       "never overwrites its inputs"},
+      {"branding what is no executable image",
+       {"--execution-level", "asInvoker", "@app.exe"},
+       1,
+       "not a Windows executable image"},
+      {"unknown version string",
+       {"--version-string", "Company=Acme", "@app.exe"},
+       2,
+       "unknown name \"Company\"; the version record's strings are Comments, CompanyName"},
+      {"version string without a value",
+       {"--version-string", "CompanyName", "@app.exe"},
+       2,
+       "NAME=VALUE"},
+      {"file version of three parts", {"--file-version", "1.2.3", "@app.exe"}, 2, "A.B.C.D"},
+      {"product version out of range",
+       {"--product-version=1.2.3.65536", "@app.exe"},
+       2,
+       "--product-version takes four numbers from 0 to 65535"},
+      {"unknown execution level",
+       {"--execution-level", "administrator", "@app.exe"},
+       2,
+       "asInvoker, highestAvailable or requireAdministrator, not \"administrator\""},
   };
   const std::vector<std::string> before = Names();
   for (const auto& c : cases) {

@@ -17,6 +17,8 @@ Bytes TwoSectionImage() {
 TEST(PeImage, ParsesHeadersSectionsAndDirectories) {
   Bytes image = TwoSectionImage();
   SetTestPeDirectory(image, PeDirectoryResource, 0x2000, 777);
+  PutU32(image, TestPeOptionalOffset + 8, 0x5600);  // SizeOfInitializedData
+  PutU32(image, TestPeOffset + 4 + 8, 0x1234);      // PointerToSymbolTable
   PeHeaders headers;
   ASSERT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
   EXPECT_EQ(headers.peOffset, TestPeOffset);
@@ -32,6 +34,9 @@ TEST(PeImage, ParsesHeadersSectionsAndDirectories) {
   EXPECT_EQ(headers.sectionTableOffset, TestPeSectionTableOffset);
   EXPECT_EQ(GetU32(image, headers.sizeOfImageOffset), 0x3000u);
   EXPECT_EQ(headers.characteristicsOffset, TestPeOffset + 4 + 18);
+  EXPECT_EQ(headers.pointerToSymbolTable, 0x1234u);
+  EXPECT_EQ(headers.sizeOfInitializedData, 0x5600u);
+  EXPECT_EQ(headers.sizeOfInitializedDataOffset, TestPeOptionalOffset + 8);
 
   PeDataDirectory resource;
   uint32_t entry = 0;
@@ -52,6 +57,22 @@ TEST(PeImage, ParsesHeadersSectionsAndDirectories) {
   EXPECT_EQ(section.sizeOfRawData, 0x400u);
   EXPECT_EQ(section.headerOffset, TestPeSectionTableOffset + 40);
   EXPECT_FALSE(GetPeSection(image.data(), image.size(), headers, 2, section));
+
+  // An address finds the section whose virtual range holds it, and only that one.
+  static const struct {
+    uint32_t address;
+    int index;  // -1: none
+  } lookups[] = {{0xFFF, -1}, {0x1000, 0},       {0x1000 + 999, 0}, {0x1000 + 1000, -1},
+                 {0x2000, 1}, {0x2000 + 776, 1}, {0x2000 + 777, -1}};
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.address);
+    uint16_t index = 77;
+    bool found = FindPeSection(image.data(), image.size(), headers, lookup.address, section, index);
+    EXPECT_EQ(found, lookup.index >= 0);
+    if (found) {
+      EXPECT_EQ(index, lookup.index);
+    }
+  }
 }
 
 // Every prefix shorter than the headers' end is refused: no field is read past the

@@ -1,0 +1,36 @@
+// Little-endian fields written into a byte vector, for the code that builds resource
+// sections and rewrites image headers. The reading side is bootstrap/byte_reader.h.
+#ifndef STAGELIFT_PACK_BYTE_WRITER_H_
+#define STAGELIFT_PACK_BYTE_WRITER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+// Overwrites the field at `offset`, which the caller has checked lies inside `bytes`.
+inline void PutLe16(std::vector<unsigned char>& bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<unsigned char>(value);
+  bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+inline void PutLe32(std::vector<unsigned char>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Appends the field at the end.
+inline void AppendLe16(std::vector<unsigned char>& bytes, uint16_t value) {
+  bytes.push_back(static_cast<unsigned char>(value));
+  bytes.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+inline void AppendLe32(std::vector<unsigned char>& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// Appends zero bytes up to the next multiple of `alignment` (a power of two).
+inline void PadTo(std::vector<unsigned char>& bytes, size_t alignment) {
+  while (bytes.size() % alignment != 0) bytes.push_back(0);
+}
+
+#endif  // STAGELIFT_PACK_BYTE_WRITER_H_

@@ -1,0 +1,19 @@
+// UTF-8 and UTF-16 text, as the packer's command line gives it and as resources store
+// it. Portable; no platform conversion calls.
+#ifndef STAGELIFT_PACK_TEXT_ENCODING_H_
+#define STAGELIFT_PACK_TEXT_ENCODING_H_
+
+#include <string>
+
+// Decodes UTF-8 into UTF-16. False when `text` is not well-formed UTF-8 (a stray or
+// missing continuation byte, an overlong form, a surrogate, a value past U+10FFFF);
+// `wide` then holds nothing of use.
+bool Utf8ToUtf16(const std::string& text, std::u16string& wide);
+
+// Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& wide);
+
+// ASCII text widened code unit by code unit.
+std::u16string AsciiToUtf16(const std::string& text);
+
+#endif  // STAGELIFT_PACK_TEXT_ENCODING_H_

@@ -1,0 +1,605 @@
+// The pieces of branding, on bytes made here: the resource tree read and written, .ico
+// files, the version record, the manifest's level, the resource section's rewrite in an
+// image (the sections after it moving or staying), and the whole branding of an image.
+#include "branding.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/pe_image.h"
+#include "icon_file.h"
+#include "image_resources.h"
+#include "manifest_level.h"
+#include "resource_tree.h"
+#include "support/bytes.h"
+#include "support/pe_bytes.h"
+#include "version_record.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+ResourceName Named(const std::u16string& text) {
+  ResourceName name;
+  name.isNumber = false;
+  name.text = text;
+  return name;
+}
+
+ResourceLanguage Language(uint16_t id, const Bytes& data) {
+  ResourceLanguage language;
+  language.language = ResourceName::Number(id);
+  language.data = data;
+  return language;
+}
+
+ResourceItem Item(const ResourceName& name, std::vector<ResourceLanguage> languages) {
+  ResourceItem item;
+  item.name = name;
+  item.languages = std::move(languages);
+  return item;
+}
+
+ResourceType Type(const ResourceName& name, std::vector<ResourceItem> items) {
+  ResourceType type;
+  type.type = name;
+  type.items = std::move(items);
+  return type;
+}
+
+// A tree out of order on every level, with named and numbered entries.
+ResourceTree MixedTree() {
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(24),
+                            {Item(ResourceName::Number(1), {Language(0x409, BytesOf("<a/>"))})}));
+  tree.types.push_back(Type(Named(u"ZEBRA"), {Item(ResourceName::Number(7), {Language(0, {})})}));
+  tree.types.push_back(
+      Type(ResourceName::Number(3),
+           {Item(ResourceName::Number(9), {Language(0x409, Noise(5, 1))}),
+            Item(Named(u"beta"), {Language(0x407, Noise(3, 2)), Language(0x409, Noise(17, 3))}),
+            Item(Named(u"Alpha"), {Language(0, Noise(1, 4))}),
+            Item(ResourceName::Number(2), {Language(0, Noise(64, 5))})}));
+  tree.types.push_back(Type(Named(u"alpha"), {Item(ResourceName::Number(1), {Language(0, {1})})}));
+  return tree;
+}
+
+std::string NameText(const ResourceName& name) {
+  return name.isNumber ? std::to_string(name.number)
+                       : std::string(name.text.begin(), name.text.end());
+}
+
+// "type/name/language" of every leaf, in tree order.
+std::vector<std::string> Leaves(const ResourceTree& tree) {
+  std::vector<std::string> leaves;
+  for (const ResourceType& type : tree.types) {
+    for (const ResourceItem& item : type.items) {
+      for (const ResourceLanguage& language : item.languages) {
+        leaves.push_back(NameText(type.type) + "/" + NameText(item.name) + "/" +
+                         NameText(language.language) + ":" + std::to_string(language.data.size()));
+      }
+    }
+  }
+  return leaves;
+}
+
+TEST(ResourceTree, WritesSortedTablesAndReadsThemBack) {
+  // Named entries first (by code unit: "ZEBRA" before "alpha"), then numbers ascending,
+  // on every level;
+  // the bytes are the same each time, data lies at multiples of 8, and a second
+  // write of what was read gives the same section.
+  const uint32_t address = 0x5000;
+  Bytes section = SerializeResourceSection(MixedTree(), address);
+  EXPECT_EQ(SerializeResourceSection(MixedTree(), address), section);
+  ResourceTree read;
+  std::string error;
+  ASSERT_TRUE(ParseResourceSection(section.data(), section.size(), address, read, error)) << error;
+  EXPECT_EQ(Leaves(read),
+            (std::vector<std::string>{"ZEBRA/7/0:0", "alpha/1/0:1", "3/Alpha/0:1", "3/beta/1031:3",
+                                      "3/beta/1033:17", "3/2/0:64", "3/9/1033:5", "24/1/1033:4"}));
+  EXPECT_EQ(read.types[2].items[2].languages[0].data, Noise(64, 5));
+  EXPECT_EQ(SerializeResourceSection(read, address), section);
+  // The root: 2 named and 2 numbered entries; every data entry's address aligned.
+  EXPECT_EQ(section[12] | section[13] << 8, 2);
+  EXPECT_EQ(section[14] | section[15] << 8, 2);
+  // The root, 3 types of one name and one of four, 6 names of one language and one of two.
+  size_t tables = (16 + 8 * 4) + (16 + 8) * 3 + (16 + 8 * 4) + (16 + 8) * 6 + (16 + 8 * 2);
+  for (size_t leaf = 0; leaf < 8; ++leaf) {
+    uint32_t at = GetU32(section, tables + 16 * leaf);
+    uint32_t size = GetU32(section, tables + 16 * leaf + 4);
+    SCOPED_TRACE(leaf);
+    EXPECT_EQ(at % 8, 0u);
+    EXPECT_GE(at, address + tables);
+    EXPECT_LE(at - address + size, section.size());
+  }
+}
+
+TEST(ResourceTree, RefusesMalformedSections) {
+  // Every cut of a valid section is refused, and so is each damage below, with a reason.
+  const uint32_t address = 0x5000;
+  const Bytes good = SerializeResourceSection(MixedTree(), address);
+  ResourceTree tree;
+  std::string error;
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(ParseResourceSection(good.data(), cut, address, tree, error));
+  }
+  // The root's entries: "ZEBRA", "alpha", 3 and 24, each 8 bytes from offset 16.
+  const size_t rootEntry = 16;
+  static const struct {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+    uint32_t address;
+    const char* message;
+  } cases[] = {
+      {"a type pointing back at the root", rootEntry + 4, 0x80000000u, address, "reached twice"},
+      {"a type pointing at data", rootEntry + 4, 0x30, address, "data where a table belongs"},
+      {"a number where a name belongs", rootEntry, 3, address, "do not match its counts"},
+      {"a number above 65535", rootEntry + 16, 0x10000, address, "above 65535"},
+      {"a name past the end", rootEntry, 0x8000FFF0u, address, "past the end"},
+      {"a table past the end", rootEntry + 4, 0x8000FFF0u, address, "past the end"},
+      {"data below the section", 0, 0, address + 0x100000, "outside the section"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    if (c.address == address) PutU32(bad, c.offset, c.value);
+    error.clear();
+    EXPECT_FALSE(ParseResourceSection(bad.data(), bad.size(), c.address, tree, error));
+    EXPECT_TRUE(Contains(error, c.message)) << error;
+  }
+}
+
+// An icon bitmap of `size` pixels at `bits` per pixel, `cut` bytes short.
+Bytes Bitmap(uint32_t size, uint16_t bits, size_t cut = 0, uint32_t compression = 0) {
+  Bytes bitmap(40, 0);
+  PutU32(bitmap, 0, 40);
+  PutU32(bitmap, 4, size);
+  PutU32(bitmap, 8, 2 * size);
+  PutU16(bitmap, 12, 1);
+  PutU16(bitmap, 14, bits);
+  PutU32(bitmap, 16, compression);
+  size_t palette = bits <= 8 ? 4u << bits : 0;
+  size_t pixels = (bits * size + 31) / 32 * 4 * size + (size + 31) / 32 * 4 * size;
+  Bytes rest = Noise(palette + pixels - cut, size + bits);
+  bitmap.insert(bitmap.end(), rest.begin(), rest.end());
+  return bitmap;
+}
+
+Bytes Png(uint32_t width, uint32_t height) {
+  Bytes png = Hex("89 50 4e 47 0d 0a 1a 0a 00 00 00 0d 49 48 44 52");
+  for (uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      png.push_back(static_cast<unsigned char>(value >> shift));
+  }
+  Bytes rest = Hex("08 06 00 00 00 00 00 00 00  00 00 00 00 49 45 4e 44 ae 42 60 82");
+  png.insert(png.end(), rest.begin(), rest.end());
+  return png;
+}
+
+struct IcoImage {
+  uint8_t width;
+  uint8_t height;
+  uint16_t bits;
+  Bytes data;
+};
+
+Bytes Ico(const std::vector<IcoImage>& images, uint16_t type = 1) {
+  Bytes ico(6, 0);
+  PutU16(ico, 2, type);
+  PutU16(ico, 4, static_cast<uint16_t>(images.size()));
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+  for (const IcoImage& image : images) {
+    Bytes entry(16, 0);
+    entry[0] = image.width;
+    entry[1] = image.height;
+    PutU16(entry, 4, 1);
+    PutU16(entry, 6, image.bits);
+    PutU32(entry, 8, static_cast<uint32_t>(image.data.size()));
+    PutU32(entry, 12, offset);
+    offset += static_cast<uint32_t>(image.data.size());
+    ico.insert(ico.end(), entry.begin(), entry.end());
+  }
+  for (const IcoImage& image : images) ico.insert(ico.end(), image.data.begin(), image.data.end());
+  return ico;
+}
+
+TEST(IconFile, ReadsBitmapAndPngImages) {
+  // Each image comes out byte for byte with its size; a bit count of 0 is taken from the
+  // image; a PNG of 256 pixels is listed as 0 in the group.
+  const Bytes ico =
+      Ico({{16, 16, 8, Bitmap(16, 8)}, {32, 32, 0, Bitmap(32, 32)}, {0, 0, 32, Png(256, 256)}});
+  std::vector<IconImage> images;
+  std::string error;
+  ASSERT_TRUE(ParseIconFile(ico.data(), ico.size(), images, error)) << error;
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].data, Bitmap(16, 8));
+  EXPECT_EQ(images[1].bitCount, 32);
+  EXPECT_EQ(images[2].width, 256u);
+  EXPECT_TRUE(images[2].png);
+  EXPECT_EQ(images[2].data, Png(256, 256));
+  Bytes group = EncodeIconGroup(images, {4, 5, 9});
+  std::vector<IconGroupEntry> entries;
+  ASSERT_TRUE(ParseIconGroup(group.data(), group.size(), entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(group[6 + 14 * 2], 0) << "256 pixels are written as 0";
+  EXPECT_EQ(entries[2].width, 256u);
+  EXPECT_EQ(entries[1].bitCount, 32);
+  EXPECT_EQ(entries[1].size, Bitmap(32, 32).size());
+  EXPECT_EQ(entries[2].id, 9);
+}
+
+TEST(IconFile, RefusesMalformedFiles) {
+  Bytes good = Ico({{16, 16, 8, Bitmap(16, 8)}});
+  Bytes outside = good;
+  PutU32(outside, 6 + 12, 5000);
+  Bytes inDirectory = good;
+  PutU32(inDirectory, 6 + 12, 10);
+  Bytes cutDirectory = Ico({{16, 16, 8, Bitmap(16, 8)}, {16, 16, 8, Bitmap(16, 8)}});
+  cutDirectory.resize(6 + 20);
+  static const struct {
+    const char* what;
+    Bytes bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "too short"},
+      {"not an icon", BytesOf("GIF89a and more"), "not an icon file"},
+      {"a cursor", Ico({{16, 16, 8, Bitmap(16, 8)}}, 2), "cursor"},
+      {"no images", Ico({}), "without images"},
+      {"directory cut short", cutDirectory, "ends inside it"},
+      {"image outside the file", outside, "outside the file"},
+      {"image inside the directory", inDirectory, "inside the icon directory"},
+      {"size differs from the entry", Ico({{32, 32, 8, Bitmap(16, 8)}}), "says 32x32"},
+      {"bitmap cut short", Ico({{16, 16, 8, Bitmap(16, 8, 1)}}), "cut short"},
+      {"bitmap of 3 bits", Ico({{16, 16, 3, Bitmap(16, 3)}}), "3 bits per pixel"},
+      {"compressed bitmap", Ico({{16, 16, 8, Bitmap(16, 8, 0, 1)}}), "compressed"},
+      {"PNG without IHDR", Ico({{16, 16, 32, Hex("89 50 4e 47 0d 0a 1a 0a 00 00 00 00")}}), "IHDR"},
+      {"PNG of another size", Ico({{48, 48, 32, Png(32, 32)}}), "image is 32x32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IconImage> images;
+    std::string error;
+    EXPECT_FALSE(ParseIconFile(c.bytes.data(), c.bytes.size(), images, error));
+    EXPECT_TRUE(Contains(error, c.message)) << error;
+  }
+}
+
+TEST(VersionNumber, TakesExactlyFourPartsOfSixteenBits) {
+  static const struct {
+    const char* text;
+    bool good;
+  } cases[] = {{"1.2.3.4", true},
+               {"65535.0.0.65535", true},
+               {"0.0.0.0", true},
+               {"1.2.3", false},
+               {"1.2.3.4.5", false},
+               {"1..3.4", false},
+               {"65536.0.0.0", false},
+               {"a.b.c.d", false},
+               {"1.2.3.-4", false},
+               {" 1.2.3.4", false},
+               {"", false},
+               {"1.2.3.4.", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    VersionNumber number;
+    EXPECT_EQ(ParseVersionNumber(c.text, number), c.good);
+    if (c.good) {
+      EXPECT_EQ(FormatVersionNumber(number), c.text);
+    }
+  }
+}
+
+TEST(VersionRecord, SetsStringsAndVersionsAndKeepsTheRest) {
+  // A new record, then an edit of it: named strings are replaced in place or added at
+  // the end, the fixed versions set, FileVersion follows --file-version unless given,
+  // and what is not named stays; the written record reads back the same.
+  VersionEdit first;
+  first.strings = {{"CompanyName", "Quenvarl"}, {"ProductName", "Installer"}};
+  first.setFileVersion = true;
+  ParseVersionNumber("1.0.0.0", first.fileVersion);
+  Bytes record;
+  std::string error;
+  ASSERT_TRUE(EditVersionRecord(first, record, error)) << error;
+
+  VersionEdit second;
+  second.strings = {{"ProductName", "Acme \xC3\xA9\xF0\x9F\x98\x80"}, {"Comments", ""}};
+  second.setFileVersion = true;
+  ParseVersionNumber("2.3.4.5", second.fileVersion);
+  second.setProductVersion = true;
+  ParseVersionNumber("7.0.0.1", second.productVersion);
+  VersionEdit third = second;
+  third.strings.push_back({"ProductVersion", "seven"});
+  Bytes other = record;
+  ASSERT_TRUE(EditVersionRecord(second, record, error)) << error;
+  ASSERT_TRUE(EditVersionRecord(third, other, error)) << error;
+
+  VersionSummary summary;
+  ASSERT_TRUE(ReadVersionSummary(record.data(), record.size(), summary));
+  EXPECT_EQ(FormatVersionNumber(summary.fileVersion), "2.3.4.5");
+  EXPECT_EQ(FormatVersionNumber(summary.productVersion), "7.0.0.1");
+  using Strings = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(summary.strings, (Strings{{"CompanyName", "Quenvarl"},
+                                      {"ProductName", "Acme \xC3\xA9\xF0\x9F\x98\x80"},
+                                      {"FileVersion", "2.3.4.5"},
+                                      {"Comments", ""},
+                                      {"ProductVersion", "7.0.0.1"}}));
+  ASSERT_TRUE(ReadVersionSummary(other.data(), other.size(), summary));
+  EXPECT_EQ(summary.strings.back(),
+            (std::pair<std::string, std::string>{"ProductVersion", "seven"}));
+
+  VersionBlock root;
+  ASSERT_TRUE(ParseVersionBlock(record.data(), record.size(), root, error)) << error;
+  Bytes again;
+  ASSERT_TRUE(EncodeVersionBlock(root, again));
+  EXPECT_EQ(again, record);
+  EXPECT_EQ(record.size(), static_cast<size_t>(record[0] | record[1] << 8));
+
+  // Refused: text that is not UTF-8, and records that are cut or are something else.
+  VersionEdit bad;
+  bad.strings = {{"CompanyName", "\xC3("}};
+  Bytes kept = record;
+  EXPECT_FALSE(EditVersionRecord(bad, kept, error));
+  EXPECT_TRUE(Contains(error, "not UTF-8")) << error;
+  EXPECT_EQ(kept, record);
+  for (size_t cut : {size_t{5}, size_t{60}, record.size() - 1}) {
+    SCOPED_TRACE(cut);
+    Bytes cutShort(record.begin(), record.begin() + cut);
+    EXPECT_FALSE(EditVersionRecord(second, cutShort, error));
+  }
+}
+
+TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">\n";
+  static const struct {
+    const char* what;
+    std::string manifest;
+    const char* kept;  // text that must survive unchanged
+  } cases[] = {
+      {"double quotes",
+       head + "<trustInfo><security><requestedPrivileges><requestedExecutionLevel "
+              "level=\"requireAdministrator\" uiAccess=\"false\"/></requestedPrivileges>"
+              "</security></trustInfo>\n</assembly>\n",
+       "uiAccess=\"false\"/>"},
+      {"single quotes and a prefix",
+       head + "<v3:trustInfo xmlns:v3='urn:schemas-microsoft-com:asm.v3'><v3:security>"
+              "<v3:requestedPrivileges><v3:requestedExecutionLevel uiAccess='false' "
+              "level='asInvoker'></v3:requestedExecutionLevel></v3:requestedPrivileges>"
+              "</v3:security></v3:trustInfo></assembly>",
+       "uiAccess='false'"},
+      {"a decoy in a comment",
+       head + "<!-- <requestedExecutionLevel level=\"decoy\"/> -->\n<trustInfo><security>"
+              "<requestedPrivileges><requestedExecutionLevel level=\"asInvoker\"/>"
+              "</requestedPrivileges></security></trustInfo>\n</assembly>\n",
+       "<!-- <requestedExecutionLevel level=\"decoy\"/> -->"},
+      {"no level attribute",
+       head + "<trustInfo><security><requestedPrivileges><requestedExecutionLevel "
+              "uiAccess=\"false\"/></requestedPrivileges></security></trustInfo></assembly>",
+       "uiAccess=\"false\"/>"},
+      {"no trustInfo", head + "  <dependency/>\n</assembly>\n", "  <dependency/>\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* level : {"asInvoker", "highestAvailable", "requireAdministrator"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + level);
+      std::string manifest = c.manifest;
+      std::string error, read;
+      ASSERT_TRUE(SetExecutionLevel(level, manifest, error)) << error;
+      ASSERT_TRUE(ReadExecutionLevel(manifest, read)) << manifest;
+      EXPECT_EQ(read, level);
+      EXPECT_TRUE(Contains(manifest, c.kept)) << manifest;
+      EXPECT_EQ(manifest.compare(0, head.size(), head), 0) << manifest;
+    }
+  }
+  std::string minimal = MinimalManifest("highestAvailable"), read, error;
+  ASSERT_TRUE(ReadExecutionLevel(minimal, read));
+  EXPECT_EQ(read, "highestAvailable");
+
+  // Refused, the text untouched.
+  static const struct {
+    std::string manifest;
+    const char* message;
+  } refusals[] = {
+      {head + "<trustInfo><security/></trustInfo></assembly>", "without a requestedExecutionLevel"},
+      {head + "<trustInfo", "cut short"},
+      {"<dependency/>", "no closing assembly tag"},
+      {std::string("<\0a/>", 5), "not UTF-8"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.message);
+    std::string manifest = r.manifest;
+    EXPECT_FALSE(SetExecutionLevel("asInvoker", manifest, error));
+    EXPECT_TRUE(Contains(error, r.message)) << error;
+    EXPECT_EQ(manifest, r.manifest);
+  }
+  EXPECT_TRUE(IsExecutionLevel("asInvoker"));
+  EXPECT_FALSE(IsExecutionLevel("asinvoker"));
+  EXPECT_FALSE(IsExecutionLevel("admin"));
+}
+
+// An image with .text, .rsrc holding `tree` and .reloc, as a linker lays it out, and
+// optionally one more section after .reloc.
+constexpr uint32_t RsrcAddress = 0x2000;
+Bytes ImageWithResources(const ResourceTree& tree, bool extraSection = false) {
+  std::vector<PeSectionSpec> sections = {{".text", Noise(3000, 1), 0x60000020u},
+                                         {".rsrc", SerializeResourceSection(tree, RsrcAddress)},
+                                         {".reloc", Noise(300, 2), 0x42000040u}};
+  if (extraSection) sections.push_back({".data", Noise(100, 3), 0xC0000040u});
+  Bytes image = TestPeImage(sections);
+  SetTestPeDirectory(image, PeDirectoryResource, RsrcAddress,
+                     static_cast<uint32_t>(sections[1].data.size()));
+  SetTestPeDirectory(image, PeDirectoryBaseRelocation, 0x3000, 300);
+  return image;
+}
+
+ResourceTree SmallTree(size_t dataSize) {
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(10),
+                            {Item(ResourceName::Number(1), {Language(0, Noise(dataSize, 9))})}));
+  return tree;
+}
+
+PeSection SectionOf(const Bytes& image, uint16_t index) {
+  PeHeaders headers;
+  PeSection section = {};
+  EXPECT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
+  EXPECT_TRUE(GetPeSection(image.data(), image.size(), headers, index, section));
+  return section;
+}
+
+TEST(ImageResources, RewritesTheSectionAndMovesTheRelocationsOnlyWhenItMust) {
+  static const struct {
+    const char* what;
+    size_t dataSize;  // of the new tree's one resource
+    bool moves;
+  } cases[] = {{"smaller", 10, false}, {"as large", 300, false}, {"a page larger", 5000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = ImageWithResources(SmallTree(300));
+    PutU32(image, TestPeOptionalOffset + 8, 0x1000);  // SizeOfInitializedData
+    const Bytes before = image;
+    std::string error;
+    ASSERT_TRUE(WriteImageResources(SmallTree(c.dataSize), image, error)) << error;
+
+    ResourceTree read;
+    ASSERT_TRUE(ReadImageResources(image, read, error)) << error;
+    ASSERT_EQ(read.types.size(), 1u);
+    EXPECT_EQ(read.types[0].items[0].languages[0].data, Noise(c.dataSize, 9));
+    Bytes expected = SerializeResourceSection(SmallTree(c.dataSize), RsrcAddress);
+    PeSection rsrc = SectionOf(image, 1), reloc = SectionOf(image, 2);
+    EXPECT_EQ(rsrc.virtualSize, expected.size());
+    EXPECT_EQ(GetU32(image, TestPeDirectoryOffset + 8 * PeDirectoryResource + 4), expected.size());
+    EXPECT_EQ(Bytes(image.begin() + 0x400, image.begin() + 0x400 + 0xC00),
+              Bytes(before.begin() + 0x400, before.begin() + 0x400 + 0xC00))
+        << ".text as it was";
+    uint32_t relocAddress = GetU32(image, TestPeDirectoryOffset + 8 * PeDirectoryBaseRelocation);
+    EXPECT_EQ(relocAddress, reloc.virtualAddress);
+    EXPECT_EQ(
+        Bytes(image.begin() + reloc.pointerToRawData, image.begin() + reloc.pointerToRawData + 300),
+        Noise(300, 2));
+    EXPECT_EQ(reloc.pointerToRawData + reloc.sizeOfRawData, image.size());
+    if (c.moves) {
+      EXPECT_EQ(rsrc.sizeOfRawData, (expected.size() + 0x1FF) / 0x200 * 0x200);
+      EXPECT_EQ(reloc.virtualAddress, RsrcAddress + 0x2000);
+      EXPECT_EQ(reloc.pointerToRawData, rsrc.pointerToRawData + rsrc.sizeOfRawData);
+      EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 8), 0x1000u + rsrc.sizeOfRawData - 0x200);
+    } else {
+      EXPECT_EQ(image.size(), before.size());
+      EXPECT_EQ(rsrc.sizeOfRawData, 0x200u);
+      EXPECT_EQ(reloc.virtualAddress, 0x3000u);
+      EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 8), 0x1000u);
+    }
+    EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 56), reloc.virtualAddress + 0x1000)
+        << "SizeOfImage";
+    EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 64),
+              ComputePeChecksum(image.data(), image.size(), TestPeOptionalOffset + 64));
+  }
+}
+
+TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
+  // The section would have to grow past sections that may not move, or past bytes
+  // after the last section; or there is none. The image stays as it was.
+  Bytes trailing = ImageWithResources(SmallTree(300));
+  trailing.push_back(7);
+  Bytes noResources = ImageWithResources(SmallTree(300));
+  SetTestPeDirectory(noResources, PeDirectoryResource, 0, 0);
+  Bytes withSymbols = ImageWithResources(SmallTree(300));
+  PutU32(withSymbols, TestPeOffset + 4 + 8, 0x100);
+  Bytes signedImage = ImageWithResources(SmallTree(300));
+  SetTestPeDirectory(signedImage, PeDirectorySecurity, 0x1000, 8);
+  Bytes sharing = ImageWithResources(SmallTree(300));
+  SetTestPeDirectory(sharing, PeDirectoryResource, RsrcAddress + 0x10, 100);
+  static const struct {
+    const char* what;
+    Bytes image;
+    const char* message;
+  } cases[] = {
+      {"a data section after .reloc", ImageWithResources(SmallTree(300), true), "\".data\""},
+      {"bytes after the last section", trailing, "1 bytes after its last section"},
+      {"no resource directory", noResources, "no resource section"},
+      {"a symbol table", withSymbols, "symbol table"},
+      {"a signature", signedImage, "carries a signature"},
+      {"resources inside a section", sharing, "share section"},
+      {"no image at all", BytesOf("MZ and nothing more"), "not a Windows executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = c.image;
+    std::string error;
+    EXPECT_FALSE(WriteImageResources(SmallTree(5000), image, error));
+    EXPECT_TRUE(Contains(error, c.message)) << error;
+    EXPECT_EQ(image, c.image);
+  }
+}
+
+TEST(Branding, ReplacesOnlyTheFirstGroupsImagesAndAddsWhatIsMissing) {
+  // Group 1 lists images 1 and 2, group 2 lists image 3: the new icon's three images take
+  // numbers 1, 2 and 4, image 3 and group 2 stay; the image had no version record and no
+  // manifest, so it gets both.
+  auto group = [](std::vector<uint16_t> ids) {
+    std::vector<IconImage> images(ids.size());
+    for (IconImage& image : images) {
+      image.width = image.height = 16;
+      image.data = Bytes(8, 0);
+    }
+    return EncodeIconGroup(images, ids);
+  };
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(ResourceTypeIcon),
+                            {Item(ResourceName::Number(1), {Language(0x409, Noise(40, 1))}),
+                             Item(ResourceName::Number(2), {Language(0x409, Noise(40, 2))}),
+                             Item(ResourceName::Number(3), {Language(0x409, Noise(40, 3))})}));
+  tree.types.push_back(Type(ResourceName::Number(ResourceTypeGroupIcon),
+                            {Item(ResourceName::Number(2), {Language(0x409, group({3}))}),
+                             Item(ResourceName::Number(1), {Language(0x409, group({1, 2}))})}));
+  Bytes image = ImageWithResources(tree);
+  Branding branding;
+  branding.iconPath = "brand.ico";
+  branding.version.strings = {{"CompanyName", "Acme"}};
+  branding.executionLevel = "asInvoker";
+  const Bytes ico =
+      Ico({{16, 16, 8, Bitmap(16, 8)}, {32, 32, 32, Bitmap(32, 32)}, {0, 0, 32, Png(256, 256)}});
+  std::string error;
+  ASSERT_TRUE(ApplyBranding(branding, ico, image, error)) << error;
+
+  ResourceTree read;
+  ASSERT_TRUE(ReadImageResources(image, read, error)) << error;
+  const size_t version = read.types[2].items[0].languages[0].data.size();
+  EXPECT_EQ(Leaves(read), (std::vector<std::string>{
+                              "3/1/1033:" + std::to_string(Bitmap(16, 8).size()),
+                              "3/2/1033:" + std::to_string(Bitmap(32, 32).size()), "3/3/1033:40",
+                              "3/4/1033:" + std::to_string(Png(256, 256).size()), "14/1/1033:48",
+                              "14/2/1033:20", "16/1/1033:" + std::to_string(version),
+                              "24/1/1033:" + std::to_string(MinimalManifest("asInvoker").size())}));
+  EXPECT_EQ(read.types[0].items[2].languages[0].data, Noise(40, 3));
+  EXPECT_EQ(read.types[1].items[1].languages[0].data, group({3}));
+  std::vector<IconGroupEntry> entries;
+  const Bytes& groupData = read.types[1].items[0].languages[0].data;
+  ASSERT_TRUE(ParseIconGroup(groupData.data(), groupData.size(), entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].id, 4);
+  EXPECT_EQ(read.types[0].items[3].languages[0].data, Png(256, 256));
+
+  std::string description = DescribeBranding(image);
+  EXPECT_TRUE(Contains(description, "icon: 16x16 8 bpp, 32x32 32 bpp, 256x256 32 bpp PNG\n"))
+      << description;
+  EXPECT_TRUE(Contains(description, "CompanyName: Acme\n")) << description;
+  EXPECT_TRUE(Contains(description, "file version: 0.0.0.0\n")) << description;
+  EXPECT_TRUE(Contains(description, "execution level: asInvoker\n")) << description;
+
+  // A malformed .ico is named before the image is looked at; the image stays.
+  const Bytes before = image;
+  Bytes bad = ico;
+  bad.resize(30);
+  EXPECT_FALSE(ApplyBranding(branding, bad, image, error));
+  EXPECT_TRUE(Contains(error, "icon brand.ico: ")) << error;
+  EXPECT_EQ(image, before);
+}
+
+}  // namespace
