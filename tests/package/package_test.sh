@@ -3,7 +3,8 @@
 # package) and moved elsewhere, then the vendor project in vendor/ configured against it
 # with the mingw toolchain and built. Its packed installer runs under Wine and starts the
 # vendor's program with its file; changing an input packs again, and a build with nothing
-# changed does nothing. The branding options are checked in the command the build runs.
+# changed does nothing. The branding options are checked in the command the build runs
+# and in what the branded installer it builds carries.
 #
 # Usage: package_test.sh SOURCE_DIR NATIVE_TREE WINEPREFIX WORK_DIR
 set -euo pipefail
@@ -43,6 +44,14 @@ grep -F -q -- "&& $expected"$'\n' <(grep '^  COMMAND = ' "$build/build.ninja"; e
   { grep -F 'branded' "$build/build.ninja"; fail "the branded pack command is not: $expected"; }
 grep -E -q "^build branded/Setup\.exe .*: CUSTOM_COMMAND .*$icon" "$build/build.ninja" ||
   fail "the branded output does not depend on its icon"
+cmake --build "$build" --target vendor_branded >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "the branded installer does not build"; }
+"$stage/bin/stagelift-pack" list "$build/branded/Setup.exe" >"$work/branded-list.txt"
+for line in "CompanyName: Vendor Ltd" "ProductName: Tool" "file version: 2.3.4.5" \
+  "product version: 2.3.0.0" "execution level: asInvoker"; do
+  grep -F -x -q "$line" "$work/branded-list.txt" ||
+    { cat "$work/branded-list.txt"; fail "the branded installer lacks \"$line\""; }
+done
 
 echo "== wrong calls are refused"
 while IFS='|' read -r misuse message; do
