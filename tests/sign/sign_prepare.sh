@@ -7,7 +7,7 @@
 # when one byte of a stored stream changes; stagelift-pack list and verify report
 # signing; a signed Installer.exe given as --launcher is stripped with one warning and
 # packs to the same bytes as the unsigned one; extract takes the files out of a signed
-# file. Prints the sizes.
+# file; a launcher branded and packed in one call, then signed. Prints the sizes.
 # Usage: sign_prepare.sh WORK INSTALLER RECORDER PACK
 set -euo pipefail
 work=$1
@@ -95,6 +95,19 @@ verifies InstallerSigned.exe || fail "osslsigncode verify InstallerSigned.exe: $
 [ "$(cat strip.log)" = "stagelift-pack: warning: the launcher's signature was removed: sign the output" ] ||
   fail "the warning is not the one line expected: $(cat strip.log)"
 cmp Packed.exe Restripped.exe || fail "packing the signed launcher gives other bytes"
+# Branded from the signed launcher in the same call, then signed: a vendor's whole round.
+"$pack" -o Branded.exe --launcher InstallerSigned.exe --version-string "CompanyName=Vendor Ltd" \
+  --file-version 2.0.0.1 --execution-level asInvoker "${files[@]}" >brand.log 2>&1 ||
+  fail "stagelift-pack with branding: $(cat brand.log)"
+grep -q "the launcher's signature was removed" brand.log || fail "no warning: $(cat brand.log)"
+sign Branded.exe BrandedSigned.exe
+verifies BrandedSigned.exe || fail "osslsigncode verify BrandedSigned.exe: $(cat verify.log)"
+"$pack" list BrandedSigned.exe >check.log 2>&1 || fail "list BrandedSigned.exe: $(cat check.log)"
+for line in "CompanyName: Vendor Ltd" "file version: 2.0.0.1" "execution level: asInvoker"; do
+  grep -F -x -q "$line" check.log || fail "BrandedSigned.exe lacks \"$line\": $(cat check.log)"
+done
+grep -q "^signed: certificate table of .*; the payload lies inside the signed range$" check.log ||
+  fail "list BrandedSigned.exe does not report the signature: $(cat check.log)"
 if "$pack" -o Again.exe --launcher Signed.exe payload/readme.txt >again.log 2>&1; then
   fail "a signed launcher that carries a payload was packed again"
 fi

@@ -65,12 +65,13 @@ class SignedLauncherTest : public ScratchDirectory {
 };
 
 TEST_F(SignedLauncherTest, StartsItsProgramWithEveryFileIntact) {
-  // Signed once, signed twice (a nested signature), and written unaligned by the
-  // test's own writer and then signed (so padded by the signing tool).
+  // Signed once, signed twice (a nested signature), written unaligned by the test's
+  // own writer and then signed (so padded by the signing tool), and branded and signed.
   std::map<std::string, Bytes> expected;
   for (const char* name : PayloadNames)
     expected[name] = ReadFileBytes(PreparedPath("payload/" + std::string(name)));
-  for (const char* name : {"Signed.exe", "Nested.exe", "UnalignedSigned.exe"}) {
+  for (const char* name :
+       {"Signed.exe", "Nested.exe", "UnalignedSigned.exe", "BrandedSigned.exe"}) {
     SCOPED_TRACE(name);
     LaunchOutcome outcome = Run(ReadFileBytes(PreparedPath(name)));
     ASSERT_EQ(outcome.error, "");
