@@ -57,6 +57,27 @@ void InstallInterruptCleanup() {
   if (!installed) installed = SetConsoleCtrlHandler(RemoveTemporaryOnInterrupt, TRUE) != 0;
 }
 
+// Reads what the open `handle` names and closes it. True with `kind` Other for a
+// device, a pipe or a console; otherwise true with `information` filled and `kind` left
+// for the caller to set. False with a message about `path` when the system cannot tell.
+bool ExamineAndClose(HANDLE handle, const std::string& path, PathKind& kind,
+                     BY_HANDLE_FILE_INFORMATION& information, std::string& error) {
+  DWORD type = GetFileType(handle);
+  bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0;
+  DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (type != FILE_TYPE_DISK) {
+    kind = PathKind::Other;
+    return true;
+  }
+  if (!known) {
+    error = Describe("cannot examine", path, code);
+    return false;
+  }
+  kind = PathKind::RegularFile;
+  return true;
+}
+
 }  // namespace
 
 bool InspectPath(const std::string& path, PathKind& kind, uint64_t& size, FileIdentity& identity,
@@ -80,18 +101,8 @@ bool InspectPath(const std::string& path, PathKind& kind, uint64_t& size, FileId
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information;
-  DWORD type = GetFileType(handle);
-  bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0;
-  DWORD code = GetLastError();
-  CloseHandle(handle);
-  if (type != FILE_TYPE_DISK) {
-    kind = PathKind::Other;  // a device, a pipe or a console
-    return true;
-  }
-  if (!known) {
-    error = Describe("cannot examine", path, code);
-    return false;
-  }
+  if (!ExamineAndClose(handle, path, kind, information, error)) return false;
+  if (kind == PathKind::Other) return true;
   kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
                                                                         : PathKind::RegularFile;
   size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
@@ -341,18 +352,8 @@ bool OutputDirectory::Inspect(const std::string& name, PathKind& kind, std::stri
     return false;
   }
   BY_HANDLE_FILE_INFORMATION information;
-  DWORD type = GetFileType(handle);
-  bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0;
-  DWORD code = GetLastError();
-  CloseHandle(handle);
-  if (type != FILE_TYPE_DISK) {
-    kind = PathKind::Other;
-    return true;
-  }
-  if (!known) {
-    error = Describe("cannot examine", target, code);
-    return false;
-  }
+  if (!ExamineAndClose(handle, target, kind, information, error)) return false;
+  if (kind == PathKind::Other) return true;
   DWORD attributes = information.dwFileAttributes;
   kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathKind::Link
          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? PathKind::Directory
