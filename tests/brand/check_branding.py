@@ -33,6 +33,9 @@ import zlib
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "res"))
+from check_resources import VersionStrings  # noqa: E402
+
 ResourceIcon = 3
 ResourceGroupIcon = 14
 ResourceVersion = 16
@@ -135,16 +138,6 @@ def IconGroup(resources):
                                                                           6 + 14 * i)
         entries.append((width or 256, height or 256, bits, length, iconId))
     return entries
-
-
-def VersionStrings(pe):
-    strings = {}
-    for fileInfo in getattr(pe, "FileInfo", []):
-        for entry in fileInfo:
-            for table in getattr(entry, "StringTable", []):
-                for key, value in table.entries.items():
-                    strings[key.decode("utf-8")] = value.decode("utf-8")
-    return strings
 
 
 def FixedVersions(pe):
