@@ -427,7 +427,7 @@ TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
 // optionally one more section after .reloc.
 constexpr uint32_t RsrcAddress = 0x2000;
 Bytes ImageWithResources(const ResourceTree& tree, bool extraSection = false) {
-  std::vector<PeSectionSpec> sections = {{".text", Noise(3000, 1), 0x60000020u},
+  std::vector<TestPeSection> sections = {{".text", Noise(3000, 1), 0x60000020u},
                                          {".rsrc", SerializeResourceSection(tree, RsrcAddress)},
                                          {".reloc", Noise(300, 2), 0x42000040u}};
   if (extraSection) sections.push_back({".data", Noise(100, 3), 0xC0000040u});

@@ -27,7 +27,7 @@ uint32_t GetU32(const Bytes& bytes, size_t offset) {
   return value;
 }
 
-Bytes TestPeImage(const std::vector<PeSectionSpec>& sections) {
+Bytes TestPeImage(const std::vector<TestPeSection>& sections) {
   constexpr uint32_t headersSize = 0x400;
   if (TestPeSectionTableOffset + 40 * sections.size() > headersSize) {
     throw std::invalid_argument("too many sections for the test image's headers");
@@ -56,20 +56,20 @@ Bytes TestPeImage(const std::vector<PeSectionSpec>& sections) {
 
   uint32_t address = TestPeSectionAlignment;
   for (size_t i = 0; i < sections.size(); ++i) {
-    const PeSectionSpec& spec = sections[i];
-    if (spec.name.size() > 8) throw std::invalid_argument("section name over 8 characters");
-    uint32_t raw = RoundUp(static_cast<uint32_t>(spec.data.size()), TestPeFileAlignment);
+    const TestPeSection& section = sections[i];
+    if (section.name.size() > 8) throw std::invalid_argument("section name over 8 characters");
+    uint32_t raw = RoundUp(static_cast<uint32_t>(section.data.size()), TestPeFileAlignment);
     uint32_t pointer = static_cast<uint32_t>(image.size());
     size_t header = TestPeSectionTableOffset + 40 * i;
-    memcpy(&image[header], spec.name.data(), spec.name.size());
-    PutU32(image, header + 8, static_cast<uint32_t>(spec.data.size()));
+    memcpy(&image[header], section.name.data(), section.name.size());
+    PutU32(image, header + 8, static_cast<uint32_t>(section.data.size()));
     PutU32(image, header + 12, address);
     PutU32(image, header + 16, raw);
     PutU32(image, header + 20, raw == 0 ? 0 : pointer);
-    PutU32(image, header + 36, spec.characteristics);
-    image.insert(image.end(), spec.data.begin(), spec.data.end());
+    PutU32(image, header + 36, section.characteristics);
+    image.insert(image.end(), section.data.begin(), section.data.end());
     image.resize(pointer + raw, 0);
-    address += RoundUp(static_cast<uint32_t>(spec.data.size() == 0 ? 1 : spec.data.size()),
+    address += RoundUp(static_cast<uint32_t>(section.data.size() == 0 ? 1 : section.data.size()),
                        TestPeSectionAlignment);
   }
   PutU32(image, optional + 56, address);  // SizeOfImage

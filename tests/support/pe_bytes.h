@@ -12,7 +12,7 @@
 
 #include "support/bytes.h"
 
-struct PeSectionSpec {
+struct TestPeSection {
   std::string name;  // at most 8 characters
   Bytes data;        // raw data; its length rounded up to the file alignment on disk
   uint32_t characteristics = 0x40000040u;  // initialised data, readable
@@ -29,7 +29,7 @@ constexpr uint32_t TestPeSectionAlignment = 0x1000;
 // The image: headers padded to 0x400 bytes, then each section at the next multiple of
 // the file alignment, virtual addresses from 0x1000 on in section order. SizeOfImage,
 // SizeOfHeaders and the section headers are filled in; the checksum is left 0.
-Bytes TestPeImage(const std::vector<PeSectionSpec>& sections);
+Bytes TestPeImage(const std::vector<TestPeSection>& sections);
 
 // Writes a little-endian field into `bytes` at `offset`.
 void PutU16(Bytes& bytes, size_t offset, uint16_t value);
