@@ -538,6 +538,78 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
   }
 }
 
+// Offsets of the fields of section header `index` in a TestPeImage.
+size_t SectionField(uint16_t index, uint32_t field) {
+  return TestPeSectionTableOffset + PeSectionHeaderSize * index + field;
+}
+
+TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
+  // Raw data that starts before the headers end would be written over them (or the
+  // header fields written past a shorter new image); alignments outside the format's
+  // range are refused too. The image stays as it was.
+  const uint32_t fileAlignment = TestPeOptionalOffset + 36;
+  const uint32_t sectionAlignment = TestPeOptionalOffset + 32;
+  // A growing section at offset 0 with a file alignment of 1 and 8 bytes of .reloc: the
+  // new image would be shorter than the headers it rewrites.
+  Bytes atZero = TestPeImage({{".rsrc", SerializeResourceSection(SmallTree(300), 0x1000)},
+                              {".reloc", Noise(300, 2), 0x42000040u}});
+  SetTestPeDirectory(atZero, PeDirectoryResource, 0x1000, 0x200);
+  SetTestPeDirectory(atZero, PeDirectoryBaseRelocation, 0x2000, 8);
+  PutU32(atZero, fileAlignment, 1);
+  PutU32(atZero, SectionField(0, PeSectionPointerToRawDataField), 0);
+  PutU32(atZero, SectionField(0, PeSectionSizeOfRawDataField), 0x10);
+  PutU32(atZero, SectionField(1, PeSectionSizeOfRawDataField), 8);
+  atZero.resize(0x608);
+  // A section that fits where it is, but that place is the section table.
+  Bytes overTable = ImageWithResources(SmallTree(300));
+  PutU32(overTable, SectionField(1, PeSectionPointerToRawDataField), 0x100);
+  // .reloc would move, but its raw data lies in the headers' padding.
+  Bytes relocInHeaders = ImageWithResources(SmallTree(300));
+  PutU32(relocInHeaders, SectionField(2, PeSectionPointerToRawDataField), 0x200);
+  relocInHeaders.resize(0x1200);
+  Bytes alignedTo1 = ImageWithResources(SmallTree(300));
+  PutU32(alignedTo1, fileAlignment, 1);
+  Bytes alignedTo128K = ImageWithResources(SmallTree(300));
+  PutU32(alignedTo128K, fileAlignment, 0x20000);
+  Bytes sectionsBelowFile = ImageWithResources(SmallTree(300));
+  PutU32(sectionsBelowFile, sectionAlignment, 0x100);
+  static const struct {
+    const char* what;
+    Bytes image;
+    size_t dataSize;  // of the new tree's one resource
+    const char* message;
+    bool readRefused;  // ReadImageResources refuses it too
+  } cases[] = {
+      {"resources at offset 0", atZero, 10,
+       "resource section \".rsrc\" starts inside the headers (its raw data at file offset 0, "
+       "the headers end at 1024)",
+       true},
+      {"resources over the section table", overTable, 10, "\".rsrc\" starts inside the headers",
+       true},
+      {"a moving .reloc in the headers", relocInHeaders, 5000,
+       "section \".reloc\" starts inside the headers (its raw data at file offset 512", false},
+      {"file alignment 1", alignedTo1, 5000, "file alignment (1) is not a power of two from 512",
+       false},
+      {"file alignment 128 KiB", alignedTo128K, 10, "file alignment (131072)", false},
+      {"section alignment below the file's", sectionsBelowFile, 10,
+       "section alignment (256) is not a power of two at least its file alignment (512)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = c.image;
+    std::string error;
+    EXPECT_FALSE(WriteImageResources(SmallTree(c.dataSize), image, error));
+    EXPECT_TRUE(Contains(error, c.message)) << error;
+    EXPECT_EQ(image, c.image);
+    ResourceTree tree;
+    error.clear();
+    EXPECT_EQ(ReadImageResources(image, tree, error), !c.readRefused);
+    if (c.readRefused) {
+      EXPECT_TRUE(Contains(error, "starts inside the headers")) << error;
+    }
+  }
+}
+
 TEST(Branding, ReplacesOnlyTheFirstGroupsImagesAndAddsWhatIsMissing) {
   // Group 1 lists images 1 and 2, group 2 lists image 3: the new icon's three images take
   // numbers 1, 2 and 4, image 3 and group 2 stay; the image had no version record and no
