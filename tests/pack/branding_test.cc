@@ -155,6 +155,32 @@ TEST(ResourceTree, RefusesMalformedSections) {
   }
 }
 
+TEST(ResourceTree, CountsASharedNameEachTimeAnEntryNamesIt) {
+  const uint32_t address = 0x5000;
+  // Two types may share one string: "alpha" pointed at "ZEBRA"'s.
+  Bytes shared = SerializeResourceSection(MixedTree(), address);
+  PutU32(shared, 16 + 8, GetU32(shared, 16));
+  ResourceTree tree;
+  std::string error;
+  ASSERT_TRUE(ParseResourceSection(shared.data(), shared.size(), address, tree, error)) << error;
+  EXPECT_EQ(NameText(tree.types[1].type), "ZEBRA");
+
+  // A root of 1000 types that all name one string of 65535 units would copy 128 MiB out
+  // of a section of 136 KiB.
+  const uint16_t types = 1000;
+  Bytes section(16 + 8 * types, 0);
+  PutU16(section, 12, types);
+  for (uint16_t i = 0; i < types; ++i) {
+    PutU32(section, 16 + 8 * i, 0x80000000u | static_cast<uint32_t>(section.size()));
+    PutU32(section, 16 + 8 * i + 4, 0x80000000u);
+  }
+  Bytes name(2 + 2 * 65535, 'A');
+  PutU16(name, 0, 65535);
+  section.insert(section.end(), name.begin(), name.end());
+  EXPECT_FALSE(ParseResourceSection(section.data(), section.size(), address, tree, error));
+  EXPECT_TRUE(Contains(error, "the names add up to more than the section holds")) << error;
+}
+
 // An icon bitmap of `size` pixels at `bits` per pixel, `cut` bytes short.
 Bytes Bitmap(uint32_t size, uint16_t bits, size_t cut = 0, uint32_t compression = 0) {
   Bytes bitmap(40, 0);
