@@ -145,6 +145,8 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
   // no temporary file, and leaves an existing output as it was.
   Write("Setup.exe", BytesOf("old"));
   Write("bad.ico", BytesOf("not an icon file at all"));
+  Write("huge.ico", {});
+  std::filesystem::resize_file(PathOf("huge.ico"), 16 * 1024 * 1024 + 1);
   ASSERT_TRUE(std::filesystem::create_directory(PathOf("folder")));
   ASSERT_EQ(Pack(DefaultItems(), {}, "packed.exe").exitCode, 0);
   static const struct {
@@ -205,6 +207,10 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
       {"no launcher", {"-o", "@Setup.exe", "@app.exe"}, 2, "no launcher"},
       {"malformed icon", {"--icon", "@bad.ico", "@app.exe"}, 1, "bad.ico: not an icon file"},
       {"missing icon", {"--icon", "@none.ico", "@app.exe"}, 1, "does not exist"},
+      {"icon over 16 MiB",
+       {"--icon", "@huge.ico", "@app.exe"},
+       1,
+       "huge.ico is 16777217 bytes; an icon file may have at most 16 MiB (16777216 bytes)"},
       {"output is the icon",
        {"-o", "@bad.ico", "--launcher", "@Installer.exe", "--icon", "@bad.ico", "@app.exe"},
        1,
