@@ -452,6 +452,31 @@ TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
   }
 }
 
+TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
+  // An image of headers alone, with five data directories and SizeOfHeaders two bytes
+  // short of the section table's end (0x120), signed with no padding: the zero bytes at
+  // the headers' end are the security directory's own, not a signing tool's padding, so
+  // the image stays 0x120 bytes long with that directory cleared.
+  Bytes image = TestPeImage({});
+  PutU16(image, TestPeOffset + 4 + 16, 96 + 8 * 5);  // optional header size
+  PutU32(image, TestPeOptionalOffset + 92, 5);       // data directories
+  PutU32(image, TestPeOptionalOffset + 60, 0x11E);   // SizeOfHeaders
+  image.resize(0x120);
+  ASSERT_EQ(TestPeOptionalOffset + 96 + 8 * 5, 0x120u);
+  Bytes expected = image;
+  PutU32(expected, TestPeOptionalOffset + 64,
+         ComputePeChecksum(expected.data(), expected.size(), TestPeOptionalOffset + 64));
+  Write("Installer.exe", Signed(image, 0x5C8));
+  ToolRun run = Pack(DefaultItems());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, SignatureRemoved);
+  Bytes file = Read("Setup.exe");
+  PayloadTrailer trailer;
+  ASSERT_TRUE(DecodePayloadTrailer(&file[file.size() - 16], trailer));
+  EXPECT_EQ(trailer.payloadStart, 0x120u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 0x120), expected);
+}
+
 TEST_F(PackTool, EveryOutputIsAMultipleOf8BytesLong) {
   // Whatever the lengths of the image and the streams, the output's length is a
   // multiple of 8, and every file reads back.
