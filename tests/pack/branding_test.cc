@@ -436,6 +436,7 @@ TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
       {head + "<trustInfo", "cut short"},
       {"<dependency/>", "no closing assembly tag"},
       {std::string("<\0a/>", 5), "not UTF-8"},
+      {head + "<!-- caf\xE9 -->\n</assembly>\n", "not UTF-8"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.message);
