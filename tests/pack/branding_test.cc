@@ -379,6 +379,19 @@ TEST(VersionRecord, SetsStringsAndVersionsAndKeepsTheRest) {
     Bytes cutShort(record.begin(), record.begin() + cut);
     EXPECT_FALSE(EditVersionRecord(second, cutShort, error));
   }
+  // The root's length taking in zero bytes after its last child: up to 5, fewer than a
+  // block header, are ignored; 6 are a block too short to be one.
+  for (size_t extra : {size_t{5}, size_t{6}}) {
+    SCOPED_TRACE(extra);
+    Bytes longer = record;
+    longer.resize(record.size() + extra, 0);
+    PutU16(longer, 0, static_cast<uint16_t>(longer.size()));
+    VersionBlock block;
+    EXPECT_EQ(ParseVersionBlock(longer.data(), longer.size(), block, error), extra == 5) << error;
+    if (extra == 5) {
+      EXPECT_EQ(block.children.size(), root.children.size());
+    }
+  }
 }
 
 TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
