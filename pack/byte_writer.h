@@ -18,6 +18,28 @@ inline void PutLe32(std::vector<unsigned char>& bytes, size_t offset, uint32_t v
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// Overwrites fields at offsets that came from a file (header fields a parse found) rather
+// than from the writer's own layout: a field that does not lie wholly inside `bytes` is
+// not written, and ok() is false from then on.
+class CheckedFieldWriter {
+ public:
+  explicit CheckedFieldWriter(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+
+  void PutLe32(size_t offset, uint32_t value) {
+    if (offset > bytes_.size() || bytes_.size() - offset < 4) {
+      ok_ = false;
+      return;
+    }
+    ::PutLe32(bytes_, offset, value);
+  }
+
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+  bool ok_ = true;
+};
+
 // Appends the field at the end.
 inline void AppendLe16(std::vector<unsigned char>& bytes, uint16_t value) {
   bytes.push_back(static_cast<unsigned char>(value));

@@ -21,6 +21,10 @@ struct IconImage {
   std::vector<unsigned char> data;  // the image's bytes as the file holds them
 };
 
+// The largest .ico file the packer reads, 16 MiB: the largest real icons, 256-pixel
+// images at every depth, take a few MB. A larger file is refused before it is read.
+constexpr uint64_t IconFileLimit = 16 * 1024 * 1024;
+
 // Parses an .ico file. True when it starts with the icon directory (reserved 0, type 1,
 // at least one image), every entry's image lies inside the file and is either a PNG
 // (signature and IHDR) or a BMP (a BITMAPINFOHEADER of twice the height, a bit count of

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr uint32_t PeDirectoryDebug = 6;
+// The file alignments the format allows.
+constexpr uint32_t FileAlignmentLeast = 512;
+constexpr uint32_t FileAlignmentMost = 64 * 1024;
 
 struct Layout {
   PeHeaders headers;
@@ -28,6 +31,15 @@ bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) =
 
 uint64_t AlignUp(uint64_t value, uint32_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
+}
+
+// Empty when the raw data of `section` starts behind the headers; otherwise why not.
+std::string InHeadersProblem(const std::string& what, const PeSection& section,
+                             uint32_t headersEnd) {
+  if (section.pointerToRawData >= headersEnd) return "";
+  return what + " " + SectionName(section) + " starts inside the headers (its raw data at file " +
+         "offset " + std::to_string(section.pointerToRawData) + ", the headers end at " +
+         std::to_string(headersEnd) + ")";
 }
 
 // Parses the headers and finds the resource section. `found` is false (and the result
@@ -61,6 +73,8 @@ bool FindResources(const std::vector<unsigned char>& image, Layout& layout, bool
     error = "its resource section " + SectionName(section) + " runs past the end of the file";
     return false;
   }
+  error = InHeadersProblem("its resource section", section, PeHeadersEnd(layout.headers));
+  if (!error.empty()) return false;
   layout.dataSize = section.sizeOfRawData;
   if (section.virtualSize != 0 && section.virtualSize < layout.dataSize) {
     layout.dataSize = section.virtualSize;
@@ -99,8 +113,16 @@ bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& i
   const PeHeaders& headers = layout.headers;
   const PeSection& resources = layout.section;
   size_t headerBytes = std::min<size_t>(image.size(), PeHeaderReadLimit);
-  if (!IsPowerOfTwo(headers.fileAlignment) || !IsPowerOfTwo(headers.sectionAlignment)) {
-    error = "its section or file alignment is not a power of two";
+  if (!IsPowerOfTwo(headers.fileAlignment) || headers.fileAlignment < FileAlignmentLeast ||
+      headers.fileAlignment > FileAlignmentMost) {
+    error = "its file alignment (" + std::to_string(headers.fileAlignment) +
+            ") is not a power of two from 512 to 65536";
+    return false;
+  }
+  if (!IsPowerOfTwo(headers.sectionAlignment) || headers.sectionAlignment < headers.fileAlignment) {
+    error = "its section alignment (" + std::to_string(headers.sectionAlignment) +
+            ") is not a power of two at least its file alignment (" +
+            std::to_string(headers.fileAlignment) + ")";
     return false;
   }
 
@@ -147,6 +169,7 @@ bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& i
               (after.empty() || resources.virtualAddress + newSpan <= nextAddress);
 
   std::vector<unsigned char> out;
+  CheckedFieldWriter writer(out);
   PeDataDirectory relocations = {0, 0};
   uint32_t relocationsEntry = 0;
   GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectoryBaseRelocation, relocations,
@@ -197,44 +220,65 @@ bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& i
         error = "its section " + SectionName(section) + " runs past the end of the file";
         return false;
       }
+      if (section.sizeOfRawData != 0) {
+        error = InHeadersProblem("its section", section, PeHeadersEnd(headers));
+        if (!error.empty()) return false;
+      }
       uint32_t pointer = section.sizeOfRawData == 0 ? 0 : static_cast<uint32_t>(out.size());
       out.insert(out.end(), image.begin() + section.pointerToRawData,
                  image.begin() + section.pointerToRawData + section.sizeOfRawData);
-      PutLe32(out, section.headerOffset + PeSectionVirtualAddressField,
-              static_cast<uint32_t>(address));
-      PutLe32(out, section.headerOffset + PeSectionPointerToRawDataField, pointer);
+      writer.PutLe32(section.headerOffset + PeSectionVirtualAddressField,
+                     static_cast<uint32_t>(address));
+      writer.PutLe32(section.headerOffset + PeSectionPointerToRawDataField, pointer);
       if (section.virtualAddress == relocations.virtualAddress) {
-        PutLe32(out, relocationsEntry, static_cast<uint32_t>(address));
+        writer.PutLe32(relocationsEntry, static_cast<uint32_t>(address));
       }
       uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
       address += AlignUp(span == 0 ? 1 : span, headers.sectionAlignment);
     }
   }
 
-  // The headers that depend on the section.
-  PutLe32(out, resources.headerOffset + PeSectionVirtualSizeField,
-          static_cast<uint32_t>(data.size()));
-  PutLe32(out, resources.headerOffset + PeSectionSizeOfRawDataField, rawSize);
+  // The headers that depend on the section. Every field written lies in the headers,
+  // which the new image keeps whole (no section's raw data starts inside them); the
+  // writer checks that all the same.
+  writer.PutLe32(resources.headerOffset + PeSectionVirtualSizeField,
+                 static_cast<uint32_t>(data.size()));
+  writer.PutLe32(resources.headerOffset + PeSectionSizeOfRawDataField, rawSize);
+  size_t outHeaderBytes = std::min<size_t>(out.size(), PeHeaderReadLimit);
   uint32_t resourceEntry = 0;
   PeDataDirectory resourceDirectory;
-  GetPeDataDirectory(out.data(), headerBytes, headers, PeDirectoryResource, resourceDirectory,
-                     &resourceEntry);
-  PutLe32(out, resourceEntry + 4, static_cast<uint32_t>(data.size()));
+  if (!GetPeDataDirectory(out.data(), outHeaderBytes, headers, PeDirectoryResource,
+                          resourceDirectory, &resourceEntry)) {
+    error = "its resource directory entry lies outside the rewritten image";
+    return false;
+  }
+  writer.PutLe32(resourceEntry + 4, static_cast<uint32_t>(data.size()));
   uint64_t imageEnd = headers.sizeOfHeaders;
   for (uint16_t i = 0; i < headers.sectionCount; ++i) {
     PeSection section;
-    GetPeSection(out.data(), headerBytes, headers, i, section);
+    if (!GetPeSection(out.data(), outHeaderBytes, headers, i, section)) {
+      error = "its section table lies outside the rewritten image";
+      return false;
+    }
     uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
     imageEnd = std::max<uint64_t>(imageEnd, static_cast<uint64_t>(section.virtualAddress) + span);
   }
-  PutLe32(out, headers.sizeOfImageOffset,
-          static_cast<uint32_t>(AlignUp(imageEnd, headers.sectionAlignment)));
+  uint64_t imageSize = AlignUp(imageEnd, headers.sectionAlignment);
+  if (imageSize > 0xFFFFFFFFu) {
+    error = "its sections would pass 4 GiB in memory";
+    return false;
+  }
+  writer.PutLe32(headers.sizeOfImageOffset, static_cast<uint32_t>(imageSize));
   int64_t grown = static_cast<int64_t>(rawSize) - resources.sizeOfRawData;
   int64_t initialized = static_cast<int64_t>(headers.sizeOfInitializedData) + grown;
-  PutLe32(out, headers.sizeOfInitializedDataOffset,
-          static_cast<uint32_t>(std::max<int64_t>(initialized, 0)));
-  PutLe32(out, headers.checkSumOffset,
-          ComputePeChecksum(out.data(), out.size(), headers.checkSumOffset));
+  writer.PutLe32(headers.sizeOfInitializedDataOffset,
+                 static_cast<uint32_t>(std::max<int64_t>(initialized, 0)));
+  writer.PutLe32(headers.checkSumOffset,
+                 ComputePeChecksum(out.data(), out.size(), headers.checkSumOffset));
+  if (!writer.ok()) {
+    error = "its headers lie outside the rewritten image";
+    return false;
+  }
   image.swap(out);
   return true;
 }

@@ -12,8 +12,9 @@
 
 // Reads the resources of `image`. True with the tree (empty when the image has no
 // resource directory); false with a message when the headers do not parse, the resource
-// directory does not start a section of its own, or the section's bytes are not a
-// resource section.
+// directory does not start a section of its own, that section's raw data starts inside
+// the headers (before SizeOfHeaders or the end of the section table) or runs past the end
+// of the file, or its bytes are not a resource section.
 bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& tree,
                         std::string& error);
 
@@ -26,8 +27,11 @@ bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& t
 // break). Then the section's VirtualSize and SizeOfRawData, the moved sections' headers,
 // the resource and base relocation data directories, SizeOfImage,
 // SizeOfInitializedData and the checksum are set. False with a message when the image
-// has no resource section, carries a signature (which the rewrite would break), or its
-// layout does not allow the change; `image` is then untouched.
+// has no resource section (or one that ReadImageResources refuses), carries a signature
+// (which the rewrite would break), has a file alignment that is not a power of two from
+// 512 to 65536 or a section alignment that is not a power of two at least as large, or
+// its layout does not allow the change (a section that would have to move and may not,
+// or starts inside the headers); `image` is then untouched.
 bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& image,
                          std::string& error);
 

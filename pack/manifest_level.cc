@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "text_encoding.h"
+
 namespace {
 
 const char* const Levels[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
@@ -121,7 +123,8 @@ bool ReadExecutionLevel(const std::string& manifest, std::string& level) {
 }
 
 bool SetExecutionLevel(const std::string& level, std::string& manifest, std::string& error) {
-  if (manifest.find('\0') != std::string::npos) {
+  std::u16string wide;
+  if (manifest.find('\0') != std::string::npos || !Utf8ToUtf16(manifest, wide)) {
     error = "the manifest is not UTF-8 text";
     return false;
   }

@@ -19,9 +19,9 @@ bool ReadExecutionLevel(const std::string& manifest, std::string& level);
 // element (one without the attribute gets it); when there is none, a trustInfo element
 // holding one is added before the closing tag of the assembly element. Comments,
 // CDATA sections and processing instructions are skipped over. False with a message when
-// the text is not a UTF-8 manifest with an assembly element, or holds a trustInfo
-// element without a requestedExecutionLevel element (two would conflict); `manifest` is
-// then untouched.
+// the text is not well-formed UTF-8 without NUL bytes, has no assembly element, or holds
+// a trustInfo element without a requestedExecutionLevel element (two would conflict);
+// `manifest` is then untouched.
 bool SetExecutionLevel(const std::string& level, std::string& manifest, std::string& error);
 
 // A complete minimal manifest that asks for `level` and nothing else.

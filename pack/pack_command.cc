@@ -1,12 +1,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <new>
 
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
 #include "branding.h"
+#include "icon_file.h"
 #include "pack_file.h"
 #include "pack_tool.h"
 #include "payload_access.h"
@@ -96,8 +96,14 @@ int RunPack(const Command& command) {
   if (!CheckInputFile("launcher image", command.launcher, launcherFacts)) return ExitFailure;
   const Branding& branding = command.branding;
   InputFacts iconFacts;
-  if (!branding.iconPath.empty() && !CheckInputFile("icon", branding.iconPath, iconFacts)) {
-    return ExitFailure;
+  if (!branding.iconPath.empty()) {
+    if (!CheckInputFile("icon", branding.iconPath, iconFacts)) return ExitFailure;
+    if (iconFacts.size > IconFileLimit) {
+      Error("icon " + branding.iconPath + " is " + std::to_string(iconFacts.size) +
+            " bytes; an icon file may have at most 16 MiB (" + std::to_string(IconFileLimit) +
+            " bytes)");
+      return ExitFailure;
+    }
   }
   std::vector<InputFacts> facts(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -187,7 +193,7 @@ int RunPack(const Command& command) {
     std::vector<unsigned char> icon;
     InputFile iconFile;
     if (!branding.iconPath.empty()) {
-      icon.resize(static_cast<size_t>(std::min<uint64_t>(iconFacts.size, PayloadPositionLimit)));
+      icon.resize(static_cast<size_t>(iconFacts.size));
       if (!iconFile.Open(branding.iconPath, error) ||
           !iconFile.ReadFully(0, icon.size(), icon.data(), error)) {
         Error(error);

@@ -66,6 +66,10 @@ class SectionParser {
       return Fail("a name lies past the end of the section");
     }
     if (reader.remaining() / 2 < length) return Fail("a name runs past the end of the section");
+    // Entries may share a string, but every copy is counted: what the names take in
+    // memory stays within the section's size, however many entries point at one name.
+    nameTotal_ += 2 + 2 * static_cast<uint64_t>(length);
+    if (nameTotal_ > size_) return Fail("the names add up to more than the section holds");
     text.clear();
     for (uint16_t i = 0; i < length; ++i) {
       uint16_t unit = 0;
@@ -141,6 +145,7 @@ class SectionParser {
   std::set<uint32_t> visited_;
   std::set<uint32_t> dataEntries_;
   uint64_t dataTotal_ = 0;
+  uint64_t nameTotal_ = 0;  // bytes of every name read, each time it is read
 };
 
 // A directory table to write: its entries in order, each the name and the node below.
@@ -288,18 +293,15 @@ std::vector<unsigned char> SerializeResourceSection(const ResourceTree& tree,
   return out;
 }
 
-ResourceType* FindResourceType(ResourceTree& tree, uint16_t type) {
-  for (ResourceType& candidate : tree.types) {
-    if (candidate.type == ResourceName::Number(type)) return &candidate;
-  }
-  return nullptr;
-}
-
 const ResourceType* FindResourceType(const ResourceTree& tree, uint16_t type) {
   for (const ResourceType& candidate : tree.types) {
     if (candidate.type == ResourceName::Number(type)) return &candidate;
   }
   return nullptr;
+}
+
+ResourceType* FindResourceType(ResourceTree& tree, uint16_t type) {
+  return const_cast<ResourceType*>(FindResourceType(static_cast<const ResourceTree&>(tree), type));
 }
 
 ResourceType& ResourceTypeOf(ResourceTree& tree, uint16_t type) {

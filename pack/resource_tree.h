@@ -73,7 +73,8 @@ struct ResourceTree {
 // when they hold a root directory of types, each entry a directory of names, each of
 // those a directory of languages, each of those a data entry whose bytes lie inside the
 // `size` bytes; every table, entry and string inside them; no directory reached twice;
-// and resource bytes that do not add up to more than the section holds. On false `error`
+// and resource bytes, and names (each counted as often as an entry names it), that do
+// not add up to more than the section holds. On false `error`
 // says what is wrong and `tree` holds nothing of use. The order of entries is kept as
 // found; nothing outside the bytes given is read.
 bool ParseResourceSection(const unsigned char* bytes, size_t size, uint32_t sectionAddress,

@@ -1,17 +1,15 @@
 #include "signature_strip.h"
 
 #include "bootstrap/pe_image.h"
+#include "byte_writer.h"
 #include "payload_access.h"
 
 namespace {
 
-void PutU32(std::vector<unsigned char>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-// The end of the sections' raw data: what the image is without anything appended.
+// The end of the sections' raw data, and at least of the headers: what the image is
+// without anything appended.
 uint64_t SectionDataEnd(const std::vector<unsigned char>& image, const PeHeaders& headers) {
-  uint64_t end = headers.sizeOfHeaders;
+  uint64_t end = PeHeadersEnd(headers);
   for (uint16_t i = 0; i < headers.sectionCount; ++i) {
     PeSection section;
     if (!GetPeSection(image.data(), image.size(), headers, i, section)) break;
@@ -44,11 +42,14 @@ bool StripSignature(std::vector<unsigned char>& image, bool& removed, std::strin
   size_t padding = 0;
   while (length - padding > dataEnd && padding < 7 && image[length - padding - 1] == 0) ++padding;
   if (length - padding != dataEnd) padding = 0;  // the zeros are the image's own
+  // The table starts behind the headers (LocatePeCertificateTable refuses one inside
+  // them), and padding is only taken off down to the sections' end, which is behind them
+  // too: the fields written below are still in the image.
   image.resize(length - padding);
-  PutU32(image, table.entryOffset, 0);
-  PutU32(image, table.entryOffset + 4, 0);
-  PutU32(image, headers.checkSumOffset,
-         ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset));
+  PutLe32(image, table.entryOffset, 0);
+  PutLe32(image, table.entryOffset + 4, 0);
+  PutLe32(image, headers.checkSumOffset,
+          ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset));
   removed = true;
   return true;
 }

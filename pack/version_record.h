@@ -21,9 +21,11 @@ struct VersionBlock {
 };
 
 // Parses a block tree. True when every block's length covers its header, its
-// NUL-terminated key and its value, its children fill the rest exactly (between 4-byte
-// boundaries), and the tree is at most 8 blocks deep; bytes after the root block are
-// ignored. On false `error` says what is wrong.
+// NUL-terminated key and its value (a text value that claims more is cut at the block's
+// end), its children follow it one after another at 4-byte boundaries, each inside the
+// block, and the tree is at most 8 blocks deep. Fewer bytes than a block header (up to 5)
+// left at the end of a block, and bytes after the root block, are ignored. On false
+// `error` says what is wrong.
 bool ParseVersionBlock(const unsigned char* bytes, size_t size, VersionBlock& root,
                        std::string& error);
 

@@ -83,6 +83,12 @@ bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers)
   return true;
 }
 
+uint32_t PeHeadersEnd(const PeHeaders& headers) {
+  uint32_t sectionTableEnd =
+      headers.sectionTableOffset + headers.sectionCount * PeSectionHeaderSize;
+  return headers.sizeOfHeaders > sectionTableEnd ? headers.sizeOfHeaders : sectionTableEnd;
+}
+
 bool GetPeDataDirectory(const unsigned char* bytes, size_t size, const PeHeaders& headers,
                         uint32_t index, PeDataDirectory& directory, uint32_t* offset) {
   if (index >= headers.dataDirectoryCount) return false;
@@ -125,13 +131,10 @@ PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t 
   if (!GetPeDataDirectory(bytes, size, headers, PeDirectorySecurity, security, &entryOffset)) {
     return PeCertificateStatus::Unsigned;
   }
-  uint32_t sectionTableEnd =
-      headers.sectionTableOffset + headers.sectionCount * PeSectionHeaderSize;
   table.offset = security.virtualAddress;
   table.size = security.size;
   table.entryOffset = entryOffset;
-  table.headersEnd =
-      headers.sizeOfHeaders > sectionTableEnd ? headers.sizeOfHeaders : sectionTableEnd;
+  table.headersEnd = PeHeadersEnd(headers);
   if (security.virtualAddress == 0 && security.size == 0) return PeCertificateStatus::Unsigned;
   uint64_t end = static_cast<uint64_t>(security.virtualAddress) + security.size;
   if (end > 0xFFFFFFFFu) return PeCertificateStatus::Overflow;

@@ -93,6 +93,10 @@ struct PeSection {
 // false `headers` holds nothing of use. Nothing is read outside the `size` bytes.
 bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers);
 
+// Where the headers of parsed `headers` end: the larger of SizeOfHeaders and the end of
+// the section table. No section's raw data may start before it.
+uint32_t PeHeadersEnd(const PeHeaders& headers);
+
 // Reads data directory `index` of parsed headers. False when the image has fewer
 // directories; `directory` is then untouched. `offset` (may be null) gets the file
 // offset of the entry, for a writer.

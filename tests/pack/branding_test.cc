@@ -155,6 +155,32 @@ TEST(ResourceTree, RefusesMalformedSections) {
   }
 }
 
+TEST(ResourceTree, CountsASharedNameEachTimeAnEntryNamesIt) {
+  const uint32_t address = 0x5000;
+  // Two types may share one string: "alpha" pointed at "ZEBRA"'s.
+  Bytes shared = SerializeResourceSection(MixedTree(), address);
+  PutU32(shared, 16 + 8, GetU32(shared, 16));
+  ResourceTree tree;
+  std::string error;
+  ASSERT_TRUE(ParseResourceSection(shared.data(), shared.size(), address, tree, error)) << error;
+  EXPECT_EQ(NameText(tree.types[1].type), "ZEBRA");
+
+  // A root of 1000 types that all name one string of 65535 units would copy 128 MiB out
+  // of a section of 136 KiB.
+  const uint16_t types = 1000;
+  Bytes section(16 + 8 * types, 0);
+  PutU16(section, 12, types);
+  for (uint16_t i = 0; i < types; ++i) {
+    PutU32(section, 16 + 8 * i, 0x80000000u | static_cast<uint32_t>(section.size()));
+    PutU32(section, 16 + 8 * i + 4, 0x80000000u);
+  }
+  Bytes name(2 + 2 * 65535, 'A');
+  PutU16(name, 0, 65535);
+  section.insert(section.end(), name.begin(), name.end());
+  EXPECT_FALSE(ParseResourceSection(section.data(), section.size(), address, tree, error));
+  EXPECT_TRUE(Contains(error, "the names add up to more than the section holds")) << error;
+}
+
 // An icon bitmap of `size` pixels at `bits` per pixel, `cut` bytes short.
 Bytes Bitmap(uint32_t size, uint16_t bits, size_t cut = 0, uint32_t compression = 0) {
   Bytes bitmap(40, 0);
@@ -353,6 +379,19 @@ TEST(VersionRecord, SetsStringsAndVersionsAndKeepsTheRest) {
     Bytes cutShort(record.begin(), record.begin() + cut);
     EXPECT_FALSE(EditVersionRecord(second, cutShort, error));
   }
+  // The root's length taking in zero bytes after its last child: up to 5, fewer than a
+  // block header, are ignored; 6 are a block too short to be one.
+  for (size_t extra : {size_t{5}, size_t{6}}) {
+    SCOPED_TRACE(extra);
+    Bytes longer = record;
+    longer.resize(record.size() + extra, 0);
+    PutU16(longer, 0, static_cast<uint16_t>(longer.size()));
+    VersionBlock block;
+    EXPECT_EQ(ParseVersionBlock(longer.data(), longer.size(), block, error), extra == 5) << error;
+    if (extra == 5) {
+      EXPECT_EQ(block.children.size(), root.children.size());
+    }
+  }
 }
 
 TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
@@ -410,6 +449,7 @@ TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
       {head + "<trustInfo", "cut short"},
       {"<dependency/>", "no closing assembly tag"},
       {std::string("<\0a/>", 5), "not UTF-8"},
+      {head + "<!-- caf\xE9 -->\n</assembly>\n", "not UTF-8"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.message);
@@ -535,6 +575,78 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
     EXPECT_FALSE(WriteImageResources(SmallTree(5000), image, error));
     EXPECT_TRUE(Contains(error, c.message)) << error;
     EXPECT_EQ(image, c.image);
+  }
+}
+
+// Offsets of the fields of section header `index` in a TestPeImage.
+size_t SectionField(uint16_t index, uint32_t field) {
+  return TestPeSectionTableOffset + PeSectionHeaderSize * index + field;
+}
+
+TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
+  // Raw data that starts before the headers end would be written over them (or the
+  // header fields written past a shorter new image); alignments outside the format's
+  // range are refused too. The image stays as it was.
+  const uint32_t fileAlignment = TestPeOptionalOffset + 36;
+  const uint32_t sectionAlignment = TestPeOptionalOffset + 32;
+  // A growing section at offset 0 with a file alignment of 1 and 8 bytes of .reloc: the
+  // new image would be shorter than the headers it rewrites.
+  Bytes atZero = TestPeImage({{".rsrc", SerializeResourceSection(SmallTree(300), 0x1000)},
+                              {".reloc", Noise(300, 2), 0x42000040u}});
+  SetTestPeDirectory(atZero, PeDirectoryResource, 0x1000, 0x200);
+  SetTestPeDirectory(atZero, PeDirectoryBaseRelocation, 0x2000, 8);
+  PutU32(atZero, fileAlignment, 1);
+  PutU32(atZero, SectionField(0, PeSectionPointerToRawDataField), 0);
+  PutU32(atZero, SectionField(0, PeSectionSizeOfRawDataField), 0x10);
+  PutU32(atZero, SectionField(1, PeSectionSizeOfRawDataField), 8);
+  atZero.resize(0x608);
+  // A section that fits where it is, but that place is the section table.
+  Bytes overTable = ImageWithResources(SmallTree(300));
+  PutU32(overTable, SectionField(1, PeSectionPointerToRawDataField), 0x100);
+  // .reloc would move, but its raw data lies in the headers' padding.
+  Bytes relocInHeaders = ImageWithResources(SmallTree(300));
+  PutU32(relocInHeaders, SectionField(2, PeSectionPointerToRawDataField), 0x200);
+  relocInHeaders.resize(0x1200);
+  Bytes alignedTo1 = ImageWithResources(SmallTree(300));
+  PutU32(alignedTo1, fileAlignment, 1);
+  Bytes alignedTo128K = ImageWithResources(SmallTree(300));
+  PutU32(alignedTo128K, fileAlignment, 0x20000);
+  Bytes sectionsBelowFile = ImageWithResources(SmallTree(300));
+  PutU32(sectionsBelowFile, sectionAlignment, 0x100);
+  static const struct {
+    const char* what;
+    Bytes image;
+    size_t dataSize;  // of the new tree's one resource
+    const char* message;
+    bool readRefused;  // ReadImageResources refuses it too
+  } cases[] = {
+      {"resources at offset 0", atZero, 10,
+       "resource section \".rsrc\" starts inside the headers (its raw data at file offset 0, "
+       "the headers end at 1024)",
+       true},
+      {"resources over the section table", overTable, 10, "\".rsrc\" starts inside the headers",
+       true},
+      {"a moving .reloc in the headers", relocInHeaders, 5000,
+       "section \".reloc\" starts inside the headers (its raw data at file offset 512", false},
+      {"file alignment 1", alignedTo1, 5000, "file alignment (1) is not a power of two from 512",
+       false},
+      {"file alignment 128 KiB", alignedTo128K, 10, "file alignment (131072)", false},
+      {"section alignment below the file's", sectionsBelowFile, 10,
+       "section alignment (256) is not a power of two at least its file alignment (512)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = c.image;
+    std::string error;
+    EXPECT_FALSE(WriteImageResources(SmallTree(c.dataSize), image, error));
+    EXPECT_TRUE(Contains(error, c.message)) << error;
+    EXPECT_EQ(image, c.image);
+    ResourceTree tree;
+    error.clear();
+    EXPECT_EQ(ReadImageResources(image, tree, error), !c.readRefused);
+    if (c.readRefused) {
+      EXPECT_TRUE(Contains(error, "starts inside the headers")) << error;
+    }
   }
 }
 

@@ -145,6 +145,8 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
   // no temporary file, and leaves an existing output as it was.
   Write("Setup.exe", BytesOf("old"));
   Write("bad.ico", BytesOf("not an icon file at all"));
+  Write("huge.ico", {});
+  std::filesystem::resize_file(PathOf("huge.ico"), 16 * 1024 * 1024 + 1);
   ASSERT_TRUE(std::filesystem::create_directory(PathOf("folder")));
   ASSERT_EQ(Pack(DefaultItems(), {}, "packed.exe").exitCode, 0);
   static const struct {
@@ -205,6 +207,10 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
       {"no launcher", {"-o", "@Setup.exe", "@app.exe"}, 2, "no launcher"},
       {"malformed icon", {"--icon", "@bad.ico", "@app.exe"}, 1, "bad.ico: not an icon file"},
       {"missing icon", {"--icon", "@none.ico", "@app.exe"}, 1, "does not exist"},
+      {"icon over 16 MiB",
+       {"--icon", "@huge.ico", "@app.exe"},
+       1,
+       "huge.ico is 16777217 bytes; an icon file may have at most 16 MiB (16777216 bytes)"},
       {"output is the icon",
        {"-o", "@bad.ico", "--launcher", "@Installer.exe", "--icon", "@bad.ico", "@app.exe"},
        1,
@@ -444,6 +450,31 @@ TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
     EXPECT_TRUE(Contains(again.err, refused.second)) << again.err;
     EXPECT_FALSE(Exists("again.exe"));
   }
+}
+
+TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
+  // An image of headers alone, with five data directories and SizeOfHeaders two bytes
+  // short of the section table's end (0x120), signed with no padding: the zero bytes at
+  // the headers' end are the security directory's own, not a signing tool's padding, so
+  // the image stays 0x120 bytes long with that directory cleared.
+  Bytes image = TestPeImage({});
+  PutU16(image, TestPeOffset + 4 + 16, 96 + 8 * 5);  // optional header size
+  PutU32(image, TestPeOptionalOffset + 92, 5);       // data directories
+  PutU32(image, TestPeOptionalOffset + 60, 0x11E);   // SizeOfHeaders
+  image.resize(0x120);
+  ASSERT_EQ(TestPeOptionalOffset + 96 + 8 * 5, 0x120u);
+  Bytes expected = image;
+  PutU32(expected, TestPeOptionalOffset + 64,
+         ComputePeChecksum(expected.data(), expected.size(), TestPeOptionalOffset + 64));
+  Write("Installer.exe", Signed(image, 0x5C8));
+  ToolRun run = Pack(DefaultItems());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, SignatureRemoved);
+  Bytes file = Read("Setup.exe");
+  PayloadTrailer trailer;
+  ASSERT_TRUE(DecodePayloadTrailer(&file[file.size() - 16], trailer));
+  EXPECT_EQ(trailer.payloadStart, 0x120u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 0x120), expected);
 }
 
 TEST_F(PackTool, EveryOutputIsAMultipleOf8BytesLong) {
