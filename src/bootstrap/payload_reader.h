@@ -23,8 +23,8 @@
 // Whether a trailer in the last 16 bytes may be used, given what the headers say about
 // a certificate table (LocatePeCertificateTable). True for a file that names none
 // (NotAnImage, Unsigned), and for one whose table the file goes on after (NotAtEnd:
-// bytes after a table are covered by its signature, so a file with them has none that
-// holds). False when a table ends the file (AtEnd): the last 16 bytes then lie inside
+// bytes after a table are part of what its signature covers, so appending them breaks
+// it). False when a table ends the file (AtEnd): the last 16 bytes then lie inside
 // it, where a signature leaves bytes added after signing unchecked; and false for a
 // directory that names no table a signing tool writes (Overflow, PastEnd, InHeaders,
 // TooShort), which the packer never writes either.
@@ -35,8 +35,8 @@ inline bool IsTrailerAtEndUsable(PeCertificateStatus status) {
 
 // The 16 bytes in front of the certificate table `table` that ends `file`: one read of
 // the up to 23 bytes before the table. The trailer must be followed by 0 to 7 zero
-// bytes and then the table, and must lie behind the headers (table.headersEnd), where
-// the part of the file that the signature covers as the payload's starts.
+// bytes and then the table, and must lie at or behind the end of the headers
+// (table.headersEnd), where the signed part that the payload may use starts.
 template <class File>
 bool ReadPayloadTrailerBeforeCertificates(File& file, const PeCertificateTable& table,
                                           PayloadTrailer& trailer) {
