@@ -4,7 +4,9 @@
 Each seed is a fake executable image, zlib streams, a directory of 76-byte rows and a
 16-byte trailer ending in "LnPk", with one thing changed where the name says so. The
 "signed" seeds have a PE image's headers and, after the trailer, zero padding and a
-certificate table that the security directory names, as signing tools append it. The
+certificate table that the security directory names, as signing tools append it; the
+"end_trailer" seeds end in a trailer and have a security directory that names a table,
+one of them a signed file's table enlarged over bytes appended to it. The
 files are committed; run this again only to change the seeds:
     python3 fuzz/make_corpus.py fuzz/corpus
 """
@@ -50,6 +52,7 @@ def pe_image():
 PE_IMAGE = pe_image()
 SECURITY_ENTRY = 0x58 + 96 + 8 * 4
 CHECKSUM_FIELD = 0x58 + 64
+SECTION_TABLE = 0x58 + 224
 
 
 def signed(data, padding=0, table_size=64, offset=None, size=None, after=b"", pad_byte=0):
@@ -64,6 +67,23 @@ def signed(data, padding=0, table_size=64, offset=None, size=None, after=b"", pa
     struct.pack_into("<II", data, SECURITY_ENTRY,
                      table_offset if offset is None else offset,
                      table_size if size is None else size)
+    return bytes(data)
+
+
+def with_security(data, offset, size):
+    """The file with its security directory set to `offset` and `size`."""
+    data = bytearray(data)
+    struct.pack_into("<II", data, SECURITY_ENTRY, offset, size)
+    return bytes(data)
+
+
+def extended(signed_file, appended):
+    """A signed file with bytes appended inside its certificate table: the directory's
+    size and the WIN_CERTIFICATE length grow over them, as no signature checks."""
+    data = bytearray(signed_file) + appended
+    offset, size = struct.unpack_from("<II", data, SECURITY_ENTRY)
+    struct.pack_into("<I", data, SECURITY_ENTRY + 4, size + len(appended))
+    struct.pack_into("<I", data, offset, struct.unpack_from("<I", data, offset)[0] + len(appended))
     return bytes(data)
 
 
@@ -168,6 +188,17 @@ SEEDS = {
     "bad_signed_stream_in_table": signed(launcher(
         [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
         image=PE_IMAGE, stream_offsets=[None, len(SIGNED_PAYLOAD)])),
+    "bad_signed_stream_in_section_table": signed(launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
+        image=PE_IMAGE, stream_offsets=[None, SECTION_TABLE])),
+    "bad_signed_stream_at_next_directory": signed(launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
+        image=PE_IMAGE, stream_offsets=[SECURITY_ENTRY + 8, None])),
+    "bad_end_trailer_in_table": extended(signed(SIGNED_PAYLOAD), trailer(0, 0, 0)),
+    "bad_end_trailer_table_past_end": with_security(SIGNED_PAYLOAD, 0x200, len(SIGNED_PAYLOAD)),
+    "bad_end_trailer_table_in_headers": with_security(SIGNED_PAYLOAD, 0x100,
+                                                      len(SIGNED_PAYLOAD) - 0x100),
+    "valid_end_trailer_after_table": with_security(SIGNED_PAYLOAD, 0x200, 16),
     "bad_signed_stream_at_checksum": signed(launcher(
         [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
         image=PE_IMAGE, stream_offsets=[CHECKSUM_FIELD, None])),

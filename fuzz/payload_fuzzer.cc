@@ -59,26 +59,30 @@ struct Signed {
   uint32_t end = 0;
 };
 
+// What the headers say about a certificate table, read as the reader reads them: from
+// the first min(length, PeHeaderReadLimit) bytes.
+PeCertificateStatus CertificateStatusOf(const uint8_t* data, uint64_t length,
+                                        PeCertificateTable& table) {
+  size_t headerLength = length < PeHeaderReadLimit ? length : PeHeaderReadLimit;
+  return LocatePeCertificateTable(data, headerLength, length, table);
+}
+
 // The account of a signed file: the PE module names a table that ends at the end of
 // the input (its own promise checked here too), the trailer's magic is followed by
-// 0 to 7 zero bytes and then the table, and the trailer lies behind the security
-// directory entry, the last header field that the signature skips.
-bool FindTrailerBeforeTable(const uint8_t* data, uint64_t length, Signed& part,
-                            uint64_t& trailerAt) {
-  size_t headerLength = length < PeHeaderReadLimit ? length : PeHeaderReadLimit;
-  PeCertificateTable table;
-  if (LocatePeCertificateTable(data, headerLength, length, table) != PeCertificateStatus::AtEnd) {
-    return false;
-  }
+// 0 to 7 zero bytes and then the table, and the trailer lies behind the headers, which
+// end behind the security directory entry, the last header field that the signature
+// skips; the signed part starts at the headers' end.
+bool FindTrailerBeforeTable(const uint8_t* data, uint64_t length, const PeCertificateTable& table,
+                            Signed& part, uint64_t& trailerAt) {
   Check(static_cast<uint64_t>(table.offset) + table.size == length);
   Check(table.size >= 8 && table.offset >= table.headersEnd &&
-        table.entryOffset + 8 <= table.offset);
+        table.entryOffset + 8 <= table.headersEnd);
   uint64_t zeros = 0;
   while (zeros < table.offset && data[table.offset - 1 - zeros] == 0) ++zeros;
   if (zeros > 7 || table.offset < zeros + 16) return false;
   uint64_t at = table.offset - zeros - 16;
-  if (at < table.entryOffset + 8u || memcmp(data + at + 12, "LnPk", 4) != 0) return false;
-  part.start = table.entryOffset + 8;
+  if (at < table.headersEnd || memcmp(data + at + 12, "LnPk", 4) != 0) return false;
+  part.start = table.headersEnd;
   part.end = static_cast<uint32_t>(at);
   trailerAt = at;
   return true;
@@ -93,15 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PayloadTrailer trailer;
   bool haveTrailer = ReadPayloadTrailer(file, trailer);
+  // At most the end, the headers and the bytes in front of a table; the headers never
+  // past the end.
+  Check(file.reads() <= 3);
+  if (file.reads() >= 2) {
+    Check(file.readLog()[1].first == 0 &&
+          file.readLog()[1].second == (length < PeHeaderReadLimit ? length : PeHeaderReadLimit));
+  }
   Signed expected;
   uint64_t trailerAt = 0;
   bool trailerExpected = false;
   if (length >= 16 && length - 16 < PayloadPositionLimit) {
+    PeCertificateTable table;
+    PeCertificateStatus status = CertificateStatusOf(data, length, table);
     if (memcmp(data + length - 4, "LnPk", 4) == 0) {
-      trailerExpected = true;
+      // The end is read only from a file that names no certificate table, or one the
+      // file goes on after; inside a table that ends the file, or with a directory
+      // that names no table a signing tool writes, it is refused.
+      trailerExpected = status == PeCertificateStatus::NotAnImage ||
+                        status == PeCertificateStatus::Unsigned ||
+                        status == PeCertificateStatus::NotAtEnd;
       trailerAt = length - 16;
-    } else {
-      trailerExpected = FindTrailerBeforeTable(data, length, expected, trailerAt);
+    } else if (status == PeCertificateStatus::AtEnd) {
+      trailerExpected = FindTrailerBeforeTable(data, length, table, expected, trailerAt);
     }
   }
   Check(haveTrailer == trailerExpected);

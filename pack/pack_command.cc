@@ -17,15 +17,6 @@
 
 namespace {
 
-bool IsPayloadTrailer(const InputFile& file, uint64_t size) {
-  if (size < PayloadTrailerSize) return false;
-  unsigned char bytes[PayloadTrailerSize];
-  std::string error;
-  if (!file.ReadFully(size - PayloadTrailerSize, PayloadTrailerSize, bytes, error)) return false;
-  PayloadTrailer trailer;
-  return DecodePayloadTrailer(bytes, trailer);
-}
-
 // The whole launcher image, `length` bytes, into memory, where it may be changed
 // before it is written. False with a message when it cannot be read or held.
 bool ReadLauncherImage(const InputFile& launcher, uint64_t length,
@@ -153,7 +144,7 @@ int RunPack(const Command& command) {
   }
   ReaderFile launcherReader(launcher);
   PayloadTrailer carried;
-  if (IsPayloadTrailer(launcher, launcherFacts.size) ||
+  if (EndsInPayloadTrailer(launcher, launcherFacts.size) ||
       ReadPayloadTrailer(launcherReader, carried)) {
     Error("launcher image " + command.launcher +
           " already carries a payload (it ends in a payload trailer, or has one in front of "

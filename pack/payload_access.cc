@@ -57,6 +57,12 @@ bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trail
             " bytes long, shorter than a payload trailer (16 bytes)");
     } else if (fileSize - PayloadTrailerSize >= PayloadPositionLimit) {
       Error(path + ": its trailer would lie at 2 GiB or beyond, where the launcher cannot read");
+    } else if (status == PeCertificateStatus::AtEnd && EndsInPayloadTrailer(file, fileSize)) {
+      Error(path + ": its last 16 bytes hold a trailer, but they lie inside the certificate " +
+            "table (" + std::to_string(table.size) + " bytes at offset " +
+            std::to_string(table.offset) +
+            ") that ends the file, where the signature does not check bytes added after "
+            "signing; a signed launcher's trailer lies in front of its certificate table");
     } else if (IsFaultyCertificateTable(status)) {
       Error(path + ": carries no payload that the launcher can find: " +
             DescribeCertificateTable(status, table, fileSize));
@@ -144,6 +150,17 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
     default:
       return "zlib refuses its stream (error " + std::to_string(result) + ")";
   }
+}
+
+bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize) {
+  if (fileSize < PayloadTrailerSize) return false;
+  unsigned char bytes[PayloadTrailerSize];
+  std::string error;
+  if (!file.ReadFully(fileSize - PayloadTrailerSize, PayloadTrailerSize, bytes, error)) {
+    return false;
+  }
+  PayloadTrailer trailer;
+  return DecodePayloadTrailer(bytes, trailer);
 }
 
 PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,

@@ -23,6 +23,10 @@ std::string RowName(const PayloadEntry& entry);
 // Why InflatePayloadEntry refused `entry`, in words.
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);
 
+// Whether the last 16 bytes of `file` (`fileSize` bytes) hold a trailer with the magic,
+// wherever the launcher's reader would look; false also when they cannot be read.
+bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize);
+
 // What the security directory of `file` (`fileSize` bytes) says, read from its first
 // PeHeaderReadLimit bytes as the launcher reads them; NotAnImage also when they cannot
 // be read. `table` as LocatePeCertificateTable fills it.

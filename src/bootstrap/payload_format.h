@@ -35,9 +35,10 @@ struct PayloadTrailer {
   uint32_t magic;
   // Not stored: set by ReadPayloadTrailer. Both 0 for a trailer that ends the file.
   // For one found in front of a certificate table, the part of the file that the
-  // signature covers and the payload may use, [signedStart, signedEnd): from behind
-  // the security directory entry (the headers' last field the signature leaves out)
-  // up to the trailer's position. The directory and every stream must lie inside it.
+  // signature covers and the payload may use, [signedStart, signedEnd): from the end
+  // of the headers (SizeOfHeaders or the section table's end, whichever is larger; the
+  // headers hold the fields the signature leaves out) up to the trailer's position.
+  // The directory and every stream must lie inside it.
   uint32_t signedStart = 0;
   uint32_t signedEnd = 0;
 };

@@ -20,23 +20,28 @@
 #include "bootstrap/payload_format.h"
 #include "bootstrap/pe_image.h"
 
-// The 16 bytes in front of a certificate table, when `file` (`length` bytes) is a PE
-// image whose security directory names a table ending exactly at the end of the file:
-// read with one read of the first min(length, PeHeaderReadLimit) bytes and one of the
-// up to 23 bytes before the table. The trailer must be followed by 0 to 7 zero bytes
-// and then the table, and must lie behind the security directory entry.
+// Whether a trailer in the last 16 bytes may be used, given what the headers say about
+// a certificate table (LocatePeCertificateTable). True for a file that names none
+// (NotAnImage, Unsigned), and for one whose table the file goes on after (NotAtEnd:
+// bytes after a table are part of what its signature covers, so appending them breaks
+// it). False when a table ends the file (AtEnd): the last 16 bytes then lie inside
+// it, where a signature leaves bytes added after signing unchecked; and false for a
+// directory that names no table a signing tool writes (Overflow, PastEnd, InHeaders,
+// TooShort), which the packer never writes either.
+inline bool IsTrailerAtEndUsable(PeCertificateStatus status) {
+  return status == PeCertificateStatus::NotAnImage || status == PeCertificateStatus::Unsigned ||
+         status == PeCertificateStatus::NotAtEnd;
+}
+
+// The 16 bytes in front of the certificate table `table` that ends `file`: one read of
+// the up to 23 bytes before the table. The trailer must be followed by 0 to 7 zero
+// bytes and then the table, and must lie at or behind the end of the headers
+// (table.headersEnd), where the signed part that the payload may use starts.
 template <class File>
-bool ReadPayloadTrailerBeforeCertificates(File& file, uint32_t length, PayloadTrailer& trailer) {
-  unsigned char headers[PeHeaderReadLimit];
-  uint32_t headerLength = length < PeHeaderReadLimit ? length : PeHeaderReadLimit;
-  if (!file.ReadAt(0, headerLength, headers)) return false;
-  PeCertificateTable table;
-  if (LocatePeCertificateTable(headers, headerLength, length, table) !=
-      PeCertificateStatus::AtEnd) {
-    return false;
-  }
-  // The table starts behind the headers, so behind the entry too.
-  uint32_t signedStart = table.entryOffset + 8;
+bool ReadPayloadTrailerBeforeCertificates(File& file, const PeCertificateTable& table,
+                                          PayloadTrailer& trailer) {
+  // An AtEnd table starts behind the headers.
+  uint32_t signedStart = table.headersEnd;
   constexpr uint32_t Reach = PayloadTrailerSize + PayloadFileAlignment - 1;
   uint32_t room = table.offset - signedStart;
   uint32_t count = room < Reach ? room : Reach;
@@ -63,10 +68,13 @@ inline bool IsInsideSignedPayload(const PayloadTrailer& trailer, uint32_t offset
   return offset >= trailer.signedStart && static_cast<uint64_t>(offset) + size <= trailer.signedEnd;
 }
 
-// Finds the trailer and tests its magic. First, and exactly as a file's end is always
-// read, the last 16 bytes: a file shorter than 16 bytes, one whose trailer position is
-// 0x80000000 or more and one of 4 GiB or more fail here. Only when those bytes lack the
-// magic, the trailer is looked for in front of the certificate table of a signed file
+// Finds the trailer and tests its magic, with one read of the last 16 bytes and one of
+// the first min(length, PeHeaderReadLimit) bytes, the headers, whose certificate table
+// (LocatePeCertificateTable) decides where the trailer may lie. A file shorter than
+// 16 bytes, one whose trailer position is 0x80000000 or more and one of 4 GiB or more
+// fail before either read. When the last 16 bytes hold the magic, they are the trailer
+// if IsTrailerAtEndUsable says so, and the file fails otherwise. When they lack it, the
+// trailer is taken from in front of a table that ends the file
 // (ReadPayloadTrailerBeforeCertificates); no other place is searched, and a table
 // elsewhere, or anything after it, fails.
 template <class File>
@@ -79,10 +87,16 @@ bool ReadPayloadTrailer(File& file, PayloadTrailer& trailer) {
   if (position >= PayloadPositionLimit) return false;
   unsigned char bytes[PayloadTrailerSize];
   if (!file.ReadAt(position, PayloadTrailerSize, bytes)) return false;
+  unsigned char headers[PeHeaderReadLimit];
+  uint32_t headerLength = length < PeHeaderReadLimit ? length : PeHeaderReadLimit;
+  if (!file.ReadAt(0, headerLength, headers)) return false;
+  PeCertificateTable table;
+  PeCertificateStatus status = LocatePeCertificateTable(headers, headerLength, length, table);
   trailer.signedStart = 0;
   trailer.signedEnd = 0;
-  if (DecodePayloadTrailer(bytes, trailer)) return true;
-  return ReadPayloadTrailerBeforeCertificates(file, length, trailer);
+  if (DecodePayloadTrailer(bytes, trailer)) return IsTrailerAtEndUsable(status);
+  if (status != PeCertificateStatus::AtEnd) return false;
+  return ReadPayloadTrailerBeforeCertificates(file, table, trailer);
 }
 
 // Reads the whole directory, `entryCount` rows of 76 bytes at `directoryOffset`, into

@@ -501,7 +501,8 @@ TEST_F(PackTool, EveryOutputIsAMultipleOf8BytesLong) {
 
 TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
   // Unsigned and signed outputs list the same rows and verify; each says in one line
-  // whether it is signed. A table that does not end the file fails verify, named.
+  // whether it is signed. A table that does not end the file fails verify, named, and
+  // so does a trailer at the end that lies inside the table.
   Write("Installer.exe", PeLauncher());
   ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
   const Bytes packed = Read("Setup.exe");
@@ -513,6 +514,14 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
   Bytes trailing = Signed(packed);
   trailing.resize(trailing.size() + 8, 0);
   Write("Trailing.exe", trailing);
+  // The packed trailer appended once more, inside the table, grown to keep the
+  // signature: read from the end, it would name the good directory.
+  Bytes extended = Signed(packed);
+  extended.insert(extended.end(), packed.end() - 16, packed.end());
+  const uint32_t tableOffset = static_cast<uint32_t>(packed.size());
+  SetTestPeDirectory(extended, PeDirectorySecurity, tableOffset, 1480 + 16);
+  PutU32(extended, tableOffset, 1480 + 16);
+  Write("Extended.exe", extended);
 
   const std::string unsignedLine = "not signed: no certificate table\n";
   const std::string signedLine = "signed: certificate table of 1480 bytes at offset " +
@@ -539,6 +548,10 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
        "the certificate table (1480 bytes at offset " + std::to_string(PeLauncher().size()) +
            ") does not end at the end of the file"},
       {"Trailing.exe", 1, "", "does not end at the end of the file: 8 bytes follow it"},
+      {"Extended.exe", 1, "",
+       "its last 16 bytes hold a trailer, but they lie inside the certificate table (1496 "
+       "bytes at offset " +
+           std::to_string(packed.size()) + ") that ends the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -123,7 +123,8 @@ TEST(PayloadExample, LaysOutAsTheContractStates) {
 }
 
 TEST(PayloadExample, ReadsBackFieldByFieldWithOneReadPerPiece) {
-  // Trailer, directory and each stream are read once each, and the unlisted bytes never.
+  // Trailer, headers (for a certificate table), directory and each stream are read once
+  // each, and the unlisted bytes never.
   const Example& example = TheExample();
   MemoryFile file(example.file);
   PayloadTrailer trailer;
@@ -148,6 +149,7 @@ TEST(PayloadExample, ReadsBackFieldByFieldWithOneReadPerPiece) {
     EXPECT_TRUE(ContentsOf(contents, entry.inflatedSize) == example.contents[i]);
   }
   EXPECT_EQ(file.readLog(), (ReadLog{{ExampleTrailerPosition, 16},
+                                     {0, 4096},
                                      {ExampleDirectoryOffset, 228},
                                      {122880, 180766},
                                      {303646, 110704},
@@ -241,10 +243,13 @@ TEST(PayloadTrailer, ReadsOnlyWellFormedTrailersBelow2GiB) {
     if (c.failGetSize) file.FailGetSize();
     PayloadTrailer trailer;
     EXPECT_EQ(ReadPayloadTrailer(file, trailer), c.accepted);
-    // Without the magic at the end, the headers are read too, for a certificate table.
-    EXPECT_LE(file.reads(), c.accepted ? 1 : 2);
+    // The end, then the headers (at most 4096 bytes, never past the end), which decide
+    // whether a certificate table holds the end or the trailer lies in front of one.
+    EXPECT_LE(file.reads(), 2);
     if (c.accepted) {
-      EXPECT_EQ(file.readLog(), (ReadLog{{static_cast<uint32_t>(c.placeAt), 16}}));
+      const uint32_t headers =
+          static_cast<uint32_t>(std::min<uint64_t>(c.placeAt + c.file.size(), 4096));
+      EXPECT_EQ(file.readLog(), (ReadLog{{static_cast<uint32_t>(c.placeAt), 16}, {0, headers}}));
       EXPECT_EQ(trailer.payloadStart, 7u);
       EXPECT_EQ(trailer.entryCount, 2u);
       EXPECT_EQ(trailer.directoryOffset, 0x100u);
@@ -622,7 +627,7 @@ TEST(PayloadEntry, AcceptsLongNamesAndSharedStreams) {
     EXPECT_TRUE(ContentsOf(contents, entry.inflatedSize) == expected);
   }
   EXPECT_EQ(std::string(RowOf(entries, 0).name), longName);
-  EXPECT_EQ(file.reads(), 2 + 4);
+  EXPECT_EQ(file.reads(), 3 + 4);  // the end, the headers, the directory, four streams
 }
 
 TEST(PayloadEntry, ReadsPositionsUpTo0x7FFFFFFF) {

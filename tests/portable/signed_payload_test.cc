@@ -4,6 +4,7 @@
 // a header may claim is refused before the payload is used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@ using ReadLog = std::vector<std::pair<uint32_t, uint32_t>>;
 
 constexpr uint32_t SecurityEntry = TestPeDirectoryOffset + 8 * PeDirectorySecurity;
 constexpr uint32_t CheckSumField = TestPeOptionalOffset + 64;
+// SizeOfHeaders of a TestPeImage, beyond its section table's end.
+constexpr uint32_t HeadersEnd = 0x400;
 
 // A packed test image: two stored files, the directory and the trailer, then `padding`
 // zero bytes and a certificate table.
@@ -72,7 +75,7 @@ TEST(SignedPayload, IsFoundInFrontOfTheCertificateTable) {
               (ReadLog{{length - 16, 16}, {0, 4096}, {sample.tableOffset - 23, 23}}));
     EXPECT_EQ(trailer.entryCount, 2u);
     EXPECT_EQ(trailer.directoryOffset, sample.directoryOffset);
-    EXPECT_EQ(trailer.signedStart, SecurityEntry + 8);
+    EXPECT_EQ(trailer.signedStart, HeadersEnd);
     EXPECT_EQ(trailer.signedEnd, sample.trailerAt);
 
     HeapBuffer entries;
@@ -168,6 +171,28 @@ TEST(SignedPayload, RefusesWhatASignedFileCannotHold) {
        [](SignedSample& s) { PutU32(s.file, RowAt(s, 0), SecurityEntry); }, Refused::Directory},
       {"a stream covers the checksum", 0,
        [](SignedSample& s) { PutU32(s.file, RowAt(s, 0), CheckSumField); }, Refused::Directory},
+      // Behind the security directory entry, but still in the headers.
+      {"a stream starts at the next data directory", 0,
+       [](SignedSample& s) { PutU32(s.file, RowAt(s, 0), SecurityEntry + 8); }, Refused::Directory},
+      {"a stream starts in the section table", 0,
+       [](SignedSample& s) { PutU32(s.file, RowAt(s, 1), TestPeSectionTableOffset); },
+       Refused::Directory},
+      {"a stream ends one byte past the headers", 0,
+       [](SignedSample& s) {
+         PutU32(s.file, RowAt(s, 0), HeadersEnd + 1 - GetU32(s.file, RowAt(s, 0) + 4));
+       },
+       Refused::Directory},
+      {"the directory starts in the section table", 0,
+       [](SignedSample& s) { PutU32(s.file, s.trailerAt + 8, TestPeSectionTableOffset + 40); },
+       Refused::Directory},
+      {"the directory starts right behind the headers", 0,
+       [](SignedSample& s) {
+         // Its two rows then hold the headers' end as their bytes; what counts is the place.
+         std::copy(s.file.begin() + RowAt(s, 0), s.file.begin() + RowAt(s, 2),
+                   s.file.begin() + HeadersEnd);
+         PutU32(s.file, s.trailerAt + 8, HeadersEnd);
+       },
+       Refused::Nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,20 +210,79 @@ TEST(SignedPayload, RefusesWhatASignedFileCannotHold) {
   }
 }
 
-TEST(SignedPayload, ATrailerAtTheEndIsReadAsAlways) {
-  // A file that ends in the magic is read from its last 16 bytes whatever its security
-  // directory says, with one read, and its rows are not held to a signed part.
+TEST(SignedPayload, ATrailerAtTheEndIsReadOnlyWithoutATableThatEndsTheFile) {
+  // A file that ends in the magic is read from its last 16 bytes, with that read and
+  // one of the headers, unless its security directory names a table that ends the
+  // file: the last 16 bytes then lie inside the table, where a signature checks
+  // nothing added after signing (a signed file whose table was enlarged over appended
+  // bytes still verifies), or it names no table a signing tool writes. A file that goes
+  // on after its table is read from its end: such bytes break its signature.
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    bool accepted;
+  };
+  auto setTable = [](Bytes& f, uint64_t offset, uint64_t size) {
+    SetTestPeDirectory(f, PeDirectorySecurity, static_cast<uint32_t>(offset),
+                       static_cast<uint32_t>(size));
+  };
+  const Case cases[] = {
+      {"no certificate table", [](Bytes&) {}, true},
+      {"no PE signature, a directory that names a table",
+       [&](Bytes& f) {
+         setTable(f, HeadersEnd, f.size() - HeadersEnd);
+         f[TestPeOffset] = 'X';
+       },
+       true},
+      {"a table that the file goes on after", [&](Bytes& f) { setTable(f, HeadersEnd, 16); }, true},
+      {"a signed file's table enlarged over a trailer appended to it",
+       [&](Bytes& f) {
+         const uint32_t tableOffset = AppendTestCertificateTable(f, 0);
+         Bytes appended = TrailerBytes(0, 0, tableOffset);
+         f.insert(f.end(), appended.begin(), appended.end());
+         setTable(f, tableOffset, f.size() - tableOffset);
+         PutU32(f, tableOffset, static_cast<uint32_t>(f.size() - tableOffset));
+       },
+       false},
+      {"a table that ends the file, from inside the payload",
+       [&](Bytes& f) { setTable(f, f.size() - 8, 8); }, false},
+      {"offset + size passes 4 GiB", [&](Bytes& f) { setTable(f, HeadersEnd, 0xFFFFFFFFu); },
+       false},
+      {"a table that runs past the end", [&](Bytes& f) { setTable(f, HeadersEnd, f.size()); },
+       false},
+      {"a table inside the headers", [&](Bytes& f) { setTable(f, 0x200, f.size() - 0x200); },
+       false},
+      {"a table shorter than its 8-byte header", [&](Bytes& f) { setTable(f, f.size() - 4, 4); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignedSample sample = MakeSignedSample(0);
+    sample.file.resize(sample.tableOffset);
+    setTable(sample.file, 0, 0);
+    c.change(sample.file);
+    const uint32_t length = static_cast<uint32_t>(sample.file.size());
+    MemoryFile file(sample.file);
+    PayloadTrailer trailer;
+    EXPECT_EQ(ReadPayloadTrailer(file, trailer), c.accepted);
+    EXPECT_EQ(file.readLog(), (ReadLog{{length - 16, 16}, {0, 4096}}));
+    if (!c.accepted) continue;
+    EXPECT_EQ(trailer.signedStart, 0u);
+    EXPECT_EQ(trailer.signedEnd, 0u);
+    EXPECT_EQ(trailer.directoryOffset, sample.directoryOffset);
+  }
+}
+
+TEST(SignedPayload, AnUnsignedFileIsNotHeldToASignedPart) {
+  // The rows of a trailer that ends the file may point anywhere in it, the headers too.
   SignedSample sample = MakeSignedSample(0);
   sample.file.resize(sample.tableOffset);
-  SetTestPeDirectory(sample.file, PeDirectorySecurity, 0x200, 0xFFFFFFFFu);
+  SetTestPeDirectory(sample.file, PeDirectorySecurity, 0, 0);
   PutU32(sample.file, RowAt(sample, 0) + 4, 0);  // an empty stream, at the checksum
   PutU32(sample.file, RowAt(sample, 0), CheckSumField);
   MemoryFile file(sample.file);
   PayloadTrailer trailer;
   ASSERT_TRUE(ReadPayloadTrailer(file, trailer));
-  EXPECT_EQ(file.reads(), 1);
-  EXPECT_EQ(trailer.signedStart, 0u);
-  EXPECT_EQ(trailer.signedEnd, 0u);
   HeapBuffer entries;
   EXPECT_TRUE(ReadPayloadDirectory(file, trailer, entries));
 }

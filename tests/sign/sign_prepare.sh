@@ -7,7 +7,9 @@
 # when one byte of a stored stream changes; stagelift-pack list and verify report
 # signing; a signed Installer.exe given as --launcher is stripped with one warning and
 # packs to the same bytes as the unsigned one; extract takes the files out of a signed
-# file; a launcher branded and packed in one call, then signed. Prints the sizes.
+# file; a launcher branded and packed in one call, then signed; a payload appended to a
+# signed file inside its certificate table, which still verifies but is refused. Prints
+# the sizes.
 # Usage: sign_prepare.sh WORK INSTALLER RECORDER PACK
 set -euo pipefail
 work=$1
@@ -86,6 +88,31 @@ printf "$(printf '\\%03o' $((byte ^ 1)))" |
 cmp -s Signed.exe Tampered.exe && fail "the byte was not changed"
 if verifies Tampered.exe; then fail "the signature still verifies after a stream changed"; fi
 
+# A payload appended to Signed.exe inside its certificate table, the security
+# directory's size and the WIN_CERTIFICATE's length grown over it and nothing else
+# changed: the signature does not cover the table, so a verifier that does not check
+# the table's padding still accepts it (what osslsigncode says is printed), but the
+# trailer at the end lies inside the table and stagelift-pack refuses the file
+# (e2e_signed_launcher_test runs it). Appended after the table without growing it, the
+# signature breaks.
+python3 "$here/extend_signature.py" Extended.exe Signed.exe setup.exe=payload/setup.exe
+if verifies Extended.exe; then
+  extended_verdict="passes"
+else
+  extended_verdict="fails"
+fi
+for command in "verify Extended.exe" "list Extended.exe" "extract Extended.exe -C extended"; do
+  if "$pack" $command >check.log 2>&1; then
+    fail "stagelift-pack $command reads the payload appended inside the certificate table"
+  fi
+  grep -q "its last 16 bytes hold a trailer, but they lie inside the certificate table" check.log ||
+    fail "stagelift-pack $command refuses otherwise: $(cat check.log)"
+done
+[ ! -e extended ] || fail "extract wrote files out of Extended.exe"
+python3 "$here/extend_signature.py" --after-table Appended.exe Signed.exe \
+  setup.exe=payload/setup.exe
+if verifies Appended.exe; then fail "a payload appended after the table keeps the signature"; fi
+
 # A signed bare launcher: its signature is removed with one warning, the output is the
 # one the unsigned launcher gives.
 sign "$installer" InstallerSigned.exe
@@ -118,5 +145,7 @@ echo "Installer.exe $(size "$installer") bytes, signed $(size InstallerSigned.ex
 echo "Packed.exe $(size Packed.exe) bytes, signed $(size Signed.exe)" \
   "(+$(($(size Signed.exe) - $(size Packed.exe)))), signed twice $(size Nested.exe)" \
   "(+$(($(size Nested.exe) - $(size Packed.exe))))"
+echo "Extended.exe $(size Extended.exe) bytes, Signed.exe with a payload inside its" \
+  "certificate table: osslsigncode verify $extended_verdict; stagelift-pack refuses it"
 echo "Unaligned.exe $(size Unaligned.exe) bytes, signed $(size UnalignedSigned.exe)" \
   "(+$(($(size UnalignedSigned.exe) - $(size Unaligned.exe))))"

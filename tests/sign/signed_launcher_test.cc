@@ -2,7 +2,8 @@
 // sign_prepare.sh's own unaligned writer) and signed by osslsigncode, started as a user
 // would start it. Each starts its program with the right --path= and extracts every file
 // byte for byte; a signed file whose headers, padding or table say what no signed file
-// can shows the one failure message and extracts nothing.
+// can, or whose table was grown over a payload appended after signing, shows the one
+// failure message and extracts nothing.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -97,6 +98,9 @@ TEST_F(SignedLauncherTest, RefusesHostileHeadersWithTheMessage) {
   // Each change of a signed launcher: the message, no work directory, nothing started.
   const Bytes signed_ = ReadFileBytes(PreparedPath("Signed.exe"));
   const Bytes unaligned = ReadFileBytes(PreparedPath("UnalignedSigned.exe"));
+  // Signed.exe with a payload (setup.exe alone) appended and its table grown over it,
+  // which osslsigncode still verifies: were its end read, setup.exe would start.
+  const Bytes extended = ReadFileBytes(PreparedPath("Extended.exe"));
   const size_t unalignedPayloadEnd = ReadFileBytes(PreparedPath("Unaligned.exe")).size();
   const PeCertificateTable table = TableOf(signed_);
   const uint32_t length = static_cast<uint32_t>(signed_.size());
@@ -108,19 +112,19 @@ TEST_F(SignedLauncherTest, RefusesHostileHeadersWithTheMessage) {
   };
   const struct {
     const char* what;
-    bool fromUnaligned;
+    const Bytes& from;
     std::function<void(Bytes&)> change;
   } cases[] = {
-      {"offset + size passes 4 GiB", false, [&](Bytes& f) { setTable(f, 0xFFFFFFF8u, 0x10); }},
-      {"offset + size wraps round to the file's end", false,
+      {"offset + size passes 4 GiB", signed_, [&](Bytes& f) { setTable(f, 0xFFFFFFF8u, 0x10); }},
+      {"offset + size wraps round to the file's end", signed_,
        [&](Bytes& f) { setTable(f, 0xFFFFFF00u, length + 0x100u); }},
-      {"the table runs past the end", false,
+      {"the table runs past the end", signed_,
        [&](Bytes& f) { setTable(f, table.offset, table.size + 8); }},
-      {"the table starts inside the headers", false,
+      {"the table starts inside the headers", signed_,
        [&](Bytes& f) { setTable(f, 0x200, length - 0x200); }},
-      {"the table starts before the directory", false,
+      {"the table starts before the directory", signed_,
        [&](Bytes& f) { setTable(f, directory - 8, length - (directory - 8)); }},
-      {"a good stream placed in the table", false,
+      {"a good stream placed in the table", signed_,
        [&](Bytes& f) {
          // readme.txt's own stream, copied into the table, which the signature does
          // not cover: were it read from there, the file would extract as before.
@@ -129,16 +133,17 @@ TEST_F(SignedLauncherTest, RefusesHostileHeadersWithTheMessage) {
          std::copy(f.begin() + from, f.begin() + from + size, f.begin() + table.offset + 8);
          PutU32(f, row, table.offset + 8);
        }},
-      {"a nonzero padding byte", true, [&](Bytes& f) { f[unalignedPayloadEnd + 1] = 0x01; }},
-      {"a second table-like block after the table", false,
+      {"a nonzero padding byte", unaligned, [&](Bytes& f) { f[unalignedPayloadEnd + 1] = 0x01; }},
+      {"a second table-like block after the table", signed_,
        [&](Bytes& f) {
          Bytes block = Hex("10 00 00 00  00 02 02 00  00 00 00 00  00 00 00 00");
          f.insert(f.end(), block.begin(), block.end());
        }},
+      {"a payload appended inside the certificate table", extended, [](Bytes&) {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes file = c.fromUnaligned ? unaligned : signed_;
+    Bytes file = c.from;
     c.change(file);
     LaunchOutcome outcome = Run(file);
     ASSERT_EQ(outcome.error, "");
