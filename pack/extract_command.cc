@@ -155,7 +155,8 @@ int RunExtract(const Command& command) {
             " (--force replaces them); nothing was written");
       return ExitFailure;
     }
-  } else if (!MakeDirectory(command.directory, error) || !output.Open(command.directory, error)) {
+  } else if (!MakeDirectory(command.directory, error) ||
+             !output.OpenMade(command.directory, error)) {
     Error(error);
     return ExitFailure;
   }
