@@ -18,6 +18,7 @@ namespace {
 // ends in ".exe" becomes the program to start, replacing any earlier one. A file that
 // cannot be written in full (on a full disk, say) is closed and deleted again: it is
 // not scheduled, so left there it would stay for good and keep the work directory too.
+// When it cannot be deleted now, it is scheduled for deletion at the restart instead.
 bool ExtractEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
   HeapBuffer contents;
   if (!InflatePayloadEntry(own, entry, contents)) return false;
@@ -31,7 +32,7 @@ bool ExtractEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& progra
   if (!file.Create(target)) return false;
   if (!file.WriteAt(0, entry.inflatedSize, contents.get())) {
     file.Close();
-    DeleteFileA(target);
+    if (!DeleteFileA(target)) DeleteAtRestart(target);
     return false;
   }
   DeleteAtRestart(target);

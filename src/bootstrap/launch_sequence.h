@@ -24,7 +24,8 @@
 // file cannot be opened, the payload is missing or malformed, a row cannot be inflated,
 // there is no work directory this run created, or a file cannot be created or written
 // in full. Files extracted before a failure stay, scheduled; a file that could not be
-// written in full is closed and deleted; nothing is started.
+// written in full is closed and deleted (scheduled for deletion at the restart when it
+// cannot be deleted); nothing is started.
 bool LaunchSequence();
 
 // The sequence's last step: starts `programPath` with the command line
