@@ -20,21 +20,10 @@
 #include "pack_tool.h"
 #include "payload_access.h"
 #include "payload_layout.h"
+#include "text_encoding.h"
 #include "tool_output.h"
 
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `a` and `b` are the same name when ASCII letter case is ignored, as Windows
-// file names ignore it.
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string QuotedList(const std::vector<std::string>& names) {
   std::string list;
@@ -95,8 +84,10 @@ int RunExtract(const Command& command) {
   std::vector<bool> chosen(entries.size(), command.names.empty());
   std::vector<std::string> missing;
   for (const std::string& wanted : command.names) {
-    auto found = std::find_if(names.begin(), names.end(), [&wanted](const std::string& name) {
-      return SameName(name, wanted);
+    // Letter case is ignored as Windows file names ignore it.
+    std::string folded = FoldNameCase(wanted);
+    auto found = std::find_if(names.begin(), names.end(), [&folded](const std::string& name) {
+      return FoldNameCase(name) == folded;
     });
     if (found == names.end()) {
       missing.push_back(wanted);
@@ -164,7 +155,8 @@ int RunExtract(const Command& command) {
             " (--force replaces them); nothing was written");
       return ExitFailure;
     }
-  } else if (!MakeDirectory(command.directory, error) || !output.Open(command.directory, error)) {
+  } else if (!MakeDirectory(command.directory, error) ||
+             !output.OpenMade(command.directory, error)) {
     Error(error);
     return ExitFailure;
   }

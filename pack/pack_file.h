@@ -55,6 +55,8 @@ class InputFile {
   const std::string& path() const { return path_; }
 
  private:
+  bool OpenDirectory(const std::string& path, bool followLink, std::string& error);
+
   std::string path_;
   intptr_t handle_ = -1;
 };
@@ -126,6 +128,13 @@ class OutputDirectory {
   // with a message when it is missing or no directory; the object then stays closed.
   bool Open(const std::string& path, std::string& error);
 
+  // Opens the directory `path` that the caller has just made with MakeDirectory, a link
+  // at `path` itself not followed (O_NOFOLLOW, or a reparse point opened itself and
+  // refused): so a directory swapped for a link since it was made is never written
+  // into. False with a message when `path` is now a link, missing or no directory; the
+  // object then stays closed.
+  bool OpenMade(const std::string& path, std::string& error);
+
   // What `name` is in the directory, a link not followed (Link, whatever it points at).
   // False with a message when the system cannot tell; a missing name is kind Missing.
   bool Inspect(const std::string& name, PathKind& kind, std::string& error) const;
@@ -144,6 +153,8 @@ class OutputDirectory {
   const std::string& path() const { return path_; }
 
  private:
+  bool OpenDirectory(const std::string& path, bool followLink, std::string& error);
+
   std::string path_;
   intptr_t handle_ = -1;
 };

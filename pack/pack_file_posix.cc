@@ -202,10 +202,25 @@ OutputDirectory::~OutputDirectory() {
 }
 
 bool OutputDirectory::Open(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return OpenDirectory(path, true, error);
+}
+
+bool OutputDirectory::OpenMade(const std::string& path, std::string& error) {
+  return OpenDirectory(path, false, error);
+}
+
+bool OutputDirectory::OpenDirectory(const std::string& path, bool followLink, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    error = errno == ENOTDIR ? "cannot write into " + path + ": not a directory"
-                             : Describe("cannot open the directory", path, errno);
+    int code = errno;
+    struct stat status;
+    if (!followLink && (code == ELOOP || code == ENOTDIR) && lstat(path.c_str(), &status) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      error = "cannot write into " + path + ": it is a link now, not the directory just made";
+    } else {
+      error = code == ENOTDIR ? "cannot write into " + path + ": not a directory"
+                              : Describe("cannot open the directory", path, code);
+    }
     return false;
   }
   if (handle_ >= 0) close(static_cast<int>(handle_));

@@ -310,10 +310,19 @@ OutputDirectory::~OutputDirectory() {
 }
 
 bool OutputDirectory::Open(const std::string& path, std::string& error) {
+  return OpenDirectory(path, true, error);
+}
+
+bool OutputDirectory::OpenMade(const std::string& path, std::string& error) {
+  return OpenDirectory(path, false, error);
+}
+
+bool OutputDirectory::OpenDirectory(const std::string& path, bool followLink, std::string& error) {
   // No FILE_SHARE_DELETE: the directory cannot be renamed or removed while it is open.
-  HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileA(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = Describe("cannot open the directory", path, GetLastError());
     return false;
@@ -322,6 +331,11 @@ bool OutputDirectory::Open(const std::string& path, std::string& error) {
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = "cannot write into " + path + ": not a directory";
+    CloseHandle(handle);
+    return false;
+  }
+  if (!followLink && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = "cannot write into " + path + ": it is a link now, not the directory just made";
     CloseHandle(handle);
     return false;
   }

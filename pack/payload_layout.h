@@ -24,8 +24,9 @@ bool CheckEntryName(const std::string& name, std::string& error);
 // For a name that CheckEntryName accepts (not empty). False with the reason in `error`.
 bool CheckWindowsFileName(const std::string& name, std::string& error);
 
-// Looks for two names that are equal when ASCII letter case is ignored, since Windows
-// file names ignore case and the later file would overwrite the earlier. True when found:
+// Looks for two names that are equal when letter case is ignored as FoldNameCase
+// (text_encoding.h) ignores it, since Windows file names ignore case and the later file
+// would overwrite the earlier. True when found:
 // `first` < `second` are the indexes of the earliest such pair (by `second`).
 bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second);
 

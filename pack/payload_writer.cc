@@ -2,32 +2,24 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <map>
 #include <new>
 
 #include "bootstrap/payload_format.h"
 #include "payload_layout.h"
 #include "stream_compressor.h"
+#include "text_encoding.h"
 
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string FoldCase(const std::string& name) {
-  std::string folded = name;
-  std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
-  return folded;
-}
 
 }  // namespace
 
 bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second) {
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < names.size(); ++i) {
-    auto inserted = seen.emplace(FoldCase(names[i]), i);
+    auto inserted = seen.emplace(FoldNameCase(names[i]), i);
     if (!inserted.second) {
       first = inserted.first->second;
       second = i;

@@ -24,8 +24,8 @@ struct PackItem {
 // in `error` when a writer's rule is broken (names, duplicates, positions >= 0x80000000).
 //
 // Names must be 1 to 63 characters, hold no '\\', '/', ':' or NUL, be neither "." nor ".."
-// nor a reserved device name; two names that differ only in ASCII letter case count as
-// duplicates, since Windows file names ignore case. The same items and level always give
+// nor a reserved device name; two names that differ only in letter case (FindDuplicateName)
+// count as duplicates, since Windows file names ignore case. The same items and level always give
 // the same bytes, whatever the number of cores. On false `payload` holds nothing of use.
 bool BuildPayload(uint32_t imageLength, const std::vector<PackItem>& items, int level,
                   std::vector<unsigned char>& payload, std::string& error);

@@ -16,4 +16,11 @@ std::string Utf16ToUtf8(const std::u16string& wide);
 // ASCII text widened code unit by code unit.
 std::u16string AsciiToUtf16(const std::string& text);
 
+// `name` with every upper-case letter of ASCII, Latin-1, Latin Extended-A, Greek,
+// Cyrillic (U+0400 to U+052F), Armenian and fullwidth Latin replaced by its lower-case
+// form, one code point for one, so that two names Windows takes for the same file name
+// (it compares them through a simple upper-case table) fold to the same text. Bytes that
+// are not well-formed UTF-8 are kept as they are.
+std::string FoldNameCase(const std::string& name);
+
 #endif  // STAGELIFT_PACK_TEXT_ENCODING_H_

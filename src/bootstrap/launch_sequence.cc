@@ -14,30 +14,7 @@
 
 namespace {
 
-// Inflates one row and writes it as a file of the work directory. A row whose name
-// ends in ".exe" becomes the program to start, replacing any earlier one. A file that
-// cannot be written in full (on a full disk, say) is closed and deleted again: it is
-// not scheduled, so left there it would stay for good and keep the work directory too.
-bool ExtractEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
-  HeapBuffer contents;
-  if (!InflatePayloadEntry(own, entry, contents)) return false;
-
-  const NarrowString& directory = GetWorkDirectory().path;
-  if (directory.empty()) return false;
-  char target[PathBufferSize];
-  if (!ComposeText(target, sizeof target, directory.c_str(), entry.name)) return false;
-
-  DiskFile file;
-  if (!file.Create(target)) return false;
-  if (!file.WriteAt(0, entry.inflatedSize, contents.get())) {
-    file.Close();
-    DeleteFileA(target);
-    return false;
-  }
-  DeleteAtRestart(target);
-  if (IsProgramName(entry.name) && !programPath.Assign(target)) return false;
-  return true;
-}
+DeleteFileFunction deleteFileFunction = DeleteFileA;
 
 CreateProcessFunction createProcessFunction = CreateProcessA;
 ShellExecuteExFunction shellExecuteExForTesting = nullptr;
@@ -94,6 +71,27 @@ bool StartProgram(const char* programPath, const char* launcherPath) {
   return StartElevated(programPath, parameters);
 }
 
+bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
+  HeapBuffer contents;
+  if (!InflatePayloadEntry(own, entry, contents)) return false;
+
+  const NarrowString& directory = GetWorkDirectory().path;
+  if (directory.empty()) return false;
+  char target[PathBufferSize];
+  if (!ComposeText(target, sizeof target, directory.c_str(), entry.name)) return false;
+
+  DiskFile file;
+  if (!file.Create(target)) return false;
+  if (!file.WriteAt(0, entry.inflatedSize, contents.get())) {
+    file.Close();
+    if (!deleteFileFunction(target)) DeleteAtRestart(target);
+    return false;
+  }
+  DeleteAtRestart(target);
+  if (IsProgramName(entry.name) && !programPath.Assign(target)) return false;
+  return true;
+}
+
 ScopedStartFunctionsForTesting::ScopedStartFunctionsForTesting(
     CreateProcessFunction createProcess, ShellExecuteExFunction shellExecuteEx)
     : previousCreateProcess_(createProcessFunction),
@@ -106,6 +104,13 @@ ScopedStartFunctionsForTesting::~ScopedStartFunctionsForTesting() {
   createProcessFunction = previousCreateProcess_;
   shellExecuteExForTesting = previousShellExecuteEx_;
 }
+
+ScopedDeleteFileForTesting::ScopedDeleteFileForTesting(DeleteFileFunction deleteFile)
+    : previous_(deleteFileFunction) {
+  deleteFileFunction = deleteFile != nullptr ? deleteFile : DeleteFileA;
+}
+
+ScopedDeleteFileForTesting::~ScopedDeleteFileForTesting() { deleteFileFunction = previous_; }
 
 bool LaunchSequence() {
   char launcherPath[PathBufferSize];
@@ -125,7 +130,7 @@ bool LaunchSequence() {
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadEntry entry;
     DecodePayloadEntry(rows.get() + static_cast<size_t>(i) * PayloadEntrySize, entry);
-    if (!ExtractEntry(own, entry, programPath)) return false;
+    if (!ExtractPayloadEntry(own, entry, programPath)) return false;
   }
   if (!programPath.empty()) StartProgram(programPath.c_str(), launcherPath);
   return true;

@@ -7,6 +7,10 @@
 // After windows.h, whose types it uses: only SHELLEXECUTEINFOA is taken from it.
 #include <shellapi.h>
 
+#include "bootstrap/payload_format.h"
+#include "fs/disk_file.h"
+#include "fs/narrow_string.h"
+
 // What CreateProcessA fails with for a program that needs elevation; mingw-w64's
 // winerror.h does not define it.
 #ifndef ERROR_ELEVATION_REQUIRED
@@ -24,8 +28,19 @@
 // file cannot be opened, the payload is missing or malformed, a row cannot be inflated,
 // there is no work directory this run created, or a file cannot be created or written
 // in full. Files extracted before a failure stay, scheduled; a file that could not be
-// written in full is closed and deleted; nothing is started.
+// written in full is closed and deleted (scheduled for deletion at the restart when it
+// cannot be deleted); nothing is started.
 bool LaunchSequence();
+
+// One step of the sequence: inflates the row `entry` of the launcher's own file `own`
+// and writes it as a file of the work directory, scheduled for deletion at the next
+// restart. A row whose name ends in ".exe" becomes `programPath`, replacing any earlier
+// one. True when the file was written in full. False when the row cannot be inflated,
+// there is no work directory, or the file cannot be created or written in full: a file
+// that could not be written in full is closed and deleted again, since it is not
+// scheduled and would stay for good, keeping the work directory too; when it cannot be
+// deleted now, it is scheduled for deletion at the restart instead.
+bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
 // The sequence's last step: starts `programPath` with the command line
 // "\"<programPath>\" --path=\"<launcherPath>\"" in the launcher's own current directory
@@ -59,6 +74,21 @@ class ScopedStartFunctionsForTesting {
  private:
   CreateProcessFunction previousCreateProcess_;
   ShellExecuteExFunction previousShellExecuteEx_;
+};
+
+// Tests stand in for DeleteFileA, to make the deletion of a partly written file fail as
+// it does when another program holds the file. A null function is the system's own.
+using DeleteFileFunction = BOOL(WINAPI*)(LPCSTR);
+class ScopedDeleteFileForTesting {
+ public:
+  explicit ScopedDeleteFileForTesting(DeleteFileFunction deleteFile);
+  ~ScopedDeleteFileForTesting();
+
+  ScopedDeleteFileForTesting(const ScopedDeleteFileForTesting&) = delete;
+  ScopedDeleteFileForTesting& operator=(const ScopedDeleteFileForTesting&) = delete;
+
+ private:
+  DeleteFileFunction previous_;
 };
 
 #endif  // STAGELIFT_BOOTSTRAP_LAUNCH_SEQUENCE_H_

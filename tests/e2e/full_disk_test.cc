@@ -1,7 +1,8 @@
 // The real Installer.exe with a temporary folder on a small file system of its own (a
 // tmpfs that full_disk_test.sh mounts and names in STAGELIFT_FULL_DISK) that fills up
 // while a chosen row is written: the message, no partial file of that row, the files
-// before it whole and scheduled for deletion at the restart.
+// before it whole and scheduled for deletion at the restart. And the launcher's own
+// extraction step on that file system, for a partial file that cannot be deleted.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -11,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/heap_buffer.h"
+#include "bootstrap/launch_sequence.h"
+#include "bootstrap/payload_reader.h"
+#include "bootstrap/work_directory.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "support/win/pending_renames.h"
@@ -145,6 +150,69 @@ TEST_F(FullDiskTest, FillingUpRemovesThePartialFileAndKeepsTheEarlierOnesSchedul
                 items[c.fullAt].name.c_str());
     DeleteFileA(filler.c_str());
   }
+}
+
+// DeleteFileA as it fails for a file that another program holds open.
+BOOL WINAPI RefuseDeletion(LPCSTR) {
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return FALSE;
+}
+
+// The value of the environment variable `name`; "" when it is not set.
+std::string Environment(const char* name) {
+  char value[MAX_PATH];
+  DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length == 0 || length >= sizeof value ? "" : std::string(value, length);
+}
+
+TEST_F(FullDiskTest, APartialFileThatCannotBeDeletedIsScheduledForDeletion) {
+  // The disk fills up halfway through the one row and the partial file cannot be
+  // deleted: the step fails and leaves the file scheduled for deletion at the restart,
+  // so that nothing of it stays for good.
+  const std::vector<PackItem> items = {{"partial.dat", Noise(200000, 4)}};
+  const std::string launcher = PathOf("Setup.exe");
+  Bytes image;
+  std::string error;
+  ASSERT_TRUE(MakeSetupImage(items, image, error)) << error;
+  ASSERT_TRUE(WriteFileBytes(launcher, image));
+  DiskFile own;
+  ASSERT_TRUE(own.Open(launcher.c_str()));
+  PayloadTrailer trailer;
+  ASSERT_TRUE(ReadPayloadTrailer(own, trailer));
+  HeapBuffer rows;
+  ASSERT_TRUE(ReadPayloadDirectory(own, trailer, rows));
+  PayloadEntry entry;
+  DecodePayloadEntry(rows.get(), entry);
+
+  // The process's one work directory, made on the small file system.
+  const std::string tempDir = disk_ + "step tmp " + std::to_string(GetTickCount()) + "\\";
+  ASSERT_TRUE(CreateDirectoryA(tempDir.c_str(), nullptr));
+  const std::string oldTmp = Environment("TMP"), oldTemp = Environment("TEMP");
+  SetEnvironmentVariableA("TMP", tempDir.c_str());
+  SetEnvironmentVariableA("TEMP", tempDir.c_str());
+  const std::string workDir = GetWorkDirectory().path.c_str();
+  SetEnvironmentVariableA("TMP", oldTmp.empty() ? nullptr : oldTmp.c_str());
+  SetEnvironmentVariableA("TEMP", oldTemp.empty() ? nullptr : oldTemp.c_str());
+  ASSERT_EQ(workDir.compare(0, tempDir.size(), tempDir), 0) << workDir;
+
+  const std::string filler = disk_ + "filler.bin";
+  const uint64_t room = Pages(items[0].contents.size() / 2);
+  const uint64_t free = FreeBytes(disk_);
+  ASSERT_GT(free, room);
+  ASSERT_TRUE(WriteFiller(filler, free - room));
+
+  const std::string target = workDir + "partial.dat";
+  NarrowString program;
+  {
+    ScopedDeleteFileForTesting refuse(RefuseDeletion);
+    EXPECT_FALSE(ExtractPayloadEntry(own, entry, program));
+  }
+  ASSERT_NE(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(IsPendingDeletion(ShortPathOf(target)))
+      << target << " is neither deleted nor scheduled";
+  EXPECT_TRUE(program.empty());
+  DeleteFileA(target.c_str());
+  DeleteFileA(filler.c_str());
 }
 
 }  // namespace

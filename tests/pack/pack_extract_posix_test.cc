@@ -150,6 +150,32 @@ TEST_F(PackTool, OutputDirectoryStaysWithTheDirectoryItOpened) {
   }
 }
 
+TEST_F(PackTool, OutputDirectoryOpensADirectoryJustMadeOnlyWhenNoLinkStandsThere) {
+  // A directory made and then swapped for a link to another one: OpenMade refuses the
+  // link, which Open follows, and OpenMade opens a directory that is still what was made.
+  ASSERT_TRUE(fs::create_directory(PathOf("elsewhere")));
+  fs::create_directory_symlink(PathOf("elsewhere"), PathOf("out"));
+  std::string error;
+  {
+    OutputDirectory directory;
+    EXPECT_FALSE(directory.OpenMade(PathOf("out"), error));
+    EXPECT_TRUE(Contains(error, "it is a link now")) << error;
+    EXPECT_EQ(directory.path(), "");
+  }
+  {
+    OutputDirectory directory;
+    EXPECT_TRUE(directory.Open(PathOf("out"), error)) << error;
+  }
+  std::string made = PathOf("made");
+  ASSERT_TRUE(MakeDirectory(made, error)) << error;
+  OutputDirectory directory;
+  ASSERT_TRUE(directory.OpenMade(made, error)) << error;
+  const Bytes contents = BytesOf("contents");
+  ASSERT_TRUE(directory.Write("a.dll", contents.data(), contents.size(), false, error)) << error;
+  EXPECT_EQ(Read("made/a.dll"), contents);
+  EXPECT_TRUE(fs::is_empty(PathOf("elsewhere")));
+}
+
 TEST_F(PackTool, AFailedWriteLeavesNoPartialFile) {
   // A file that cannot be written whole (here: the file size limit, with SIGXFSZ
   // ignored, so the write fails with EFBIG) is removed, and so is the temporary file of

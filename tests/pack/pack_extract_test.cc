@@ -103,6 +103,35 @@ TEST_F(PackExtract, WritesTheStoredFilesByteForByte) {
   }
 }
 
+TEST_F(PackExtract, MatchesNamesInOtherLetterCaseBeyondAscii) {
+  // A NAME differing from a stored name only in the case of Cyrillic or Latin-1 letters
+  // picks that file, which comes out under its stored name; one differing in a letter
+  // that is not its case partner picks nothing.
+  const std::string readme = "\xD0\x9F\xD1\x80\xD0\xBE\xD1\x87\xD1\x82\xD0\xB8.txt";  // Прочти.txt
+  const std::string library = "\xC3\x84rger.dll";                                     // Ärger.dll
+  ASSERT_EQ(
+      Pack({PathOf("app.exe"), readme + "=" + PathOf("lib.dll"), library + "=" + PathOf("app.exe")},
+           {}, "Local.exe")
+          .exitCode,
+      0);
+  ToolRun run =
+      Extract("Local.exe", "out",
+              {"-q", "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\xA7\xD0\xA2\xD0\x98.TXT",  // ПРОЧТИ.TXT
+               "\xC3\xA4RGER.DLL"});                                          // äRGER.DLL
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> expected = {readme, library};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NamesIn("out"), expected);
+  EXPECT_EQ(Read("out/" + readme), Read("lib.dll"));
+  EXPECT_EQ(Read("out/" + library), Read("app.exe"));
+
+  // Прочтй.txt: the last letter is short i, not i.
+  run = Extract("Local.exe", "none", {"\xD0\x9F\xD1\x80\xD0\xBE\xD1\x87\xD1\x82\xD0\xB9.txt"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "does not hold")) << run.err;
+  EXPECT_EQ(NamesIn("none"), std::vector<std::string>{});
+}
+
 // A launcher laid out by the test's own writer, not the packer: "first.txt", a row named
 // by `nameField`, and "last.exe", each with good contents.
 Bytes HostileLauncher(const Bytes& nameField) {

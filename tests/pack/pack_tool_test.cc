@@ -171,6 +171,11 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
       {"trailing space", {"app.exe =@app.exe"}, 1, "trailing space or dot"},
       {"duplicate name", {"@app.exe", "app.exe=@lib.dll"}, 1, "the same name"},
       {"duplicate in other case", {"@app.exe", "APP.EXE=@lib.dll"}, 1, "ignore case"},
+      {"duplicate in other Cyrillic case",
+       {"@app.exe", "\xD0\x9F\xD1\x80\xD0\xBE\xD1\x87\xD1\x82\xD0\xB8.txt=@lib.dll",  // Прочти.txt
+        "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\xA7\xD0\xA2\xD0\x98.txt=@empty.txt"},  // ПРОЧТИ.txt
+       1,
+       "ignore case"},
       {"missing file", {"@app.exe", "@missing.dll"}, 1, "does not exist"},
       {"directory as file", {"@app.exe", "@folder"}, 1, "not a regular file"},
       {"output is an input",

@@ -193,6 +193,57 @@ TEST(BuildPayload, RefusesBrokenWritersRules) {
   }
 }
 
+TEST(FindDuplicateName, IgnoresLetterCaseAsWindowsDoes) {
+  // Two names are one file name on Windows when they differ only in the case of their
+  // letters, in ASCII and beyond; a difference in anything else keeps them apart.
+  static const struct {
+    const char* what;
+    const char* a;
+    const char* b;
+    bool duplicate;
+  } cases[] = {
+      {"same bytes", "setup.exe", "setup.exe", true},
+      {"ASCII", "Setup.EXE", "sETUP.exe", true},
+      {"Latin-1", "\xC3\x84rger.txt", "\xC3\xA4rger.txt", true},       // Ä, ä
+      {"Latin-1 last capital", "\xC3\x9E.txt", "\xC3\xBE.txt", true},  // Þ, þ
+      {"Latin Extended-A",
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "\xC5\x82\xC3\x93"
+       "D\xC5\xB9",
+       true},                                                              // Łódź, łÓDŹ
+      {"Y with diaeresis", "\xC5\xB8", "\xC3\xBF", true},                  // Ÿ, ÿ
+      {"Greek", "\xCE\x91\xCE\xA9", "\xCE\xB1\xCF\x89", true},             // ΑΩ, αω
+      {"Greek with tonos", "\xCE\x86\xCE\x8F", "\xCE\xAC\xCF\x8E", true},  // ΆΏ, άώ
+      {"Greek final sigma", "\xCE\xA3", "\xCF\x82", true},                 // Σ, ς
+      {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xBE\xD1\x87\xD1\x82\xD0\xB8.txt",
+       "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\xA7\xD0\xA2\xD0\x98.TXT", true},  // Прочти, ПРОЧТИ
+      {"Cyrillic Io and Ukrainian Ie", "\xD0\x81\xD0\x84", "\xD1\x91\xD1\x94", true},  // ЁЄ, ёє
+      {"Cyrillic Supplement", "\xD4\xAE", "\xD4\xAF", true},  // U+052E, U+052F
+      {"Armenian", "\xD4\xB1", "\xD5\xA1", true},             // Ա, ա
+      {"fullwidth Latin", "\xEF\xBC\xA1\xEF\xBC\xBA", "\xEF\xBD\x81\xEF\xBD\x9A",
+       true},  // ＡＺ, ａｚ
+      {"a non-letter", "setup-1.exe", "setup_1.exe", false},
+      {"multiplication and division signs", "\xC3\x97", "\xC3\xB7", false},  // ×, ÷
+      {"Cyrillic i and short i", "\xD0\xB8", "\xD0\xB9", false},             // и, й
+      {"Latin A and Cyrillic A", "A", "\xD0\x90", false},
+      {"Latin-1 e acute and plain e", "\xC3\x89", "e", false},     // É, e
+      {"capital I with dot and plain i", "\xC4\xB0", "i", false},  // İ, i
+      {"sharp s and ss", "\xC3\x9F", "ss", false},                 // ß
+      {"fullwidth and ASCII", "\xEF\xBC\xA1", "a", false},         // Ａ, a
+      {"Chinese", "\xE8\xAF\xB4\xE6\x98\x8E", "\xE8\xAF\xB4\xE6\x98\x8F", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t first = 9, second = 9;
+    EXPECT_EQ(FindDuplicateName({"other.dll", c.a, c.b}, first, second), c.duplicate);
+    if (c.duplicate) {
+      EXPECT_EQ(first, 1u);
+      EXPECT_EQ(second, 2u);
+    }
+  }
+}
+
 TEST(BuildPayload, AcceptsNamesAtTheirBounds) {
   // 1 and 63 bytes, devices as part of a longer name, names that differ in more than
   // case, and UTF-8 at the edges of each sequence length are all taken, byte for byte.
