@@ -53,18 +53,15 @@ std::map<std::string, Bytes> FilesIn(const std::string& dir) {
   return files;
 }
 
+// The directories directly in `dir` (ending in a backslash).
 std::vector<std::string> DirectoriesIn(const std::string& dir) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir + "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = data.cFileName;
-    if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  for (const std::string& name : EntriesOf(dir)) {
+    DWORD attributes = GetFileAttributesA((dir + name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       names.push_back(name);
     }
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
+  }
   return names;
 }
 
