@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "icon_file.h"
-#include "manifest_level.h"
-#include "resource_tree.h"
-#include "version_record.h"
+#include "image/icon_file.h"
+#include "image/manifest_level.h"
+#include "image/resource_tree.h"
+#include "image/version_record.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "payload_writer.h"
+#include "container/payload_writer.h"
 #include "support/bytes.h"
 
 // A Unix path as Wine names it, the Unix root being drive Z:; a Windows path stays as

@@ -1,7 +1,7 @@
 // The pieces of branding, on bytes made here: the resource tree read and written, .ico
 // files, the version record, the manifest's level, the resource section's rewrite in an
 // image (the sections after it moving or staying), and the whole branding of an image.
-#include "branding.h"
+#include "image/branding.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "bootstrap/pe_image.h"
-#include "icon_file.h"
-#include "image_resources.h"
-#include "manifest_level.h"
-#include "resource_tree.h"
+#include "image/icon_file.h"
+#include "image/image_resources.h"
+#include "image/manifest_level.h"
+#include "image/resource_tree.h"
 #include "support/bytes.h"
 #include "support/pe_bytes.h"
-#include "version_record.h"
+#include "image/version_record.h"
 
 namespace {
 

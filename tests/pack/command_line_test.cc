@@ -1,5 +1,5 @@
 // ParseCommandLine: every form of the command line, and the lines it refuses.
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pack_file.h"
+#include "io/pack_file.h"
 #include "pack_tool_fixture.h"
 #include "support/bytes.h"
 #include "test_data.h"

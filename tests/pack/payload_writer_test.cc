@@ -1,6 +1,6 @@
 // BuildPayload: what it appends reads back through the launcher's reader, row by row, and
 // every writer's rule is enforced before anything is returned.
-#include "payload_writer.h"
+#include "container/payload_writer.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -11,8 +11,8 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
-#include "payload_layout.h"
-#include "stream_compressor.h"
+#include "container/payload_layout.h"
+#include "container/stream_compressor.h"
 #include "support/bytes.h"
 #include "support/memory_file.h"
 #include "test_data.h"

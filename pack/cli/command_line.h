@@ -1,0 +1,52 @@
+// The command line of stagelift-pack, parsed into what to do. Portable, so it is tested
+// natively and under Wine alike.
+#ifndef STAGELIFT_PACK_COMMAND_LINE_H_
+#define STAGELIFT_PACK_COMMAND_LINE_H_
+
+#include <string>
+#include <vector>
+
+#include "image/branding.h"
+
+// One file to store: its stored name and the path it is read from.
+struct PackInput {
+  std::string name;
+  std::string path;
+};
+
+enum class CommandKind { Pack, List, Verify, Extract, Help, Version };
+
+struct Command {
+  CommandKind kind = CommandKind::Help;
+  std::string output;    // Pack: the launcher to write
+  std::string launcher;  // Pack: the bare launcher image; List, Verify, Extract: the file to read
+  int level = 9;
+  unsigned jobs = 0;  // 0: one worker per core
+  std::vector<PackInput> inputs;
+  std::string directory = ".";     // Extract: where the files are written
+  bool force = false;              // Extract: replace files that exist
+  bool quiet = false;              // Extract: no line per file
+  std::vector<std::string> names;  // Extract: the stored names to take; none: every file
+  Branding branding;               // Pack: what to change in the launcher image
+};
+
+// The usage text that --help prints.
+extern const char* const UsageText;
+
+// The line that --version prints: "stagelift-pack MAJOR.MINOR.PATCH\n", the project's
+// version.
+extern const char* const VersionText;
+
+// Parses the arguments after the program's name. False with a message in `error` when
+// they are not a valid command line (an unknown option, a missing value, a level outside
+// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER, an unknown version
+// string name, a version number that is not A.B.C.D, an unknown execution level);
+// `command` then holds nothing of use. A name is not checked against the stored-name
+// rules here.
+bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error);
+
+// The last component of `path`: after the last '/' (on Windows also '\\' and a drive's
+// ':').
+std::string BaseName(const std::string& path);
+
+#endif  // STAGELIFT_PACK_COMMAND_LINE_H_

@@ -1,0 +1,199 @@
+// extract: takes the stored files out of a launcher into a directory, as the launcher
+// itself would write them, for administrators who deploy the vendor's setup program with
+// its own switches instead of running the launcher.
+//
+// Nothing a launcher holds may make it write outside DIR or through a link. So every row
+// of the directory is checked with the packer's own name rules before the first byte is
+// written, the names asked for are matched, and the names already present in DIR are
+// looked at; only then are files created, each one new (or, with --force, through a new
+// temporary file renamed over the old name), relative to DIR opened once.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "bootstrap/heap_buffer.h"
+#include "bootstrap/payload_format.h"
+#include "bootstrap/payload_reader.h"
+#include "io/pack_file.h"
+#include "cli/pack_tool.h"
+#include "cli/payload_access.h"
+#include "container/payload_layout.h"
+#include "io/text_encoding.h"
+#include "cli/tool_output.h"
+
+namespace {
+
+std::string QuotedList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + Quoted(name);
+  return list;
+}
+
+// The end of a message about a stop after the files in `written` went into `directory`.
+std::string WrittenSoFar(const std::vector<std::string>& written, const std::string& directory) {
+  if (written.empty()) return "; nothing was written";
+  return "; already written into " + directory + " and left there: " + QuotedList(written);
+}
+
+// Why a row's name may not be written, or "" when it may: the packer's rules, which also
+// keep every name a plain file name inside DIR.
+std::string NameProblem(const PayloadEntry& entry) {
+  if (memchr(entry.name, '\0', PayloadNameSize) == nullptr) {
+    return "its name field holds no NUL among its 64 bytes";
+  }
+  std::string error;
+  std::string name = RowName(entry);
+  if (!CheckEntryName(name, error) || !CheckWindowsFileName(name, error)) return error;
+  return "";
+}
+
+}  // namespace
+
+int RunExtract(const Command& command) {
+  InputFile file;
+  PayloadTrailer trailer;
+  HeapBuffer directory;
+  uint64_t fileSize;
+  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  const std::string& launcher = command.launcher;
+
+  // Every row, chosen or not, before anything is written.
+  std::vector<PayloadEntry> entries(trailer.entryCount);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entries[i]);
+    std::string problem = NameProblem(entries[i]);
+    if (!problem.empty()) {
+      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entries[i])) +
+            ") is refused: " + problem + "; nothing was written");
+      return ExitFailure;
+    }
+    names.push_back(RowName(entries[i]));
+  }
+  size_t first, second;
+  if (FindDuplicateName(names, first, second)) {
+    Error(launcher + ": rows " + std::to_string(first) + " and " + std::to_string(second) +
+          " are both stored as " + Quoted(names[first]) +
+          " (Windows file names ignore case), so one would overwrite the other; nothing was "
+          "written");
+    return ExitFailure;
+  }
+
+  std::vector<bool> chosen(entries.size(), command.names.empty());
+  std::vector<std::string> missing;
+  for (const std::string& wanted : command.names) {
+    // Letter case is ignored as Windows file names ignore it.
+    std::string folded = FoldNameCase(wanted);
+    auto found = std::find_if(names.begin(), names.end(), [&folded](const std::string& name) {
+      return FoldNameCase(name) == folded;
+    });
+    if (found == names.end()) {
+      missing.push_back(wanted);
+    } else {
+      chosen[static_cast<size_t>(found - names.begin())] = true;
+    }
+  }
+  if (!missing.empty()) {
+    Error(launcher + " does not hold " + QuotedList(missing) + "; nothing was written");
+    return ExitFailure;
+  }
+
+  // A stream outside the file fails whenever it is read: say so now, not halfway through.
+  std::vector<uint32_t> rows;
+  uint64_t total = 0;
+  size_t width = 0;
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (!chosen[i]) continue;
+    const PayloadEntry& entry = entries[i];
+    if (entry.streamOffset >= PayloadPositionLimit ||
+        static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > fileSize) {
+      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) +
+            ") is bad: " + DiagnoseRow(file, entry, fileSize) + "; nothing was written");
+      return ExitFailure;
+    }
+    rows.push_back(i);
+    total += entry.inflatedSize;
+    width = std::max(width, names[i].size());
+  }
+
+  PathKind kind;
+  uint64_t size;
+  FileIdentity identity;
+  std::string error;
+  if (!InspectPath(command.directory, kind, size, identity, error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  if (kind != PathKind::Missing && kind != PathKind::Directory) {
+    Error("cannot write into " + command.directory + ": not a directory");
+    return ExitFailure;
+  }
+  OutputDirectory output;
+  if (kind == PathKind::Directory) {
+    if (!output.Open(command.directory, error)) {
+      Error(error);
+      return ExitFailure;
+    }
+    std::vector<std::string> existing;
+    for (uint32_t i : rows) {
+      PathKind present;
+      if (!output.Inspect(names[i], present, error)) {
+        Error(error + "; nothing was written");
+        return ExitFailure;
+      }
+      if (present == PathKind::Directory) {
+        Error(command.directory + " holds a directory named " + Quoted(names[i]) +
+              ", which a file may not replace; nothing was written");
+        return ExitFailure;
+      }
+      if (present != PathKind::Missing) existing.push_back(names[i]);
+    }
+    if (!existing.empty() && !command.force) {
+      Error(command.directory + " already holds " + QuotedList(existing) +
+            " (--force replaces them); nothing was written");
+      return ExitFailure;
+    }
+  } else if (!MakeDirectory(command.directory, error) ||
+             !output.OpenMade(command.directory, error)) {
+    Error(error);
+    return ExitFailure;
+  }
+
+  ReaderFile reader(file);
+  ProgressLine progress;
+  std::vector<std::string> written;
+  uint64_t done = 0;
+  for (uint32_t i : rows) {
+    const PayloadEntry& entry = entries[i];
+    progress.Show("extracting " + std::to_string(written.size() + 1) + " of " +
+                  std::to_string(rows.size()) + ", " + Megabytes(done) + " of " + Megabytes(total) +
+                  " (" + names[i] + ")");
+    HeapBuffer contents;
+    if (!InflatePayloadEntry(reader, entry, contents)) {
+      progress.Clear();
+      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) + ") is bad: " +
+            DiagnoseRow(file, entry, fileSize) + WrittenSoFar(written, command.directory));
+      return ExitFailure;
+    }
+    if (!output.Write(names[i], contents.get(), entry.inflatedSize, command.force, error)) {
+      progress.Clear();
+      Error(error + WrittenSoFar(written, command.directory));
+      return ExitFailure;
+    }
+    written.push_back(names[i]);
+    done += entry.inflatedSize;
+    if (!command.quiet) {
+      progress.Clear();
+      printf("%-*s  %12u\n", static_cast<int>(width), names[i].c_str(), entry.inflatedSize);
+      fflush(stdout);
+    }
+  }
+  progress.Clear();
+  if (progress.shown()) {
+    fprintf(stderr, "stagelift-pack: extracted %zu files (%s) into %s\n", written.size(),
+            Megabytes(done).c_str(), command.directory.c_str());
+  }
+  return ExitSuccess;
+}

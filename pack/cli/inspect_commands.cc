@@ -1,0 +1,101 @@
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "bootstrap/heap_buffer.h"
+#include "bootstrap/payload_format.h"
+#include "bootstrap/payload_reader.h"
+#include "image/branding.h"
+#include "io/pack_file.h"
+#include "cli/pack_tool.h"
+#include "cli/payload_access.h"
+#include "container/payload_layout.h"
+#include "cli/tool_output.h"
+
+int RunList(const Command& command) {
+  InputFile file;
+  PayloadTrailer trailer;
+  HeapBuffer directory;
+  uint64_t fileSize;
+  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  std::vector<PayloadEntry> entries(trailer.entryCount);
+  size_t width = 4;
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entries[i]);
+    width = std::max(width, RowName(entries[i]).size());
+  }
+  printf("%-*s  %12s  %12s  %12s\n", static_cast<int>(width), "name", "stored", "inflated",
+         "offset");
+  uint64_t stored = 0;
+  uint64_t inflated = 0;
+  for (const PayloadEntry& entry : entries) {
+    printf("%-*s  %12u  %12u  %12u\n", static_cast<int>(width), RowName(entry).c_str(),
+           entry.storedSize, entry.inflatedSize, entry.streamOffset);
+    stored += entry.storedSize;
+    inflated += entry.inflatedSize;
+  }
+  printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n", trailer.entryCount,
+         static_cast<unsigned long long>(stored), static_cast<unsigned long long>(inflated),
+         trailer.payloadStart);
+
+  // The image before the payload: its icon, version record and execution level.
+  std::vector<unsigned char> image(
+      static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
+  std::string error;
+  if (!file.ReadFully(0, image.size(), image.data(), error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  fputs(DescribeBranding(image).c_str(), stdout);
+  PeCertificateTable table;
+  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+  printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
+  return ExitSuccess;
+}
+
+int RunVerify(const Command& command) {
+  InputFile file;
+  PayloadTrailer trailer;
+  HeapBuffer directory;
+  uint64_t fileSize;
+  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  PeCertificateTable table;
+  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+  if (IsFaultyCertificateTable(status)) {
+    Error(command.launcher + ": " + DescribeCertificateTable(status, table, fileSize));
+    return ExitFailure;
+  }
+  ReaderFile reader(file);
+  ProgressLine progress;
+  uint64_t inflated = 0;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    PayloadEntry entry;
+    DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entry);
+    progress.Show("verifying row " + std::to_string(i + 1) + " of " +
+                  std::to_string(trailer.entryCount));
+    HeapBuffer contents;
+    if (!InflatePayloadEntry(reader, entry, contents)) {
+      progress.Clear();
+      Error(command.launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
+            ") is bad: " + DiagnoseRow(file, entry, fileSize));
+      return ExitFailure;
+    }
+    inflated += entry.inflatedSize;
+    names.push_back(RowName(entry));
+  }
+  progress.Clear();
+  size_t first, second;
+  if (FindDuplicateName(names, first, second)) {
+    Warning("rows " + std::to_string(first) + " and " + std::to_string(second) +
+            " have the same name (letter case ignored); the later file replaces the earlier");
+  }
+  bool program = false;
+  for (const std::string& name : names) program = program || IsProgramName(name.c_str());
+  if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
+  printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
+         trailer.entryCount, static_cast<unsigned long long>(inflated));
+  return ExitSuccess;
+}

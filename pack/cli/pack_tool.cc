@@ -1,0 +1,37 @@
+#include "cli/pack_tool.h"
+
+#include <stdio.h>
+
+#include <new>
+
+#include "cli/tool_output.h"
+
+int RunPackTool(const std::vector<std::string>& args) {
+  Command command;
+  std::string error;
+  if (!ParseCommandLine(args, command, error)) {
+    Error(error);
+    return ExitUsage;
+  }
+  try {
+    switch (command.kind) {
+      case CommandKind::Help:
+        fputs(UsageText, stdout);
+        return ExitSuccess;
+      case CommandKind::Version:
+        fputs(VersionText, stdout);
+        return ExitSuccess;
+      case CommandKind::List:
+        return RunList(command);
+      case CommandKind::Verify:
+        return RunVerify(command);
+      case CommandKind::Extract:
+        return RunExtract(command);
+      case CommandKind::Pack:
+        return RunPack(command);
+    }
+  } catch (const std::bad_alloc&) {
+    Error("out of memory");
+  }
+  return ExitFailure;
+}

@@ -1,0 +1,221 @@
+#include "cli/payload_access.h"
+
+#include <string.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "bootstrap/payload_reader.h"
+#include "container/payload_layout.h"
+#include "cli/tool_output.h"
+
+namespace {
+
+std::string OutsideSignedPart(const PayloadTrailer& trailer) {
+  return "does not lie inside the signed part of the file in front of its trailer, bytes " +
+         std::to_string(trailer.signedStart) + " to " + std::to_string(trailer.signedEnd) +
+         ": a signed launcher's payload lies between its headers and its certificate table";
+}
+
+// For a signed file whose directory was refused: reports the first row whose stream
+// lies outside the signed part. False when there is none (or the rows cannot be read).
+bool ReportRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
+                                const PayloadTrailer& trailer, uint32_t length) {
+  if (trailer.signedEnd == 0) return false;
+  HeapBuffer rows;
+  if (!rows.Allocate(length) || !reader.ReadAt(trailer.directoryOffset, length, rows.get())) {
+    return false;
+  }
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    PayloadEntry entry;
+    DecodePayloadEntry(rows.get() + static_cast<size_t>(i) * PayloadEntrySize, entry);
+    if (!IsInsideSignedPayload(trailer, entry.streamOffset, entry.storedSize)) {
+      Error(path + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
+            "): its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
+            std::to_string(entry.streamOffset) + ") " + OutsideSignedPart(trailer));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
+                 HeapBuffer& directory, uint64_t& fileSize) {
+  std::string error;
+  if (!file.Open(path, error) || !file.Size(fileSize, error)) {
+    Error(error);
+    return false;
+  }
+  ReaderFile reader(file);
+  if (!ReadPayloadTrailer(reader, trailer)) {
+    PeCertificateTable table;
+    PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+    if (fileSize < PayloadTrailerSize) {
+      Error(path + ": " + std::to_string(fileSize) +
+            " bytes long, shorter than a payload trailer (16 bytes)");
+    } else if (fileSize - PayloadTrailerSize >= PayloadPositionLimit) {
+      Error(path + ": its trailer would lie at 2 GiB or beyond, where the launcher cannot read");
+    } else if (status == PeCertificateStatus::AtEnd && EndsInPayloadTrailer(file, fileSize)) {
+      Error(path + ": its last 16 bytes hold a trailer, but they lie inside the certificate " +
+            "table (" + std::to_string(table.size) + " bytes at offset " +
+            std::to_string(table.offset) +
+            ") that ends the file, where the signature does not check bytes added after "
+            "signing; a signed launcher's trailer lies in front of its certificate table");
+    } else if (IsFaultyCertificateTable(status)) {
+      Error(path + ": carries no payload that the launcher can find: " +
+            DescribeCertificateTable(status, table, fileSize));
+    } else if (status == PeCertificateStatus::AtEnd) {
+      Error(path +
+            ": is signed, but carries no payload (neither its end nor the 16 bytes "
+            "in front of its certificate table, before up to 7 zero bytes, hold a trailer "
+            "with the magic \"LnPk\")");
+    } else {
+      Error(path +
+            ": carries no payload (it does not end in a trailer with the magic "
+            "\"LnPk\")");
+    }
+    return false;
+  }
+  if (!ReadPayloadDirectory(reader, trailer, directory)) {
+    uint64_t length = static_cast<uint64_t>(trailer.entryCount) * PayloadEntrySize;
+    if (length > 0xFFFFFFFFu) {
+      Error(path + ": the trailer's entryCount " + std::to_string(trailer.entryCount) +
+            " makes a directory of 4 GiB or more");
+    } else if (trailer.directoryOffset >= PayloadPositionLimit) {
+      Error(path + ": the directory starts at " + std::to_string(trailer.directoryOffset) +
+            ", at 2 GiB or beyond, where the launcher cannot read");
+    } else if (!IsInsideSignedPayload(trailer, trailer.directoryOffset, length)) {
+      Error(path + ": the directory (" + std::to_string(length) + " bytes at offset " +
+            std::to_string(trailer.directoryOffset) + ") " + OutsideSignedPart(trailer));
+    } else if (trailer.directoryOffset + length > fileSize) {
+      Error(path + ": the directory (" + std::to_string(trailer.entryCount) + " rows, " +
+            std::to_string(length) + " bytes at offset " + std::to_string(trailer.directoryOffset) +
+            ") runs past the end of the file (" + std::to_string(fileSize) + " bytes)");
+    } else if (!ReportRowOutsideSignedPart(path, reader, trailer, length)) {
+      Error(path + ": cannot read the directory (" + std::to_string(length) +
+            " bytes): out of memory");
+    }
+    return false;
+  }
+  return true;
+}
+
+std::string RowName(const PayloadEntry& entry) {
+  const void* end = memchr(entry.name, '\0', PayloadNameSize);
+  size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - entry.name)
+                                 : PayloadNameSize;
+  return std::string(entry.name, length);
+}
+
+std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
+  if (memchr(entry.name, '\0', PayloadNameSize) == nullptr) {
+    return "its name field holds no NUL among its 64 bytes";
+  }
+  std::string error;
+  if (!CheckEntryName(RowName(entry), error)) return error;
+  if (entry.streamOffset >= PayloadPositionLimit) {
+    return "its stream starts at " + std::to_string(entry.streamOffset) +
+           ", at 2 GiB or beyond, where the launcher cannot read";
+  }
+  if (static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > fileSize) {
+    return "its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
+           std::to_string(entry.streamOffset) + ") runs past the end of the file (" +
+           std::to_string(fileSize) + " bytes)";
+  }
+  HeapBuffer stored;
+  HeapBuffer contents;
+  if (!stored.Allocate(entry.storedSize) || !contents.Allocate(entry.inflatedSize)) {
+    return "not enough memory to inflate it (" + std::to_string(entry.storedSize) + " + " +
+           std::to_string(entry.inflatedSize) + " bytes)";
+  }
+  if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
+  uLongf produced = entry.inflatedSize;
+  int result = uncompress(contents.get(), &produced, stored.get(), entry.storedSize);
+  switch (result) {
+    case Z_OK:
+      if (produced != entry.inflatedSize) {
+        return "its stream ends after " + std::to_string(produced) + " of its " +
+               std::to_string(entry.inflatedSize) + " bytes";
+      }
+      return "the launcher's reader refuses it";
+    case Z_BUF_ERROR:
+      return "its stream inflates to more than its " + std::to_string(entry.inflatedSize) +
+             " bytes, or is cut short";
+    case Z_DATA_ERROR:
+      return "its stream is damaged or is no zlib stream (zlib: data error)";
+    case Z_MEM_ERROR:
+      return "not enough memory to inflate it";
+    default:
+      return "zlib refuses its stream (error " + std::to_string(result) + ")";
+  }
+}
+
+bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize) {
+  if (fileSize < PayloadTrailerSize) return false;
+  unsigned char bytes[PayloadTrailerSize];
+  std::string error;
+  if (!file.ReadFully(fileSize - PayloadTrailerSize, PayloadTrailerSize, bytes, error)) {
+    return false;
+  }
+  PayloadTrailer trailer;
+  return DecodePayloadTrailer(bytes, trailer);
+}
+
+PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
+                                         PeCertificateTable& table) {
+  std::vector<unsigned char> headers(
+      static_cast<size_t>(fileSize < PeHeaderReadLimit ? fileSize : PeHeaderReadLimit));
+  std::string error;
+  if (!file.ReadFully(0, headers.size(), headers.data(), error)) {
+    return PeCertificateStatus::NotAnImage;
+  }
+  return LocatePeCertificateTable(headers.data(), headers.size(), fileSize, table);
+}
+
+bool IsFaultyCertificateTable(PeCertificateStatus status) {
+  return status != PeCertificateStatus::NotAnImage && status != PeCertificateStatus::Unsigned &&
+         status != PeCertificateStatus::AtEnd;
+}
+
+std::string DescribeCertificateTable(PeCertificateStatus status, const PeCertificateTable& table,
+                                     uint64_t fileSize) {
+  std::string named = "its security directory names a certificate table of " +
+                      std::to_string(table.size) + " bytes at offset " +
+                      std::to_string(table.offset);
+  uint64_t end = static_cast<uint64_t>(table.offset) + table.size;
+  switch (status) {
+    case PeCertificateStatus::Overflow:
+      return named + ", which would end beyond 4 GiB";
+    case PeCertificateStatus::PastEnd:
+      return named + ", which runs past the end of the file (" + std::to_string(fileSize) +
+             " bytes)";
+    case PeCertificateStatus::InHeaders:
+      return named + ", which starts inside the headers (their first " +
+             std::to_string(table.headersEnd) + " bytes)";
+    case PeCertificateStatus::TooShort:
+      return named + ", shorter than the 8-byte header of a certificate";
+    case PeCertificateStatus::NotAtEnd:
+      return "the certificate table (" + std::to_string(table.size) + " bytes at offset " +
+             std::to_string(table.offset) +
+             ") does not end at the end of the file: " + std::to_string(fileSize - end) +
+             " bytes follow it (were they appended after signing?)";
+    default:
+      return "its certificate table is sound";
+  }
+}
+
+std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,
+                        const PayloadTrailer& trailer, uint64_t fileSize) {
+  if (status == PeCertificateStatus::NotAnImage || status == PeCertificateStatus::Unsigned) {
+    return "not signed: no certificate table";
+  }
+  if (status != PeCertificateStatus::AtEnd) {
+    return "signature unusable: " + DescribeCertificateTable(status, table, fileSize);
+  }
+  return "signed: certificate table of " + std::to_string(table.size) + " bytes at offset " +
+         std::to_string(table.offset) +
+         (trailer.signedEnd != 0 ? "; the payload lies inside the signed range"
+                                 : "; the payload lies outside the signed range");
+}

@@ -1,0 +1,50 @@
+// Opening a launcher file's payload for the commands that read one (list, verify), through
+// the launcher's own reader, and saying in words why a file or a row is refused.
+#ifndef STAGELIFT_PACK_PAYLOAD_ACCESS_H_
+#define STAGELIFT_PACK_PAYLOAD_ACCESS_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "bootstrap/heap_buffer.h"
+#include "bootstrap/payload_format.h"
+#include "bootstrap/pe_image.h"
+#include "io/pack_file.h"
+
+// Opens `path` and reads its trailer and directory through the launcher's reader. On
+// failure prints why and returns false.
+bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
+                 HeapBuffer& directory, uint64_t& fileSize);
+
+// A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
+std::string RowName(const PayloadEntry& entry);
+
+// Why InflatePayloadEntry refused `entry`, in words.
+std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);
+
+// Whether the last 16 bytes of `file` (`fileSize` bytes) hold a trailer with the magic,
+// wherever the launcher's reader would look; false also when they cannot be read.
+bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize);
+
+// What the security directory of `file` (`fileSize` bytes) says, read from its first
+// PeHeaderReadLimit bytes as the launcher reads them; NotAnImage also when they cannot
+// be read. `table` as LocatePeCertificateTable fills it.
+PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
+                                         PeCertificateTable& table);
+
+// Whether the status is one of a table that no signed file can have.
+bool IsFaultyCertificateTable(PeCertificateStatus status);
+
+// Why a faulty table is refused, in words ("its certificate table (1480 bytes at offset
+// 206328) ...").
+std::string DescribeCertificateTable(PeCertificateStatus status, const PeCertificateTable& table,
+                                     uint64_t fileSize);
+
+// The line list and verify print about signing, for a file whose payload `trailer` the
+// launcher's reader found: whether a certificate table is there, its size, and whether
+// the payload lies inside the range the signature covers.
+std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,
+                        const PayloadTrailer& trailer, uint64_t fileSize);
+
+#endif  // STAGELIFT_PACK_PAYLOAD_ACCESS_H_

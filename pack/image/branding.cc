@@ -1,0 +1,218 @@
+#include "image/branding.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <set>
+
+#include "image/icon_file.h"
+#include "image/image_resources.h"
+#include "image/manifest_level.h"
+#include "image/resource_tree.h"
+
+namespace {
+
+constexpr uint16_t ManifestNumber = 1;  // the manifest the loader reads for an executable
+constexpr uint16_t VersionNumberOne = 1;
+
+// The image numbers that the groups of `items` list, except the item `skip`.
+std::set<uint16_t> ListedImages(const std::vector<ResourceItem>& items, const ResourceItem* only,
+                                const ResourceItem* skip) {
+  std::set<uint16_t> ids;
+  for (const ResourceItem& item : items) {
+    if (&item == skip || (only != nullptr && &item != only)) continue;
+    for (const ResourceLanguage& language : item.languages) {
+      std::vector<IconGroupEntry> entries;
+      if (!ParseIconGroup(language.data.data(), language.data.size(), entries)) continue;
+      for (const IconGroupEntry& entry : entries) ids.insert(entry.id);
+    }
+  }
+  return ids;
+}
+
+bool ReplaceIcon(const std::vector<IconImage>& icons, ResourceTree& tree, std::string& error) {
+  ResourceTypeOf(tree, ResourceTypeIcon);
+  ResourceTypeOf(tree, ResourceTypeGroupIcon);
+  ResourceType& images = *FindResourceType(tree, ResourceTypeIcon);
+  ResourceType& groups = *FindResourceType(tree, ResourceTypeGroupIcon);
+
+  const ResourceItem* first = FirstResourceItem(groups);
+  ResourceName groupName = first != nullptr ? first->name : ResourceName::Number(1);
+  ResourceLanguage layout;
+  layout.language = ResourceName::Number(ResourceLanguageEnglishUs);
+  if (first != nullptr) {
+    layout.language = first->languages[0].language;
+    layout.codePage = first->languages[0].codePage;
+  }
+  std::set<uint16_t> dropped = ListedImages(groups.items, first, nullptr);
+  std::set<uint16_t> kept = ListedImages(groups.items, nullptr, first);
+  images.items.erase(std::remove_if(images.items.begin(), images.items.end(),
+                                    [&](const ResourceItem& item) {
+                                      return item.name.isNumber &&
+                                             dropped.count(item.name.number) != 0 &&
+                                             kept.count(item.name.number) == 0;
+                                    }),
+                     images.items.end());
+  std::set<uint16_t> used;
+  for (const ResourceItem& item : images.items) {
+    if (item.name.isNumber) used.insert(item.name.number);
+  }
+  std::vector<uint16_t> ids;
+  for (uint32_t id = 1; id <= 0xFFFF && ids.size() < icons.size(); ++id) {
+    if (used.count(static_cast<uint16_t>(id)) == 0) ids.push_back(static_cast<uint16_t>(id));
+  }
+  if (ids.size() < icons.size()) {
+    error = "the launcher image has no room for " + std::to_string(icons.size()) + " more icons";
+    return false;
+  }
+  for (size_t i = 0; i < icons.size(); ++i) {
+    ResourceItem item;
+    item.name = ResourceName::Number(ids[i]);
+    ResourceLanguage language = layout;
+    language.data = icons[i].data;
+    item.languages.push_back(std::move(language));
+    images.items.push_back(std::move(item));
+  }
+  ResourceItem* group = nullptr;
+  for (ResourceItem& item : groups.items) {
+    if (item.name == groupName) group = &item;
+  }
+  if (group == nullptr) {
+    groups.items.emplace_back();
+    group = &groups.items.back();
+    group->name = groupName;
+  }
+  layout.data = EncodeIconGroup(icons, ids);
+  group->languages = {layout};
+  return true;
+}
+
+bool EditVersion(const VersionEdit& edit, ResourceTree& tree, std::string& error) {
+  ResourceType& versions = ResourceTypeOf(tree, ResourceTypeVersion);
+  const ResourceItem* first = FirstResourceItem(versions);
+  if (first == nullptr) {
+    ResourceItem item;
+    item.name = ResourceName::Number(VersionNumberOne);
+    ResourceLanguage language;
+    language.language = ResourceName::Number(ResourceLanguageEnglishUs);
+    if (!EditVersionRecord(edit, language.data, error)) return false;
+    item.languages.push_back(std::move(language));
+    versions.items.push_back(std::move(item));
+    return true;
+  }
+  for (ResourceItem& item : versions.items) {
+    if (&item != first) continue;
+    for (ResourceLanguage& language : item.languages) {
+      if (!EditVersionRecord(edit, language.data, error)) return false;
+    }
+  }
+  return true;
+}
+
+bool SetLevel(const std::string& level, ResourceTree& tree, std::string& error) {
+  ResourceType& manifests = ResourceTypeOf(tree, ResourceTypeManifest);
+  ResourceItem* item = FindResourceItem(manifests, ManifestNumber);
+  if (item == nullptr || item->languages.empty()) {
+    std::string text = MinimalManifest(level);
+    ResourceLanguage language;
+    language.language = ResourceName::Number(ResourceLanguageEnglishUs);
+    language.data.assign(text.begin(), text.end());
+    if (item == nullptr) {
+      manifests.items.emplace_back();
+      item = &manifests.items.back();
+      item->name = ResourceName::Number(ManifestNumber);
+    }
+    item->languages.push_back(std::move(language));
+    return true;
+  }
+  for (ResourceLanguage& language : item->languages) {
+    std::string text(language.data.begin(), language.data.end());
+    if (!SetExecutionLevel(level, text, error)) return false;
+    language.data.assign(text.begin(), text.end());
+  }
+  return true;
+}
+
+// The data of the first language of item `name` of `type`, or null.
+const std::vector<unsigned char>* FindData(const ResourceTree& tree, uint16_t type,
+                                           const ResourceName& name) {
+  const ResourceType* found = FindResourceType(tree, type);
+  if (found == nullptr) return nullptr;
+  for (const ResourceItem& item : found->items) {
+    if (item.name == name && !item.languages.empty()) return &item.languages[0].data;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& iconFile,
+                   std::vector<unsigned char>& image, std::string& error) {
+  std::vector<IconImage> icons;
+  std::string problem;
+  if (!branding.iconPath.empty() &&
+      !ParseIconFile(iconFile.data(), iconFile.size(), icons, problem)) {
+    error = "icon " + branding.iconPath + ": " + problem;
+    return false;
+  }
+  ResourceTree tree;
+  if (!ReadImageResources(image, tree, problem)) {
+    error = "the launcher image cannot be branded: " + problem;
+    return false;
+  }
+  bool edited =
+      (branding.iconPath.empty() || ReplaceIcon(icons, tree, problem)) &&
+      ((branding.version.strings.empty() && !branding.version.setFileVersion &&
+        !branding.version.setProductVersion) ||
+       EditVersion(branding.version, tree, problem)) &&
+      (branding.executionLevel.empty() || SetLevel(branding.executionLevel, tree, problem));
+  if (!edited || !WriteImageResources(tree, image, problem)) {
+    error = "the launcher image cannot be branded: " + problem;
+    return false;
+  }
+  return true;
+}
+
+std::string DescribeBranding(const std::vector<unsigned char>& image) {
+  ResourceTree tree;
+  std::string error;
+  if (!ReadImageResources(image, tree, error)) return "";
+  std::string text;
+  if (const ResourceType* groups = FindResourceType(tree, ResourceTypeGroupIcon)) {
+    const ResourceItem* first = FirstResourceItem(*groups);
+    std::vector<IconGroupEntry> entries;
+    if (first != nullptr &&
+        ParseIconGroup(first->languages[0].data.data(), first->languages[0].data.size(), entries)) {
+      text += "icon:";
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const IconGroupEntry& entry = entries[i];
+        text += (i == 0 ? " " : ", ") + std::to_string(entry.width) + "x" +
+                std::to_string(entry.height) + " " + std::to_string(entry.bitCount) + " bpp";
+        const std::vector<unsigned char>* data =
+            FindData(tree, ResourceTypeIcon, ResourceName::Number(entry.id));
+        if (data != nullptr && data->size() >= 4 && memcmp(data->data(), "\x89PNG", 4) == 0) {
+          text += " PNG";
+        }
+      }
+      text += "\n";
+    }
+  }
+  if (const ResourceType* versions = FindResourceType(tree, ResourceTypeVersion)) {
+    const ResourceItem* first = FirstResourceItem(*versions);
+    VersionSummary summary;
+    if (first != nullptr && ReadVersionSummary(first->languages[0].data.data(),
+                                               first->languages[0].data.size(), summary)) {
+      text += "file version: " + FormatVersionNumber(summary.fileVersion) + "\n";
+      text += "product version: " + FormatVersionNumber(summary.productVersion) + "\n";
+      for (const auto& [name, value] : summary.strings) text += name + ": " + value + "\n";
+    }
+  }
+  const std::vector<unsigned char>* manifest =
+      FindData(tree, ResourceTypeManifest, ResourceName::Number(ManifestNumber));
+  std::string level;
+  if (manifest != nullptr &&
+      ReadExecutionLevel(std::string(manifest->begin(), manifest->end()), level)) {
+    text += "execution level: " + level + "\n";
+  }
+  return text;
+}

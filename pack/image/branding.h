@@ -1,0 +1,40 @@
+// A vendor's branding of the launcher image: its icon, its version record and the
+// execution level its manifest asks for, applied to the image in memory before the
+// payload is appended. Portable.
+#ifndef STAGELIFT_PACK_BRANDING_H_
+#define STAGELIFT_PACK_BRANDING_H_
+
+#include <string>
+#include <vector>
+
+#include "image/version_record.h"
+
+struct Branding {
+  std::string iconPath;  // the .ico file; empty: the launcher's icon stays
+  VersionEdit version;
+  std::string executionLevel;  // empty: the launcher's level stays
+
+  bool Any() const {
+    return !iconPath.empty() || !version.strings.empty() || version.setFileVersion ||
+           version.setProductVersion || !executionLevel.empty();
+  }
+};
+
+// Applies `branding` to `image`, with `iconFile` the bytes of branding.iconPath. The
+// icon: the first icon group is replaced by one listing the .ico's images, and the
+// images it listed by the .ico's images, byte for byte (numbered from 1 on, skipping
+// numbers other groups' images keep); an image without a group gets group 1. The
+// version record (or a new one): as EditVersionRecord says. The level: the manifest
+// (type 24, number 1) is rewritten as SetExecutionLevel says, and an image without one
+// gets a minimal manifest holding only the level. Then the resource section is
+// rewritten as WriteImageResources says. False with a message that names what is wrong
+// (the .ico first, then the image); `image` is then untouched.
+bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& iconFile,
+                   std::vector<unsigned char>& image, std::string& error);
+
+// What `list` prints of an image's branding: one line for the icon's sizes, one for the
+// fixed versions, one per version string and one for the execution level, each that the
+// image has. Empty when it has none of them or is no executable image.
+std::string DescribeBranding(const std::vector<unsigned char>& image);
+
+#endif  // STAGELIFT_PACK_BRANDING_H_

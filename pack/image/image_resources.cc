@@ -1,0 +1,284 @@
+#include "image/image_resources.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+
+#include "bootstrap/pe_image.h"
+#include "image/byte_writer.h"
+
+namespace {
+
+constexpr uint32_t PeDirectoryDebug = 6;
+// The file alignments the format allows.
+constexpr uint32_t FileAlignmentLeast = 512;
+constexpr uint32_t FileAlignmentMost = 64 * 1024;
+
+struct Layout {
+  PeHeaders headers;
+  PeSection section;  // the one holding the resources
+  uint16_t index = 0;
+  uint32_t dataSize = 0;  // the section's bytes that the file holds
+};
+
+std::string SectionName(const PeSection& section) {
+  size_t length = 0;
+  while (length < sizeof section.name && section.name[length] != '\0') ++length;
+  return "\"" + std::string(section.name, length) + "\"";
+}
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+uint64_t AlignUp(uint64_t value, uint32_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// Empty when the raw data of `section` starts behind the headers; otherwise why not.
+std::string InHeadersProblem(const std::string& what, const PeSection& section,
+                             uint32_t headersEnd) {
+  if (section.pointerToRawData >= headersEnd) return "";
+  return what + " " + SectionName(section) + " starts inside the headers (its raw data at file " +
+         "offset " + std::to_string(section.pointerToRawData) + ", the headers end at " +
+         std::to_string(headersEnd) + ")";
+}
+
+// Parses the headers and finds the resource section. `found` is false (and the result
+// true) when the image has no resource directory.
+bool FindResources(const std::vector<unsigned char>& image, Layout& layout, bool& found,
+                   std::string& error) {
+  found = false;
+  size_t headerBytes = std::min<size_t>(image.size(), PeHeaderReadLimit);
+  if (!ParsePeHeaders(image.data(), headerBytes, layout.headers)) {
+    error = "not a Windows executable image (its headers do not parse)";
+    return false;
+  }
+  PeDataDirectory directory;
+  if (!GetPeDataDirectory(image.data(), headerBytes, layout.headers, PeDirectoryResource,
+                          directory) ||
+      directory.virtualAddress == 0) {
+    return true;
+  }
+  if (!FindPeSection(image.data(), headerBytes, layout.headers, directory.virtualAddress,
+                     layout.section, layout.index)) {
+    error = "its resource directory lies in no section";
+    return false;
+  }
+  const PeSection& section = layout.section;
+  if (section.virtualAddress != directory.virtualAddress) {
+    error = "its resources share section " + SectionName(section) + " with other data";
+    return false;
+  }
+  if (section.pointerToRawData > image.size() ||
+      image.size() - section.pointerToRawData < section.sizeOfRawData) {
+    error = "its resource section " + SectionName(section) + " runs past the end of the file";
+    return false;
+  }
+  error = InHeadersProblem("its resource section", section, PeHeadersEnd(layout.headers));
+  if (!error.empty()) return false;
+  layout.dataSize = section.sizeOfRawData;
+  if (section.virtualSize != 0 && section.virtualSize < layout.dataSize) {
+    layout.dataSize = section.virtualSize;
+  }
+  found = true;
+  return true;
+}
+
+}  // namespace
+
+bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& tree,
+                        std::string& error) {
+  tree = ResourceTree();
+  Layout layout;
+  bool found;
+  if (!FindResources(image, layout, found, error)) return false;
+  if (!found) return true;
+  std::string problem;
+  if (!ParseResourceSection(image.data() + layout.section.pointerToRawData, layout.dataSize,
+                            layout.section.virtualAddress, tree, problem)) {
+    error = "its resource section cannot be read: " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& image,
+                         std::string& error) {
+  Layout layout;
+  bool found;
+  if (!FindResources(image, layout, found, error)) return false;
+  if (!found) {
+    error = "it has no resource section to rewrite";
+    return false;
+  }
+  const PeHeaders& headers = layout.headers;
+  const PeSection& resources = layout.section;
+  size_t headerBytes = std::min<size_t>(image.size(), PeHeaderReadLimit);
+  if (!IsPowerOfTwo(headers.fileAlignment) || headers.fileAlignment < FileAlignmentLeast ||
+      headers.fileAlignment > FileAlignmentMost) {
+    error = "its file alignment (" + std::to_string(headers.fileAlignment) +
+            ") is not a power of two from 512 to 65536";
+    return false;
+  }
+  if (!IsPowerOfTwo(headers.sectionAlignment) || headers.sectionAlignment < headers.fileAlignment) {
+    error = "its section alignment (" + std::to_string(headers.sectionAlignment) +
+            ") is not a power of two at least its file alignment (" +
+            std::to_string(headers.fileAlignment) + ")";
+    return false;
+  }
+
+  PeDataDirectory certificates;
+  if (GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectorySecurity, certificates) &&
+      certificates.virtualAddress != 0) {
+    error =
+        "it carries a signature (a certificate table), which a rewrite would break; remove "
+        "it first";
+    return false;
+  }
+
+  std::vector<unsigned char> data = SerializeResourceSection(tree, resources.virtualAddress);
+  uint64_t newRaw = AlignUp(data.size(), headers.fileAlignment);
+  uint64_t newSpan = AlignUp(data.size(), headers.sectionAlignment);
+
+  // The sections after the resources, in memory or in the file, in address order; and
+  // where the file's sections end.
+  std::vector<PeSection> after;
+  uint64_t sectionsEnd = 0;
+  uint64_t nextAddress = UINT64_MAX;
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    if (!GetPeSection(image.data(), headerBytes, headers, i, section)) {
+      error = "its section table cannot be read";
+      return false;
+    }
+    if (section.sizeOfRawData != 0) {
+      sectionsEnd = std::max<uint64_t>(
+          sectionsEnd, static_cast<uint64_t>(section.pointerToRawData) + section.sizeOfRawData);
+    }
+    if (i == layout.index) continue;
+    if (section.virtualAddress > resources.virtualAddress ||
+        (section.sizeOfRawData != 0 && section.pointerToRawData > resources.pointerToRawData)) {
+      after.push_back(section);
+      nextAddress = std::min<uint64_t>(nextAddress, section.virtualAddress);
+    }
+  }
+  std::sort(after.begin(), after.end(), [](const PeSection& a, const PeSection& b) {
+    return a.virtualAddress < b.virtualAddress;
+  });
+  uint64_t oldEnd = static_cast<uint64_t>(resources.pointerToRawData) + resources.sizeOfRawData;
+  bool fits = newRaw <= resources.sizeOfRawData &&
+              (after.empty() || resources.virtualAddress + newSpan <= nextAddress);
+
+  std::vector<unsigned char> out;
+  CheckedFieldWriter writer(out);
+  PeDataDirectory relocations = {0, 0};
+  uint32_t relocationsEntry = 0;
+  GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectoryBaseRelocation, relocations,
+                     &relocationsEntry);
+  uint32_t rawSize = resources.sizeOfRawData;
+  if (fits) {
+    out = image;
+    std::copy(data.begin(), data.end(), out.begin() + resources.pointerToRawData);
+    std::fill(out.begin() + resources.pointerToRawData + data.size(),
+              out.begin() + static_cast<size_t>(oldEnd), 0);
+  } else {
+    for (const PeSection& section : after) {
+      if (relocations.virtualAddress == 0 || section.virtualAddress != relocations.virtualAddress) {
+        error = "its section " + SectionName(section) +
+                " follows the resources and would have to move, but only the base relocations "
+                "can move (code may refer to any other section)";
+        return false;
+      }
+    }
+    if (sectionsEnd < image.size()) {
+      error = "it holds " + std::to_string(image.size() - sectionsEnd) +
+              " bytes after its last section, which the larger resource section would have to "
+              "move";
+      return false;
+    }
+    PeDataDirectory debug;
+    if (headers.pointerToSymbolTable != 0 ||
+        (GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectoryDebug, debug) &&
+         debug.virtualAddress != 0)) {
+      error =
+          "it has a symbol table or a debug directory, whose file offsets a move of the "
+          "sections after the resources would break";
+      return false;
+    }
+    if (resources.pointerToRawData + newRaw > 0x7FFFFFFFu) {
+      error = "the resource section would pass 2 GiB";
+      return false;
+    }
+    out.assign(image.begin(), image.begin() + resources.pointerToRawData);
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize(resources.pointerToRawData + newRaw, 0);
+    rawSize = static_cast<uint32_t>(newRaw);
+    uint64_t address = resources.virtualAddress + newSpan;
+    for (const PeSection& section : after) {
+      if (section.pointerToRawData > image.size() ||
+          image.size() - section.pointerToRawData < section.sizeOfRawData ||
+          address > 0xFFFFFFFFu) {
+        error = "its section " + SectionName(section) + " runs past the end of the file";
+        return false;
+      }
+      if (section.sizeOfRawData != 0) {
+        error = InHeadersProblem("its section", section, PeHeadersEnd(headers));
+        if (!error.empty()) return false;
+      }
+      uint32_t pointer = section.sizeOfRawData == 0 ? 0 : static_cast<uint32_t>(out.size());
+      out.insert(out.end(), image.begin() + section.pointerToRawData,
+                 image.begin() + section.pointerToRawData + section.sizeOfRawData);
+      writer.PutLe32(section.headerOffset + PeSectionVirtualAddressField,
+                     static_cast<uint32_t>(address));
+      writer.PutLe32(section.headerOffset + PeSectionPointerToRawDataField, pointer);
+      if (section.virtualAddress == relocations.virtualAddress) {
+        writer.PutLe32(relocationsEntry, static_cast<uint32_t>(address));
+      }
+      uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
+      address += AlignUp(span == 0 ? 1 : span, headers.sectionAlignment);
+    }
+  }
+
+  // The headers that depend on the section. Every field written lies in the headers,
+  // which the new image keeps whole (no section's raw data starts inside them); the
+  // writer checks that all the same.
+  writer.PutLe32(resources.headerOffset + PeSectionVirtualSizeField,
+                 static_cast<uint32_t>(data.size()));
+  writer.PutLe32(resources.headerOffset + PeSectionSizeOfRawDataField, rawSize);
+  size_t outHeaderBytes = std::min<size_t>(out.size(), PeHeaderReadLimit);
+  uint32_t resourceEntry = 0;
+  PeDataDirectory resourceDirectory;
+  if (!GetPeDataDirectory(out.data(), outHeaderBytes, headers, PeDirectoryResource,
+                          resourceDirectory, &resourceEntry)) {
+    error = "its resource directory entry lies outside the rewritten image";
+    return false;
+  }
+  writer.PutLe32(resourceEntry + 4, static_cast<uint32_t>(data.size()));
+  uint64_t imageEnd = headers.sizeOfHeaders;
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    if (!GetPeSection(out.data(), outHeaderBytes, headers, i, section)) {
+      error = "its section table lies outside the rewritten image";
+      return false;
+    }
+    uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
+    imageEnd = std::max<uint64_t>(imageEnd, static_cast<uint64_t>(section.virtualAddress) + span);
+  }
+  uint64_t imageSize = AlignUp(imageEnd, headers.sectionAlignment);
+  if (imageSize > 0xFFFFFFFFu) {
+    error = "its sections would pass 4 GiB in memory";
+    return false;
+  }
+  writer.PutLe32(headers.sizeOfImageOffset, static_cast<uint32_t>(imageSize));
+  int64_t grown = static_cast<int64_t>(rawSize) - resources.sizeOfRawData;
+  int64_t initialized = static_cast<int64_t>(headers.sizeOfInitializedData) + grown;
+  writer.PutLe32(headers.sizeOfInitializedDataOffset,
+                 static_cast<uint32_t>(std::max<int64_t>(initialized, 0)));
+  writer.PutLe32(headers.checkSumOffset,
+                 ComputePeChecksum(out.data(), out.size(), headers.checkSumOffset));
+  if (!writer.ok()) {
+    error = "its headers lie outside the rewritten image";
+    return false;
+  }
+  image.swap(out);
+  return true;
+}

@@ -1,0 +1,335 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/pack_file.h"
+
+namespace {
+
+std::string Describe(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + strerror(error);
+}
+
+// The file an interrupt must remove, relative to `cleanupDirectory`; null while there
+// is none. Read by the signal handler, which may only make async-signal-safe calls.
+volatile int cleanupDirectory = AT_FDCWD;
+const char* volatile cleanupPath = nullptr;
+
+extern "C" void RemoveTemporaryAndDie(int signalNumber) {
+  const char* path = cleanupPath;
+  if (path != nullptr) unlinkat(cleanupDirectory, path, 0);
+  // The handler was installed with SA_RESETHAND: raising again ends the process with
+  // the signal's own default action and exit status.
+  raise(signalNumber);
+}
+
+void InstallInterruptCleanup() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveTemporaryAndDie;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction previous;
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+bool InspectPath(const std::string& path, PathKind& kind, uint64_t& size, FileIdentity& identity,
+                 std::string& error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      kind = PathKind::Missing;
+      return true;
+    }
+    error = Describe("cannot examine", path, errno);
+    return false;
+  }
+  kind = S_ISREG(status.st_mode)   ? PathKind::RegularFile
+         : S_ISDIR(status.st_mode) ? PathKind::Directory
+                                   : PathKind::Other;
+  size = static_cast<uint64_t>(status.st_size);
+  identity.volume = static_cast<uint64_t>(status.st_dev);
+  identity.index = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool InputFile::Open(const std::string& path, std::string& error) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused below.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = Describe("cannot open", path, errno);
+    return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    error = Describe("cannot examine", path, errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = "cannot read " + path + ": not a regular file";
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool InputFile::Size(uint64_t& size, std::string& error) const {
+  struct stat status;
+  if (fstat(static_cast<int>(handle_), &status) != 0) {
+    error = Describe("cannot examine", path_, errno);
+    return false;
+  }
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+bool InputFile::ReadFully(uint64_t offset, size_t size, void* buffer, std::string& error) const {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  while (size != 0) {
+    ssize_t count = pread(static_cast<int>(handle_), out, size, static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = Describe("cannot read", path_, errno);
+      return false;
+    }
+    if (count == 0) {
+      error = "cannot read " + path_ + ": it ended early (did it change while being packed?)";
+      return false;
+    }
+    out += count;
+    offset += static_cast<uint64_t>(count);
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& target, std::string& error) {
+  Discard();
+  InstallInterruptCleanup();
+  std::string base = target + "." + std::to_string(CurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd >= 0) {
+      handle_ = fd;
+      target_ = target;
+      temporary_ = candidate;
+      cleanupDirectory = AT_FDCWD;
+      cleanupPath = temporary_.c_str();
+      return true;
+    }
+    if (errno != EEXIST) {
+      error = Describe("cannot create a temporary file beside", target, errno);
+      return false;
+    }
+  }
+  error = "cannot create a temporary file beside " + target + ": too many exist already";
+  return false;
+}
+
+bool OutputFile::Write(const void* data, size_t size, std::string& error) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    ssize_t count = write(static_cast<int>(handle_), in, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = Describe("cannot write", temporary_, errno);
+      return false;
+    }
+    in += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (fsync(fd) != 0) {
+    error = Describe("cannot flush", temporary_, errno);
+    close(fd);
+    Discard();
+    return false;
+  }
+  if (close(fd) != 0) {
+    error = Describe("cannot write", temporary_, errno);
+    Discard();
+    return false;
+  }
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error = Describe("cannot rename " + temporary_ + " to", target_, errno);
+    Discard();
+    return false;
+  }
+  cleanupPath = nullptr;
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    cleanupPath = nullptr;
+    temporary_.clear();
+  }
+}
+
+OutputDirectory::~OutputDirectory() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool OutputDirectory::Open(const std::string& path, std::string& error) {
+  return OpenDirectory(path, true, error);
+}
+
+bool OutputDirectory::OpenMade(const std::string& path, std::string& error) {
+  return OpenDirectory(path, false, error);
+}
+
+bool OutputDirectory::OpenDirectory(const std::string& path, bool followLink, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    int code = errno;
+    struct stat status;
+    if (!followLink && (code == ELOOP || code == ENOTDIR) && lstat(path.c_str(), &status) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      error = "cannot write into " + path + ": it is a link now, not the directory just made";
+    } else {
+      error = code == ENOTDIR ? "cannot write into " + path + ": not a directory"
+                              : Describe("cannot open the directory", path, code);
+    }
+    return false;
+  }
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool OutputDirectory::Inspect(const std::string& name, PathKind& kind, std::string& error) const {
+  struct stat status;
+  if (fstatat(static_cast<int>(handle_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      kind = PathKind::Missing;
+      return true;
+    }
+    error = Describe("cannot examine", path_ + "/" + name, errno);
+    return false;
+  }
+  kind = S_ISREG(status.st_mode)   ? PathKind::RegularFile
+         : S_ISDIR(status.st_mode) ? PathKind::Directory
+         : S_ISLNK(status.st_mode) ? PathKind::Link
+                                   : PathKind::Other;
+  return true;
+}
+
+namespace {
+
+// Writes all of `data` to `fd`. False with errno set when a write fails.
+bool WriteAll(int fd, const void* data, size_t size) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    ssize_t count = write(fd, in, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    in += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
+                            std::string& error) {
+  InstallInterruptCleanup();
+  const int directory = static_cast<int>(handle_);
+  const std::string target = path_ + "/" + name;
+  // O_EXCL makes the call fail on any name that exists, a link included (even one whose
+  // target is missing); O_NOFOLLOW says so once more.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  std::string created = name;
+  int fd = -1;
+  if (!replace) {
+    fd = openat(directory, created.c_str(), flags, 0666);
+    if (fd < 0) {
+      error = Describe("cannot create", target, errno);
+      return false;
+    }
+  } else {
+    std::string base = name + "." + std::to_string(CurrentProcessId());
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      created = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+      fd = openat(directory, created.c_str(), flags, 0666);
+      if (fd < 0 && errno != EEXIST) {
+        error = Describe("cannot create a temporary file beside", target, errno);
+        return false;
+      }
+    }
+    if (fd < 0) {
+      error = "cannot create a temporary file beside " + target + ": too many exist already";
+      return false;
+    }
+  }
+  cleanupDirectory = directory;
+  cleanupPath = created.c_str();
+  auto fail = [&](const std::string& message) {
+    error = message;
+    if (fd >= 0) close(fd);
+    unlinkat(directory, created.c_str(), 0);
+    cleanupPath = nullptr;
+    return false;
+  };
+  if (!WriteAll(fd, data, size)) {
+    return fail(Describe("cannot write", path_ + "/" + created, errno));
+  }
+  if (replace && fsync(fd) != 0) {
+    return fail(Describe("cannot flush", path_ + "/" + created, errno));
+  }
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail(Describe("cannot write", path_ + "/" + created, errno));
+  // A rename replaces whatever the name held, a link as well, and never follows it.
+  if (replace && renameat(directory, created.c_str(), directory, name.c_str()) != 0) {
+    return fail(Describe("cannot rename " + path_ + "/" + created + " to", target, errno));
+  }
+  cleanupPath = nullptr;
+  return true;
+}
+
+bool MakeDirectory(const std::string& path, std::string& error) {
+  if (mkdir(path.c_str(), 0777) != 0) {
+    error = Describe("cannot make the directory", path, errno);
+    return false;
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }

@@ -1,0 +1,459 @@
+#include <io.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+#include <winternl.h>
+
+#include <vector>
+
+#include "io/pack_file.h"
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
+  while (length != 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                         text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "system error " + std::to_string(code);
+  return std::string(text, length);
+}
+
+std::string Describe(const std::string& what, const std::string& path, DWORD code) {
+  return what + " " + path + ": " + SystemMessage(code);
+}
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The temporary file a console interrupt must remove; null while there is none. The file
+// is open with FILE_SHARE_DELETE, so deleting it marks it for deletion when the process's
+// handle closes at exit.
+const char* volatile cleanupPath = nullptr;
+
+// The file OutputDirectory is writing, opened with DELETE access; marked for deletion
+// through its own handle, so it goes when the process's handle closes at exit.
+volatile HANDLE cleanupHandle = INVALID_HANDLE_VALUE;
+
+// Marks the file open as `handle` for deletion once its last handle closes.
+void MarkForDeletion(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
+  const char* path = cleanupPath;
+  if (path != nullptr) DeleteFileA(path);
+  HANDLE handle = cleanupHandle;
+  if (handle != INVALID_HANDLE_VALUE) MarkForDeletion(handle);
+  return FALSE;  // the default handler ends the process
+}
+
+void InstallInterruptCleanup() {
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(RemoveTemporaryOnInterrupt, TRUE) != 0;
+}
+
+// Reads what the open `handle` names and closes it. True with `kind` Other for a
+// device, a pipe or a console; otherwise true with `information` filled and `kind` left
+// for the caller to set. False with a message about `path` when the system cannot tell.
+bool ExamineAndClose(HANDLE handle, const std::string& path, PathKind& kind,
+                     BY_HANDLE_FILE_INFORMATION& information, std::string& error) {
+  DWORD type = GetFileType(handle);
+  bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0;
+  DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (type != FILE_TYPE_DISK) {
+    kind = PathKind::Other;
+    return true;
+  }
+  if (!known) {
+    error = Describe("cannot examine", path, code);
+    return false;
+  }
+  kind = PathKind::RegularFile;
+  return true;
+}
+
+}  // namespace
+
+bool InspectPath(const std::string& path, PathKind& kind, uint64_t& size, FileIdentity& identity,
+                 std::string& error) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+        code == ERROR_INVALID_NAME) {
+      kind = PathKind::Missing;
+      return true;
+    }
+    error = Describe("cannot examine", path, code);
+    return false;
+  }
+  HANDLE handle =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = Describe("cannot examine", path, GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!ExamineAndClose(handle, path, kind, information, error)) return false;
+  if (kind == PathKind::Other) return true;
+  kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory
+                                                                        : PathKind::RegularFile;
+  size = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index =
+      static_cast<uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+  return true;
+}
+
+InputFile::~InputFile() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+bool InputFile::Open(const std::string& path, std::string& error) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = Describe("cannot open", path, GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "cannot read " + path + ": not a regular file";
+    CloseHandle(handle);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
+bool InputFile::Size(uint64_t& size, std::string& error) const {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(AsHandle(handle_), &length)) {
+    error = Describe("cannot examine", path_, GetLastError());
+    return false;
+  }
+  size = static_cast<uint64_t>(length.QuadPart);
+  return true;
+}
+
+bool InputFile::ReadFully(uint64_t offset, size_t size, void* buffer, std::string& error) const {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  while (size != 0) {
+    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!ReadFile(AsHandle(handle_), out, want, &count, &position)) {
+      DWORD code = GetLastError();
+      if (code != ERROR_HANDLE_EOF) {
+        error = Describe("cannot read", path_, code);
+        return false;
+      }
+      count = 0;
+    }
+    if (count == 0) {
+      error = "cannot read " + path_ + ": it ended early (did it change while being packed?)";
+      return false;
+    }
+    out += count;
+    offset += count;
+    size -= count;
+  }
+  return true;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& target, std::string& error) {
+  Discard();
+  InstallInterruptCleanup();
+  std::string base = target + "." + std::to_string(CurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(handle);
+      target_ = target;
+      temporary_ = candidate;
+      cleanupPath = temporary_.c_str();
+      return true;
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      error = Describe("cannot create a temporary file beside", target, code);
+      return false;
+    }
+  }
+  error = "cannot create a temporary file beside " + target + ": too many exist already";
+  return false;
+}
+
+bool OutputFile::Write(const void* data, size_t size, std::string& error) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD count = 0;
+    if (!WriteFile(AsHandle(handle_), in, want, &count, nullptr) || count == 0) {
+      error = Describe("cannot write", temporary_, GetLastError());
+      return false;
+    }
+    in += count;
+    size -= count;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  HANDLE handle = AsHandle(handle_);
+  handle_ = -1;
+  if (!FlushFileBuffers(handle)) {
+    error = Describe("cannot flush", temporary_, GetLastError());
+    CloseHandle(handle);
+    Discard();
+    return false;
+  }
+  if (!CloseHandle(handle)) {
+    error = Describe("cannot write", temporary_, GetLastError());
+    Discard();
+    return false;
+  }
+  if (!MoveFileExA(temporary_.c_str(), target_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = Describe("cannot rename " + temporary_ + " to", target_, GetLastError());
+    Discard();
+    return false;
+  }
+  cleanupPath = nullptr;
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+  handle_ = -1;
+  if (!temporary_.empty()) {
+    DeleteFileA(temporary_.c_str());
+    cleanupPath = nullptr;
+    temporary_.clear();
+  }
+}
+
+namespace {
+
+// A stored name as UTF-16 for the native calls; false when it is no valid UTF-8.
+bool WideName(const std::string& name, std::wstring& wide) {
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                                   static_cast<int>(name.size()), nullptr, 0);
+  if (length <= 0) return false;
+  wide.assign(static_cast<size_t>(length), L'\0');
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                             static_cast<int>(name.size()), &wide[0], length) == length;
+}
+
+// Opens or creates `name` inside the directory open as `directory`, the way openat does:
+// the name is looked up in that directory, whatever its path now leads to. Letter case
+// is ignored, as Win32 calls ignore it. A link (a reparse point) is opened itself, never
+// followed. The NTSTATUS of the call; `handle` is set only on success.
+NTSTATUS OpenInDirectory(HANDLE directory, const std::wstring& name, ACCESS_MASK access,
+                         ULONG share, ULONG disposition, ULONG options, HANDLE& handle) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  NTSTATUS status = NtCreateFile(
+      &opened, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (NT_SUCCESS(status)) handle = opened;
+  return status;
+}
+
+// Creates `name` new in `directory` for writing, with DELETE access so that the handle
+// alone can remove or rename it. Fails when anything exists under the name.
+NTSTATUS CreateInDirectory(HANDLE directory, const std::wstring& name, HANDLE& handle) {
+  return OpenInDirectory(directory, name, GENERIC_WRITE | DELETE | SYNCHRONIZE, 0, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE, handle);
+}
+
+DWORD ErrorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
+
+bool WriteAll(HANDLE handle, const void* data, size_t size) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD count = 0;
+    if (!::WriteFile(handle, in, want, &count, nullptr) || count == 0) return false;
+    in += count;
+    size -= count;
+  }
+  return true;
+}
+
+}  // namespace
+
+OutputDirectory::~OutputDirectory() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+}
+
+bool OutputDirectory::Open(const std::string& path, std::string& error) {
+  return OpenDirectory(path, true, error);
+}
+
+bool OutputDirectory::OpenMade(const std::string& path, std::string& error) {
+  return OpenDirectory(path, false, error);
+}
+
+bool OutputDirectory::OpenDirectory(const std::string& path, bool followLink, std::string& error) {
+  // No FILE_SHARE_DELETE: the directory cannot be renamed or removed while it is open.
+  HANDLE handle = CreateFileA(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = Describe("cannot open the directory", path, GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error = "cannot write into " + path + ": not a directory";
+    CloseHandle(handle);
+    return false;
+  }
+  if (!followLink && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = "cannot write into " + path + ": it is a link now, not the directory just made";
+    CloseHandle(handle);
+    return false;
+  }
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+  handle_ = reinterpret_cast<intptr_t>(handle);
+  path_ = path;
+  return true;
+}
+
+bool OutputDirectory::Inspect(const std::string& name, PathKind& kind, std::string& error) const {
+  const std::string target = path_ + "\\" + name;
+  std::wstring wide;
+  if (!WideName(name, wide)) {
+    error = "cannot examine " + target + ": the name is not valid UTF-8";
+    return false;
+  }
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  NTSTATUS status =
+      OpenInDirectory(AsHandle(handle_), wide, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, handle);
+  if (!NT_SUCCESS(status)) {
+    DWORD code = ErrorOf(status);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      kind = PathKind::Missing;
+      return true;
+    }
+    error = Describe("cannot examine", target, code);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!ExamineAndClose(handle, target, kind, information, error)) return false;
+  if (kind == PathKind::Other) return true;
+  DWORD attributes = information.dwFileAttributes;
+  kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathKind::Link
+         : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? PathKind::Directory
+                                                          : PathKind::RegularFile;
+  return true;
+}
+
+bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
+                            std::string& error) {
+  InstallInterruptCleanup();
+  const HANDLE directory = AsHandle(handle_);
+  const std::string target = path_ + "\\" + name;
+  std::wstring wideName;
+  if (!WideName(name, wideName)) {
+    error = "cannot create " + target + ": the name is not valid UTF-8";
+    return false;
+  }
+  std::string created = name;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!replace) {
+    NTSTATUS status = CreateInDirectory(directory, wideName, handle);
+    if (!NT_SUCCESS(status)) {
+      error = Describe("cannot create", target, ErrorOf(status));
+      return false;
+    }
+  } else {
+    std::string base = name + "." + std::to_string(CurrentProcessId());
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+      created = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+      std::wstring wide;
+      WideName(created, wide);
+      NTSTATUS status = CreateInDirectory(directory, wide, handle);
+      DWORD code = ErrorOf(status);
+      if (!NT_SUCCESS(status) && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        error = Describe("cannot create a temporary file beside", target, code);
+        return false;
+      }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = "cannot create a temporary file beside " + target + ": too many exist already";
+      return false;
+    }
+  }
+  cleanupHandle = handle;
+  auto fail = [&](const std::string& message) {
+    error = message;
+    MarkForDeletion(handle);
+    cleanupHandle = INVALID_HANDLE_VALUE;
+    CloseHandle(handle);
+    return false;
+  };
+  const std::string written = path_ + "\\" + created;
+  if (!WriteAll(handle, data, size)) return fail(Describe("cannot write", written, GetLastError()));
+  if (replace) {
+    if (!FlushFileBuffers(handle)) return fail(Describe("cannot flush", written, GetLastError()));
+    // Renamed through its own handle into the same directory handle: the name is replaced,
+    // a link as well, and never followed.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wideName.size() * sizeof(WCHAR));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = directory;
+    rename->FileNameLength = static_cast<DWORD>(wideName.size() * sizeof(WCHAR));
+    memcpy(rename->FileName, wideName.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(buffer.size()),
+                                           FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+      return fail(Describe("cannot rename " + written + " to", target, ErrorOf(status)));
+    }
+  }
+  cleanupHandle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) {
+    error = Describe("cannot write", target, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirectory(const std::string& path, std::string& error) {
+  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+    error = Describe("cannot make the directory", path, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
