@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <utility>
+
 #include "image/manifest_level.h"
 #include "stagelift_version.h"
 
@@ -88,63 +90,271 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
   return value >= low && value <= high;
 }
 
-// Splits "--option=value" into the option and its value.
-bool SplitValue(const std::string& arg, std::string& option, std::string& value) {
-  size_t equals = arg.find('=');
-  if (arg.compare(0, 2, "--") != 0 || equals == std::string::npos) return false;
-  option = arg.substr(0, equals);
-  value = arg.substr(equals + 1);
+bool Fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+// The command being built and what the parse carries from one argument to the next.
+struct ParseState {
+  Command command;
+  bool haveName = false;  // Pack: a --name waits for its FILE
+  std::string pendingName;
+  bool haveLauncher = false;  // Extract: the first plain argument was the launcher
+};
+
+// One use of an option: `option` as it was spelt (without "=value"), and its value.
+struct OptionUse {
+  ParseState& state;
+  Command& command;
+  const std::string& option;
+  const std::string& value;
+  std::string& error;
+};
+
+bool ParseVersionOption(OptionUse& use, bool& set, VersionNumber& number) {
+  if (!ParseVersionNumber(use.value, number)) {
+    return Fail(use.error, use.option + " takes four numbers from 0 to 65535 as A.B.C.D, not \"" +
+                               use.value + "\"");
+  }
+  set = true;
   return true;
 }
 
-// extract LAUNCHER [-C DIR] [--force] [-q] [NAME...], options anywhere after "extract".
-bool ParseExtract(const std::vector<std::string>& args, Command& command, std::string& error) {
-  command.kind = CommandKind::Extract;
-  bool haveLauncher = false;
-  bool optionsEnded = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        optionsEnded = true;
-      } else if (arg == "-h" || arg == "--help") {
-        command = Command();
-        command.kind = CommandKind::Help;
-        return true;
-      } else if (arg == "--force") {
-        command.force = true;
-      } else if (arg == "-q" || arg == "--quiet") {
-        command.quiet = true;
-      } else if (arg == "-C" || arg == "--directory") {
-        if (i + 1 >= args.size() || args[i + 1].empty()) {
-          error = arg + " needs a directory";
-          return false;
-        }
-        command.directory = args[++i];
-      } else if (arg.compare(0, 12, "--directory=") == 0) {
-        command.directory = arg.substr(12);
-        if (command.directory.empty()) {
-          error = "--directory needs a directory";
-          return false;
-        }
-      } else {
-        error = "unknown option " + arg + " (try --help)";
-        return false;
-      }
-      continue;
-    }
-    if (!haveLauncher) {
-      command.launcher = arg;
-      haveLauncher = true;
-    } else {
-      command.names.push_back(arg);
+// The commands an option belongs to.
+enum : unsigned { InPack = 1u << 0, InExtract = 1u << 1 };
+
+struct OptionSpec {
+  const char* shortName;  // "-o"; nullptr: none
+  const char* longName;   // "--output"; with a value, "--output=VALUE" works too
+  unsigned commands;      // InPack, InExtract
+  // What the missing value is called in the message ("-C needs a directory"); nullptr:
+  // the option takes no value.
+  const char* valueName;
+  // Sets what the option means in the command; false with a message in the use's error.
+  // An option that names another command (--help) replaces the command, which ends the
+  // parse.
+  bool (*apply)(OptionUse& use);
+};
+
+// Every option of every command. Adding an option is adding a row.
+const OptionSpec Options[] = {
+    {"-h", "--help", InPack | InExtract, nullptr,
+     [](OptionUse& use) {
+       use.command = Command();
+       use.command.kind = CommandKind::Help;
+       return true;
+     }},
+    {nullptr, "--version", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command = Command();
+       use.command.kind = CommandKind::Version;
+       return true;
+     }},
+    {"-o", "--output", InPack, "a value",
+     [](OptionUse& use) {
+       use.command.output = use.value;
+       return true;
+     }},
+    {nullptr, "--launcher", InPack, "a value",
+     [](OptionUse& use) {
+       use.command.launcher = use.value;
+       return true;
+     }},
+    {nullptr, "--level", InPack, "a value",
+     [](OptionUse& use) {
+       long level;
+       if (!ParseNumber(use.value, 0, 9, level)) {
+         return Fail(use.error, "--level takes a number from 0 to 9, not \"" + use.value + "\"");
+       }
+       use.command.level = static_cast<int>(level);
+       return true;
+     }},
+    {nullptr, "--jobs", InPack, "a value",
+     [](OptionUse& use) {
+       long jobs;
+       if (!ParseNumber(use.value, 1, 4096, jobs)) {
+         return Fail(use.error, "--jobs takes a number from 1 to 4096, not \"" + use.value + "\"");
+       }
+       use.command.jobs = static_cast<unsigned>(jobs);
+       return true;
+     }},
+    {nullptr, "--name", InPack, "a value",
+     [](OptionUse& use) {
+       if (use.state.haveName) {
+         return Fail(use.error, "--name " + use.state.pendingName + " is not followed by a FILE");
+       }
+       use.state.haveName = true;
+       use.state.pendingName = use.value;
+       return true;
+     }},
+    {nullptr, "--icon", InPack, "a value",
+     [](OptionUse& use) {
+       if (use.value.empty()) return Fail(use.error, "--icon needs a .ico file");
+       use.command.branding.iconPath = use.value;
+       return true;
+     }},
+    {nullptr, "--version-string", InPack, "a value",
+     [](OptionUse& use) {
+       size_t cut = use.value.find('=');
+       if (cut == std::string::npos) {
+         return Fail(use.error, "--version-string takes NAME=VALUE, not \"" + use.value + "\"");
+       }
+       std::string name = use.value.substr(0, cut);
+       if (!IsVersionStringName(name)) {
+         return Fail(use.error, "--version-string: unknown name \"" + name +
+                                    "\"; the version record's strings are " +
+                                    VersionStringNameList());
+       }
+       use.command.branding.version.strings.push_back({name, use.value.substr(cut + 1)});
+       return true;
+     }},
+    {nullptr, "--file-version", InPack, "a value",
+     [](OptionUse& use) {
+       VersionEdit& version = use.command.branding.version;
+       return ParseVersionOption(use, version.setFileVersion, version.fileVersion);
+     }},
+    {nullptr, "--product-version", InPack, "a value",
+     [](OptionUse& use) {
+       VersionEdit& version = use.command.branding.version;
+       return ParseVersionOption(use, version.setProductVersion, version.productVersion);
+     }},
+    {nullptr, "--execution-level", InPack, "a value",
+     [](OptionUse& use) {
+       if (!IsExecutionLevel(use.value)) {
+         return Fail(use.error,
+                     "--execution-level takes asInvoker, highestAvailable or "
+                     "requireAdministrator, not \"" +
+                         use.value + "\"");
+       }
+       use.command.branding.executionLevel = use.value;
+       return true;
+     }},
+    {"-C", "--directory", InExtract, "a directory",
+     [](OptionUse& use) {
+       if (use.value.empty()) return Fail(use.error, use.option + " needs a directory");
+       use.command.directory = use.value;
+       return true;
+     }},
+    {nullptr, "--force", InExtract, nullptr,
+     [](OptionUse& use) {
+       use.command.force = true;
+       return true;
+     }},
+    {"-q", "--quiet", InExtract, nullptr,
+     [](OptionUse& use) {
+       use.command.quiet = true;
+       return true;
+     }},
+};
+
+const OptionSpec* FindOption(const std::string& name, unsigned command) {
+  for (const OptionSpec& spec : Options) {
+    if ((spec.commands & command) == 0) continue;
+    if (name == spec.longName || (spec.shortName != nullptr && name == spec.shortName)) {
+      return &spec;
     }
   }
-  if (!haveLauncher || command.launcher.empty()) {
-    error = "extract needs a launcher file";
-    return false;
+  return nullptr;
+}
+
+// Pack's plain argument: FILE, NAME=PATH, or the FILE of a --name.
+bool TakePackItem(ParseState& state, const std::string& arg, std::string& error) {
+  std::vector<PackInput>& inputs = state.command.inputs;
+  if (state.haveName) {
+    inputs.push_back({state.pendingName, arg});
+    state.haveName = false;
+    return true;
+  }
+  size_t equals = arg.find('=');
+  if (equals == std::string::npos) {
+    inputs.push_back({BaseName(arg), arg});
+    return true;
+  }
+  inputs.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
+  if (inputs.back().path.empty()) return Fail(error, "\"" + arg + "\" names no PATH after '='");
+  return true;
+}
+
+bool FinishPack(const ParseState& state, std::string& error) {
+  if (state.haveName) {
+    return Fail(error, "--name " + state.pendingName + " is not followed by a FILE");
+  }
+  if (state.command.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
+  if (state.command.launcher.empty()) {
+    return Fail(error, "no launcher image given (--launcher Installer.exe)");
+  }
+  if (state.command.inputs.empty()) return Fail(error, "no FILE to store");
+  return true;
+}
+
+// Extract's plain argument: the launcher first, then the NAMEs to take.
+bool TakeExtractName(ParseState& state, const std::string& arg, std::string&) {
+  if (state.haveLauncher) {
+    state.command.names.push_back(arg);
+  } else {
+    state.command.launcher = arg;
+    state.haveLauncher = true;
   }
   return true;
+}
+
+bool FinishExtract(const ParseState& state, std::string& error) {
+  if (!state.haveLauncher || state.command.launcher.empty()) {
+    return Fail(error, "extract needs a launcher file");
+  }
+  return true;
+}
+
+// A command that takes options: its kind, which options are its own, and what it makes of
+// the other arguments and of the whole line.
+struct CommandForm {
+  CommandKind kind;
+  unsigned options;  // InPack, InExtract
+  bool (*takePlain)(ParseState& state, const std::string& arg, std::string& error);
+  bool (*finish)(const ParseState& state, std::string& error);
+};
+
+const CommandForm PackForm = {CommandKind::Pack, InPack, TakePackItem, FinishPack};
+const CommandForm ExtractForm = {CommandKind::Extract, InExtract, TakeExtractName, FinishExtract};
+
+// Parses args[first...] as `form`'s options, anywhere, and plain arguments; after "--"
+// every argument is plain. An option that names another command ends it at once.
+bool ParseForm(const CommandForm& form, const std::vector<std::string>& args, size_t first,
+               ParseState& state, std::string& error) {
+  state.command.kind = form.kind;
+  bool optionsEnded = false;
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!form.takePlain(state, arg, error)) return false;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    size_t equals = arg.find('=');
+    bool inlineValue = arg.compare(0, 2, "--") == 0 && equals != std::string::npos;
+    if (inlineValue) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const OptionSpec* spec = FindOption(name, form.options);
+    if (spec == nullptr || (inlineValue && spec->valueName == nullptr)) {
+      return Fail(error, "unknown option " + arg + " (try --help)");
+    }
+    if (spec->valueName != nullptr && !inlineValue) {
+      if (i + 1 >= args.size()) return Fail(error, name + " needs " + spec->valueName);
+      value = args[++i];
+    }
+    OptionUse use{state, state.command, name, value, error};
+    if (!spec->apply(use)) return false;
+    if (state.command.kind != form.kind) return true;
+  }
+  return form.finish(state, error);
 }
 
 }  // namespace
@@ -160,167 +370,17 @@ std::string BaseName(const std::string& path) {
 
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error) {
   command = Command();
-  if (args.empty()) {
-    error = "nothing to do (try --help)";
-    return false;
-  }
+  if (args.empty()) return Fail(error, "nothing to do (try --help)");
   if (args[0] == "list" || args[0] == "verify") {
     command.kind = args[0] == "list" ? CommandKind::List : CommandKind::Verify;
-    if (args.size() != 2) {
-      error = args[0] + " takes one launcher file";
-      return false;
-    }
+    if (args.size() != 2) return Fail(error, args[0] + " takes one launcher file");
     command.launcher = args[1];
     return true;
   }
-  if (args[0] == "extract") return ParseExtract(args, command, error);
-
-  command.kind = CommandKind::Pack;
-  bool haveName = false;
-  std::string pendingName;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        optionsEnded = true;
-        continue;
-      }
-      if (arg == "-h" || arg == "--help") {
-        command = Command();
-        command.kind = CommandKind::Help;
-        return true;
-      }
-      if (arg == "--version") {
-        command = Command();
-        command.kind = CommandKind::Version;
-        return true;
-      }
-      std::string option = arg;
-      std::string value;
-      bool inlineValue = SplitValue(arg, option, value);
-      static const char* const valued[] = {"-o",
-                                           "--output",
-                                           "--launcher",
-                                           "--level",
-                                           "--jobs",
-                                           "--name",
-                                           "--icon",
-                                           "--version-string",
-                                           "--file-version",
-                                           "--product-version",
-                                           "--execution-level"};
-      bool known = false;
-      for (const char* name : valued) known = known || option == name;
-      if (!known) {
-        error = "unknown option " + arg + " (try --help)";
-        return false;
-      }
-      if (!inlineValue) {
-        if (i + 1 >= args.size()) {
-          error = option + " needs a value";
-          return false;
-        }
-        value = args[++i];
-      }
-      if (option == "-o" || option == "--output") {
-        command.output = value;
-      } else if (option == "--launcher") {
-        command.launcher = value;
-      } else if (option == "--level") {
-        long level;
-        if (!ParseNumber(value, 0, 9, level)) {
-          error = "--level takes a number from 0 to 9, not \"" + value + "\"";
-          return false;
-        }
-        command.level = static_cast<int>(level);
-      } else if (option == "--jobs") {
-        long jobs;
-        if (!ParseNumber(value, 1, 4096, jobs)) {
-          error = "--jobs takes a number from 1 to 4096, not \"" + value + "\"";
-          return false;
-        }
-        command.jobs = static_cast<unsigned>(jobs);
-      } else if (option == "--icon") {
-        if (value.empty()) {
-          error = "--icon needs a .ico file";
-          return false;
-        }
-        command.branding.iconPath = value;
-      } else if (option == "--version-string") {
-        size_t cut = value.find('=');
-        std::string name = value.substr(0, cut);
-        if (cut == std::string::npos) {
-          error = "--version-string takes NAME=VALUE, not \"" + value + "\"";
-          return false;
-        }
-        if (!IsVersionStringName(name)) {
-          error = "--version-string: unknown name \"" + name + "\"; the version record's " +
-                  "strings are " + VersionStringNameList();
-          return false;
-        }
-        command.branding.version.strings.push_back({name, value.substr(cut + 1)});
-      } else if (option == "--file-version" || option == "--product-version") {
-        VersionNumber number;
-        if (!ParseVersionNumber(value, number)) {
-          error = option + " takes four numbers from 0 to 65535 as A.B.C.D, not \"" + value + "\"";
-          return false;
-        }
-        bool file = option == "--file-version";
-        (file ? command.branding.version.setFileVersion
-              : command.branding.version.setProductVersion) = true;
-        (file ? command.branding.version.fileVersion : command.branding.version.productVersion) =
-            number;
-      } else if (option == "--execution-level") {
-        if (!IsExecutionLevel(value)) {
-          error =
-              "--execution-level takes asInvoker, highestAvailable or requireAdministrator, "
-              "not \"" +
-              value + "\"";
-          return false;
-        }
-        command.branding.executionLevel = value;
-      } else {
-        if (haveName) {
-          error = "--name " + pendingName + " is not followed by a FILE";
-          return false;
-        }
-        haveName = true;
-        pendingName = value;
-      }
-      continue;
-    }
-    if (haveName) {
-      command.inputs.push_back({pendingName, arg});
-      haveName = false;
-      continue;
-    }
-    size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      command.inputs.push_back({arg.substr(0, equals), arg.substr(equals + 1)});
-      if (command.inputs.back().path.empty()) {
-        error = "\"" + arg + "\" names no PATH after '='";
-        return false;
-      }
-    } else {
-      command.inputs.push_back({BaseName(arg), arg});
-    }
-  }
-  if (haveName) {
-    error = "--name " + pendingName + " is not followed by a FILE";
-    return false;
-  }
-  if (command.output.empty()) {
-    error = "no output given (-o OUTPUT)";
-    return false;
-  }
-  if (command.launcher.empty()) {
-    error = "no launcher image given (--launcher Installer.exe)";
-    return false;
-  }
-  if (command.inputs.empty()) {
-    error = "no FILE to store";
-    return false;
-  }
+  ParseState state;
+  bool parsed = args[0] == "extract" ? ParseForm(ExtractForm, args, 1, state, error)
+                                     : ParseForm(PackForm, args, 0, state, error);
+  if (!parsed) return false;
+  command = std::move(state.command);
   return true;
 }

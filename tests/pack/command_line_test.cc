@@ -72,84 +72,67 @@ TEST(PackCommandLine, ParsesBrandingOptions) {
   EXPECT_EQ(command.inputs.size(), 1u);
 }
 
-TEST(PackCommandLine, ParsesListVerifyHelpAndVersion) {
+TEST(PackCommandLine, ParsesListVerifyExtractHelpAndVersion) {
   // The subcommands take one file; --help and --version win wherever they stand, the first
-  // of them if both are given.
+  // of them if both are given. extract takes the launcher first, then NAMEs; its options
+  // may stand anywhere after "extract", and after "--" every argument is a NAME. DIR
+  // defaults to ".".
   static const struct {
     std::vector<std::string> args;
     CommandKind kind;
     const char* launcher;
-  } cases[] = {
-      {{"list", "Setup.exe"}, CommandKind::List, "Setup.exe"},
-      {{"verify", "x/Setup.exe"}, CommandKind::Verify, "x/Setup.exe"},
-      {{"--help"}, CommandKind::Help, ""},
-      {{"-o", "a", "-h"}, CommandKind::Help, ""},
-      {{"--version"}, CommandKind::Version, ""},
-      {{"-o", "a", "--version", "--help"}, CommandKind::Version, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    Command command;
-    std::string error;
-    ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
-    EXPECT_EQ(command.kind, c.kind);
-    EXPECT_EQ(command.launcher, c.launcher);
-  }
-}
-
-TEST(PackCommandLine, ParsesExtract) {
-  // extract takes the launcher first, then NAMEs; its options may stand anywhere after
-  // "extract", and after "--" every argument is a NAME. DIR defaults to ".".
-  static const struct {
-    std::vector<std::string> args;
     const char* directory;
     bool force;
     bool quiet;
     std::vector<std::string> names;
   } cases[] = {
-      {{"extract", "S.exe"}, ".", false, false, {}},
+      {{"list", "Setup.exe"}, CommandKind::List, "Setup.exe", ".", false, false, {}},
+      {{"verify", "x/Setup.exe"}, CommandKind::Verify, "x/Setup.exe", ".", false, false, {}},
+      {{"--help"}, CommandKind::Help, "", ".", false, false, {}},
+      {{"-o", "a", "-h"}, CommandKind::Help, "", ".", false, false, {}},
+      {{"--version"}, CommandKind::Version, "", ".", false, false, {}},
+      {{"-o", "a", "--version", "--help"}, CommandKind::Version, "", ".", false, false, {}},
+      {{"extract", "S.exe"}, CommandKind::Extract, "S.exe", ".", false, false, {}},
       {{"extract", "-C", "out", "S.exe", "a.dll", "--force", "B.EXE"},
+       CommandKind::Extract,
+       "S.exe",
        "out",
        true,
        false,
        {"a.dll", "B.EXE"}},
-      {{"extract", "S.exe", "--directory=d/e", "-q"}, "d/e", false, true, {}},
-      {{"extract", "S.exe", "--quiet", "--", "-C", "--force"}, ".", false, true, {"-C", "--force"}},
+      {{"extract", "S.exe", "--directory=d/e", "-q"},
+       CommandKind::Extract,
+       "S.exe",
+       "d/e",
+       false,
+       true,
+       {}},
+      {{"extract", "S.exe", "--quiet", "--", "-C", "--force"},
+       CommandKind::Extract,
+       "S.exe",
+       ".",
+       false,
+       true,
+       {"-C", "--force"}},
+      {{"extract", "-C", "out", "S.exe", "--help", "-x"},
+       CommandKind::Help,
+       "",
+       ".",
+       false,
+       false,
+       {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.size());
+    SCOPED_TRACE(testing::PrintToString(c.args));
     Command command;
     std::string error;
     ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
-    EXPECT_EQ(command.kind, CommandKind::Extract);
-    EXPECT_EQ(command.launcher, "S.exe");
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.launcher, c.launcher);
     EXPECT_EQ(command.directory, c.directory);
     EXPECT_EQ(command.force, c.force);
     EXPECT_EQ(command.quiet, c.quiet);
     EXPECT_EQ(command.names, c.names);
-  }
-}
-
-TEST(PackCommandLine, RefusesBadExtractLines) {
-  // Each bad extract line is refused with a message that names the problem.
-  static const struct {
-    const char* what;
-    std::vector<std::string> args;
-    const char* message;
-  } cases[] = {
-      {"no launcher", {"extract"}, "needs a launcher file"},
-      {"only options", {"extract", "-C", "out", "--force"}, "needs a launcher file"},
-      {"-C at the end", {"extract", "S.exe", "-C"}, "-C needs a directory"},
-      {"-C empty", {"extract", "S.exe", "-C", ""}, "-C needs a directory"},
-      {"--directory= empty", {"extract", "S.exe", "--directory="}, "--directory needs a"},
-      {"pack option", {"extract", "S.exe", "--level", "3"}, "unknown option --level"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Command command;
-    std::string error;
-    EXPECT_FALSE(ParseCommandLine(c.args, command, error));
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
@@ -174,11 +157,22 @@ TEST(PackCommandLine, RefusesBadLines) {
       {"level empty", {"-o", "S", "--launcher", "I", "--level=", "a"}, "0 to 9"},
       {"jobs 0", {"-o", "S", "--launcher", "I", "--jobs", "0", "a"}, "1 to 4096"},
       {"unknown option", {"-o", "S", "--launcher", "I", "-x", "a"}, "unknown option -x"},
+      {"flag given a value", {"-o", "S", "--launcher", "I", "--help=1", "a"}, "unknown option"},
+      {"short option with =", {"-o=S", "--launcher", "I", "a"}, "unknown option -o=S"},
+      {"extract option in pack", {"-o", "S", "--launcher", "I", "--force", "a"}, "unknown option"},
       {"--name at the end", {"-o", "S", "--launcher", "I", "a", "--name", "b"}, "not followed"},
       {"--name twice",
        {"-o", "S", "--launcher", "I", "--name", "a", "--name", "b", "c"},
        "not followed"},
       {"NAME= without PATH", {"-o", "S", "--launcher", "I", "a.exe="}, "no PATH"},
+      {"extract: no launcher", {"extract"}, "needs a launcher file"},
+      {"extract: only options", {"extract", "-C", "out", "--force"}, "needs a launcher file"},
+      {"extract: -C at the end", {"extract", "S.exe", "-C"}, "-C needs a directory"},
+      {"extract: -C empty", {"extract", "S.exe", "-C", ""}, "-C needs a directory"},
+      {"extract: --directory= empty", {"extract", "S.exe", "--directory="}, "--directory needs a"},
+      {"extract: pack option", {"extract", "S.exe", "--level", "3"}, "unknown option --level"},
+      {"extract: --version", {"extract", "S.exe", "--version"}, "unknown option --version"},
+      {"extract: flag given a value", {"extract", "S.exe", "--force=1"}, "unknown option"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
