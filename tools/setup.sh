@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, when it is missing.
 # Idempotent and quick when everything is present. Runs as root (or through sudo).
+# libdeflate for the Windows tree is built from Debian's source package by
+# tools/libdeflate-win.sh.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev
+  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev libdeflate-dev make
   wine wine32:i386 xvfb x11-utils xdotool imagemagick
   googletest icoutils python3 python3-pefile pigz time
   dpkg-dev file unzip osslsigncode openssl
@@ -21,16 +23,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "setup: installing ${missing[*]}" >&2
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-echo "setup: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
-fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+bash "$(dirname "$0")/libdeflate-win.sh"
