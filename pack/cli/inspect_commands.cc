@@ -7,6 +7,7 @@
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
 #include "image/branding.h"
+#include "image/signature_strip.h"
 #include "io/pack_file.h"
 #include "cli/pack_tool.h"
 #include "cli/payload_access.h"
@@ -62,7 +63,7 @@ int RunVerify(const Command& command) {
   if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
-  if (IsFaultyCertificateTable(status)) {
+  if (IsFaultyPeCertificateTable(status)) {
     Error(command.launcher + ": " + DescribeCertificateTable(status, table, fileSize));
     return ExitFailure;
   }

@@ -154,7 +154,7 @@ int RunPack(const Command& command) {
   }
   PeCertificateTable table;
   PeCertificateStatus signing = ReadCertificateTable(launcher, launcherFacts.size, table);
-  if (IsFaultyCertificateTable(signing)) {
+  if (IsFaultyPeCertificateTable(signing)) {
     Error("launcher image " + command.launcher + ": " +
           DescribeCertificateTable(signing, table, launcherFacts.size) +
           "; pack from the bare launcher, Installer.exe as built");

@@ -8,6 +8,7 @@
 #include "bootstrap/payload_reader.h"
 #include "container/payload_layout.h"
 #include "cli/tool_output.h"
+#include "image/signature_strip.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trail
             std::to_string(table.offset) +
             ") that ends the file, where the signature does not check bytes added after "
             "signing; a signed launcher's trailer lies in front of its certificate table");
-    } else if (IsFaultyCertificateTable(status)) {
+    } else if (IsFaultyPeCertificateTable(status)) {
       Error(path + ": carries no payload that the launcher can find: " +
             DescribeCertificateTable(status, table, fileSize));
     } else if (status == PeCertificateStatus::AtEnd) {
@@ -172,38 +173,6 @@ PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSiz
     return PeCertificateStatus::NotAnImage;
   }
   return LocatePeCertificateTable(headers.data(), headers.size(), fileSize, table);
-}
-
-bool IsFaultyCertificateTable(PeCertificateStatus status) {
-  return status != PeCertificateStatus::NotAnImage && status != PeCertificateStatus::Unsigned &&
-         status != PeCertificateStatus::AtEnd;
-}
-
-std::string DescribeCertificateTable(PeCertificateStatus status, const PeCertificateTable& table,
-                                     uint64_t fileSize) {
-  std::string named = "its security directory names a certificate table of " +
-                      std::to_string(table.size) + " bytes at offset " +
-                      std::to_string(table.offset);
-  uint64_t end = static_cast<uint64_t>(table.offset) + table.size;
-  switch (status) {
-    case PeCertificateStatus::Overflow:
-      return named + ", which would end beyond 4 GiB";
-    case PeCertificateStatus::PastEnd:
-      return named + ", which runs past the end of the file (" + std::to_string(fileSize) +
-             " bytes)";
-    case PeCertificateStatus::InHeaders:
-      return named + ", which starts inside the headers (their first " +
-             std::to_string(table.headersEnd) + " bytes)";
-    case PeCertificateStatus::TooShort:
-      return named + ", shorter than the 8-byte header of a certificate";
-    case PeCertificateStatus::NotAtEnd:
-      return "the certificate table (" + std::to_string(table.size) + " bytes at offset " +
-             std::to_string(table.offset) +
-             ") does not end at the end of the file: " + std::to_string(fileSize - end) +
-             " bytes follow it (were they appended after signing?)";
-    default:
-      return "its certificate table is sound";
-  }
 }
 
 std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,

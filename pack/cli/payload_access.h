@@ -33,14 +33,6 @@ bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize);
 PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
                                          PeCertificateTable& table);
 
-// Whether the status is one of a table that no signed file can have.
-bool IsFaultyCertificateTable(PeCertificateStatus status);
-
-// Why a faulty table is refused, in words ("its certificate table (1480 bytes at offset
-// 206328) ...").
-std::string DescribeCertificateTable(PeCertificateStatus status, const PeCertificateTable& table,
-                                     uint64_t fileSize);
-
 // The line list and verify print about signing, for a file whose payload `trailer` the
 // launcher's reader found: whether a certificate table is there, its size, and whether
 // the payload lies inside the range the signature covers.

@@ -1,8 +1,6 @@
 #include "image/signature_strip.h"
 
-#include "bootstrap/pe_image.h"
 #include "image/byte_writer.h"
-#include "cli/payload_access.h"
 
 namespace {
 
@@ -24,18 +22,16 @@ uint64_t SectionDataEnd(const std::vector<unsigned char>& image, const PeHeaders
 
 bool StripSignature(std::vector<unsigned char>& image, bool& removed, std::string& error) {
   removed = false;
+  PeHeaders headers;
+  if (!ParsePeHeaders(image.data(), image.size(), headers)) return true;
   PeCertificateTable table;
   PeCertificateStatus status =
-      LocatePeCertificateTable(image.data(), image.size(), image.size(), table);
-  if (status == PeCertificateStatus::NotAnImage || status == PeCertificateStatus::Unsigned) {
-    return true;
-  }
+      LocatePeCertificateTable(image.data(), image.size(), headers, image.size(), table);
+  if (status == PeCertificateStatus::Unsigned) return true;
   if (status != PeCertificateStatus::AtEnd) {
     error = DescribeCertificateTable(status, table, image.size());
     return false;
   }
-  PeHeaders headers;
-  if (!ParsePeHeaders(image.data(), image.size(), headers)) return true;  // parsed above
 
   size_t length = table.offset;
   uint64_t dataEnd = SectionDataEnd(image, headers);

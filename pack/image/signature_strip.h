@@ -5,8 +5,13 @@
 #ifndef STAGELIFT_PACK_SIGNATURE_STRIP_H_
 #define STAGELIFT_PACK_SIGNATURE_STRIP_H_
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
+
+#include "bootstrap/pe_certificate_text.h"
+#include "bootstrap/pe_image.h"
 
 // When `image` is a PE image whose security directory names a certificate table that
 // ends at the end of the image, removes the table and the zero bytes (fewer than 8)
@@ -17,5 +22,13 @@
 // security directory names a table that a signed image cannot have (one that overflows,
 // lies past the end or inside the headers, is too short, or ends before the end).
 bool StripSignature(std::vector<unsigned char>& image, bool& removed, std::string& error);
+
+// DescribePeCertificateTable's words as a string, for messages.
+inline std::string DescribeCertificateTable(PeCertificateStatus status,
+                                            const PeCertificateTable& table, uint64_t fileLength) {
+  char text[PeCertificateDescriptionSize];
+  DescribePeCertificateTable(status, table, fileLength, text);
+  return text;
+}
 
 #endif  // STAGELIFT_PACK_SIGNATURE_STRIP_H_

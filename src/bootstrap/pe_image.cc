@@ -122,10 +122,13 @@ bool GetPeSection(const unsigned char* bytes, size_t size, const PeHeaders& head
   return true;
 }
 
-PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
-                                             uint64_t fileLength, PeCertificateTable& table) {
-  PeHeaders headers;
-  if (!ParsePeHeaders(bytes, size, headers)) return PeCertificateStatus::NotAnImage;
+namespace {
+
+// The body of both LocatePeCertificateTable overloads, written once; inlined into each
+// so that the launcher's reader compiles to the code it had as one function.
+inline __attribute__((always_inline)) PeCertificateStatus LocateInParsedHeaders(
+    const unsigned char* bytes, size_t size, const PeHeaders& headers, uint64_t fileLength,
+    PeCertificateTable& table) {
   PeDataDirectory security;
   uint32_t entryOffset;
   if (!GetPeDataDirectory(bytes, size, headers, PeDirectorySecurity, security, &entryOffset)) {
@@ -143,6 +146,21 @@ PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t 
   if (security.size < PeCertificateHeaderSize) return PeCertificateStatus::TooShort;
   if (end < fileLength) return PeCertificateStatus::NotAtEnd;
   return PeCertificateStatus::AtEnd;
+}
+
+}  // namespace
+
+PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
+                                             const PeHeaders& headers, uint64_t fileLength,
+                                             PeCertificateTable& table) {
+  return LocateInParsedHeaders(bytes, size, headers, fileLength, table);
+}
+
+PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
+                                             uint64_t fileLength, PeCertificateTable& table) {
+  PeHeaders headers;
+  if (!ParsePeHeaders(bytes, size, headers)) return PeCertificateStatus::NotAnImage;
+  return LocateInParsedHeaders(bytes, size, headers, fileLength, table);
 }
 
 bool FindPeSection(const unsigned char* bytes, size_t size, const PeHeaders& headers,

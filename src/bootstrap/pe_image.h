@@ -130,14 +130,27 @@ struct PeCertificateTable {
   uint32_t headersEnd;   // the larger of SizeOfHeaders and the section table's end
 };
 
-// Reads the security directory of the image whose first `size` bytes are `bytes` (at
-// most its first PeHeaderReadLimit bytes are needed) and holds its fields against
-// the file's real length `fileLength`, in this order: Overflow, PastEnd, InHeaders,
+// Reads the security directory of parsed `headers` (from the first `size` bytes of the
+// image, at most PeHeaderReadLimit of them needed) and holds its fields against the
+// file's real length `fileLength`, in this order: Overflow, PastEnd, InHeaders,
 // TooShort, NotAtEnd. `table` is filled whenever the directory was read (every status
-// but NotAnImage and, for an image with fewer than five directories, Unsigned); with
-// NotAnImage it is untouched. Nothing outside the `size` bytes is read.
+// but Unsigned for an image with fewer than five directories, where it is untouched).
+// Never NotAnImage. Nothing outside the `size` bytes is read.
+PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
+                                             const PeHeaders& headers, uint64_t fileLength,
+                                             PeCertificateTable& table);
+
+// The same for headers not yet parsed: NotAnImage, with `table` untouched, when
+// ParsePeHeaders refuses the `size` bytes.
 PeCertificateStatus LocatePeCertificateTable(const unsigned char* bytes, size_t size,
                                              uint64_t fileLength, PeCertificateTable& table);
+
+// Whether `status` is one of a table that no signed file can have: the directory names
+// a table (the image is neither NotAnImage nor Unsigned) that is not AtEnd.
+inline bool IsFaultyPeCertificateTable(PeCertificateStatus status) {
+  return status != PeCertificateStatus::NotAnImage && status != PeCertificateStatus::Unsigned &&
+         status != PeCertificateStatus::AtEnd;
+}
 
 // Finds the section whose virtual range [virtualAddress, virtualAddress + virtualSize)
 // holds `address` (a section with VirtualSize 0 counts as SizeOfRawData long). False when
