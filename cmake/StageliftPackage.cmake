@@ -1,9 +1,10 @@
 # What `cmake --install` adds to the tools, and the release archives CPack makes of it.
 #
-# Every tree installs the CMake package (lib/cmake/Stagelift) and the README. The native
-# tree also installs the Installer.exe of a Windows tree beside its packer, since the
-# Linux packer needs a launcher to pack but cannot build one: STAGELIFT_WINDOWS_TREE is
-# that tree, by default the sibling tree that tools/build.sh and tools/release.sh make.
+# Every tree installs the CMake package (lib/cmake/Stagelift), the documentation, the
+# manual page and the bash completion. The native tree also installs the Installer.exe of
+# a Windows tree beside its packer, since the Linux packer needs a launcher to pack but
+# cannot build one: STAGELIFT_WINDOWS_TREE is that tree, by default the sibling tree that
+# tools/build.sh and tools/release.sh make.
 #
 # CPack makes stagelift-<version>-Linux.tar.gz and stagelift_<version>_<arch>.deb of a
 # native tree and stagelift-<version>-win32.zip of a Windows tree; tools/release.sh runs
@@ -24,7 +25,38 @@ install(FILES ${package_build}/StageliftConfig.cmake
               ${package_build}/StageliftConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/StageliftAddInstaller.cmake
         DESTINATION ${STAGELIFT_INSTALL_CMAKEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${STAGELIFT_INSTALL_DOCDIR})
+
+# The maintainer named in the .deb, its changelog and its copyright file. A vendor who
+# repackages the tools sets their own: -DCPACK_PACKAGE_CONTACT="Name <address>".
+set(CPACK_PACKAGE_CONTACT "Quenvarl Stagelift Maintainers <stagelift@quenvarl.example>"
+    CACHE STRING "The packages' maintainer, as \"Name <address>\"")
+set(STAGELIFT_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+
+# Writes `input` compressed as Debian's tools do (-9, no name or time in the header, so
+# that the same text gives the same bytes) to `output`.
+function(stagelift_gzip input output)
+  execute_process(COMMAND gzip -9nc ${input} OUTPUT_FILE ${output} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${input}: ${status}")
+  endif()
+endfunction()
+
+# The documentation every archive carries: the README, the licence, the copyright file
+# (Debian's machine-readable form: our licence, and those of the libraries the Windows
+# programs carry), the changelog, the manual page and the bash completion, where
+# bash-completion looks for it under any prefix on the PATH.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${package_build}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${package_build}/changelog @ONLY)
+stagelift_gzip(${package_build}/changelog ${package_build}/changelog.gz)
+configure_file(${PROJECT_SOURCE_DIR}/pack/stagelift-pack.1.in ${package_build}/stagelift-pack.1
+               @ONLY)
+stagelift_gzip(${package_build}/stagelift-pack.1 ${package_build}/stagelift-pack.1.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${package_build}/copyright ${package_build}/changelog.gz
+        DESTINATION ${STAGELIFT_INSTALL_DOCDIR})
+install(FILES ${package_build}/stagelift-pack.1.gz DESTINATION ${STAGELIFT_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/pack/stagelift-pack.bash
+        DESTINATION ${STAGELIFT_INSTALL_COMPLETIONDIR} RENAME stagelift-pack)
 
 if(NOT WIN32)
   install(FILES ${STAGELIFT_WINDOWS_TREE}/src/bootstrap/Installer.exe
@@ -35,10 +67,12 @@ set(CPACK_PACKAGE_NAME stagelift)
 set(CPACK_PACKAGE_VENDOR Quenvarl)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Self-extracting installer launcher for 32-bit Windows, and its packer")
+# Debian's control file keeps a description's lines within 80 columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "stagelift-pack appends a vendor's setup program and files to Installer.exe, a tiny\n"
-       "windowless 32-bit Windows launcher that unpacks them and starts the program. With a\n"
-       "CMake package whose stagelift_add_installer() packs in a project's build.")
+       "stagelift-pack appends a vendor's setup program and files to Installer.exe,\n"
+       "a tiny windowless 32-bit Windows launcher that unpacks them and starts the\n"
+       "program. With a CMake package whose stagelift_add_installer() packs in a\n"
+       "project's build.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -50,10 +84,9 @@ else()
   set(CPACK_SYSTEM_NAME Linux)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER Quenvarl)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-  # The dependencies of the packer (the C and C++ runtimes; zlib is linked in) are read
-  # off the binary by dpkg-shlibdeps.
+  # The dependencies of the packer (the C and C++ runtimes, zlib and every other shared
+  # library it links) are read off the binary by dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)

@@ -30,9 +30,10 @@ for tree in native win; do
   (cd "$build/$tree" && cpack -B "$build/cpack" >/dev/null)
 done
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
+maintainer=$(sed -n 's/^set(CPACK_PACKAGE_CONTACT "\(.*\)")$/\1/p' "$build/native/CPackConfig.cmake")
 mkdir -p "$dist"
 rm -f "$dist"/stagelift[-_]*
 for archive in "$build/cpack"/stagelift[-_]*; do
   cp "$archive" "$dist/"
 done
-bash "$root/tests/package/check_archives.sh" "$dist" "$version"
+bash "$root/tests/package/check_archives.sh" "$dist" "$version" "$maintainer"

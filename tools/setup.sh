@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev libdeflate-dev make
   wine wine32:i386 xvfb x11-utils xdotool imagemagick
   googletest icoutils python3 python3-pefile pigz time
-  dpkg-dev file unzip osslsigncode openssl
+  dpkg-dev file unzip osslsigncode openssl lintian groff-base man-db bash-completion
 )
 
 missing=()

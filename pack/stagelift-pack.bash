@@ -1,0 +1,76 @@
+# bash completion for stagelift-pack: the commands, each command's options, the values an
+# option takes from a fixed set, and files (.ico files for --icon, directories for -C).
+
+_stagelift_pack() {
+  local cur prev words cword
+  _init_completion -s || return
+
+  local command="" word
+  for word in "${words[@]:1:cword-1}"; do
+    case $word in
+      list | verify | extract | help)
+        command=$word
+        break
+        ;;
+      -*) ;;
+      *) break ;;
+    esac
+  done
+
+  case $prev in
+    -o | --output | --launcher | --name)
+      _filedir
+      return
+      ;;
+    --icon)
+      _filedir ico
+      return
+      ;;
+    -C | --directory)
+      _filedir -d
+      return
+      ;;
+    --level)
+      COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
+      return
+      ;;
+    --jobs)
+      return
+      ;;
+    --execution-level)
+      COMPREPLY=($(compgen -W 'asInvoker highestAvailable requireAdministrator' -- "$cur"))
+      return
+      ;;
+    --version-string)
+      COMPREPLY=($(compgen -S = -W 'Comments CompanyName FileDescription FileVersion
+        InternalName LegalCopyright LegalTrademarks OriginalFilename PrivateBuild
+        ProductName ProductVersion SpecialBuild' -- "$cur"))
+      compopt -o nospace
+      return
+      ;;
+  esac
+
+  local options
+  case $command in
+    list | verify) options='' ;;
+    extract) options='-C --directory --force -q --quiet --help' ;;
+    help)
+      COMPREPLY=($(compgen -W 'pack list verify extract' -- "$cur"))
+      return
+      ;;
+    *)
+      options='-o --output --launcher --level --jobs --name --icon --version-string
+        --file-version --product-version --execution-level --help --version'
+      ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+  if [[ -z $command && $cword -eq 1 ]]; then
+    COMPREPLY=($(compgen -W 'list verify extract help' -- "$cur"))
+  fi
+  _filedir
+} &&
+  complete -F _stagelift_pack stagelift-pack stagelift-pack.exe
