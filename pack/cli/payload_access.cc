@@ -40,6 +40,48 @@ bool ReportRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
   return false;
 }
 
+// Inflates the `storedSize` bytes at `stored` into `contents` (room for one byte more
+// than `inflatedSize`) and says what is wrong with the stream as the row describes it.
+std::string DiagnoseStream(unsigned char* stored, uint32_t storedSize, unsigned char* contents,
+                           uint32_t inflatedSize) {
+  z_stream stream;
+  memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK) return "not enough memory to inflate it";
+  stream.next_in = stored;
+  stream.avail_in = storedSize;
+  stream.next_out = contents;
+  stream.avail_out = inflatedSize + 1;
+  int result = inflate(&stream, Z_FINISH);
+  std::string message = stream.msg != nullptr ? stream.msg : "";
+  uLong produced = stream.total_out;
+  inflateEnd(&stream);
+  switch (result) {
+    case Z_STREAM_END:
+      if (produced > inflatedSize) {
+        return "its stream inflates to more than " + std::to_string(inflatedSize) + " bytes";
+      }
+      if (produced < inflatedSize) {
+        return "its stream ends after " + std::to_string(produced) + " of its " +
+               std::to_string(inflatedSize) + " bytes";
+      }
+      return "the launcher's reader refuses it";
+    case Z_DATA_ERROR:
+      return "its stream is damaged (zlib: " + message + ")";
+    case Z_NEED_DICT:
+      return "its stream is damaged (zlib: it asks for a preset dictionary)";
+    case Z_MEM_ERROR:
+      return "not enough memory to inflate it";
+    case Z_BUF_ERROR:
+      if (produced > inflatedSize) {
+        return "its stream inflates to more than " + std::to_string(inflatedSize) + " bytes";
+      }
+      return "its stream is cut short: its " + std::to_string(storedSize) +
+             " stored bytes end before the stream does";
+    default:
+      return "zlib refuses its stream (error " + std::to_string(result) + ")";
+  }
+}
+
 }  // namespace
 
 bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
@@ -127,30 +169,14 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
   }
   HeapBuffer stored;
   HeapBuffer contents;
-  if (!stored.Allocate(entry.storedSize) || !contents.Allocate(entry.inflatedSize)) {
+  // One byte more than the row's size tells a stream that inflates to more than it from
+  // one that stops where it should.
+  if (!stored.Allocate(entry.storedSize) || !contents.Allocate(entry.inflatedSize + 1)) {
     return "not enough memory to inflate it (" + std::to_string(entry.storedSize) + " + " +
            std::to_string(entry.inflatedSize) + " bytes)";
   }
   if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
-  uLongf produced = entry.inflatedSize;
-  int result = uncompress(contents.get(), &produced, stored.get(), entry.storedSize);
-  switch (result) {
-    case Z_OK:
-      if (produced != entry.inflatedSize) {
-        return "its stream ends after " + std::to_string(produced) + " of its " +
-               std::to_string(entry.inflatedSize) + " bytes";
-      }
-      return "the launcher's reader refuses it";
-    case Z_BUF_ERROR:
-      return "its stream inflates to more than its " + std::to_string(entry.inflatedSize) +
-             " bytes, or is cut short";
-    case Z_DATA_ERROR:
-      return "its stream is damaged or is no zlib stream (zlib: data error)";
-    case Z_MEM_ERROR:
-      return "not enough memory to inflate it";
-    default:
-      return "zlib refuses its stream (error " + std::to_string(result) + ")";
-  }
+  return DiagnoseStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
 }
 
 bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize) {
