@@ -80,7 +80,8 @@ class ReaderFile {
 // only through Commit. Destroying an uncommitted object, a failure of Commit, or an
 // interrupt (Ctrl+C, SIGTERM, SIGHUP) while it exists removes the temporary file, so a
 // failed or interrupted run leaves neither a half-written target nor a temporary file.
-// One object at a time per process.
+// A file size limit makes a write fail like a full disk (SIGXFSZ is ignored from the
+// first Create on). One object at a time per process.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -146,7 +147,7 @@ class OutputDirectory {
   // over `name`: a file is replaced, and so is a link, which is never followed. False
   // with a message when any step fails; the file or the temporary file being written is
   // then removed, and so it is when an interrupt (Ctrl+C, SIGTERM, SIGHUP) ends the
-  // process while it is written.
+  // process while it is written; a file size limit fails the write (SIGXFSZ is ignored).
   bool Write(const std::string& name, const void* data, size_t size, bool replace,
              std::string& error);
 

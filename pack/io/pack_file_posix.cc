@@ -27,6 +27,10 @@ extern "C" void RemoveTemporaryAndDie(int signalNumber) {
 }
 
 void InstallInterruptCleanup() {
+  // Past a file size limit (ulimit -f) the default action of SIGXFSZ ends the process
+  // in the middle of a write, before any clean-up: ignored, the write fails with EFBIG,
+  // and the caller removes the file and says why.
+  signal(SIGXFSZ, SIG_IGN);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = RemoveTemporaryAndDie;

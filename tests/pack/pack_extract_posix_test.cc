@@ -2,9 +2,7 @@
 // link while it is open, a write that fails halfway, and progress on a terminal, which the
 // portable tests cannot make.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,9 +175,10 @@ TEST_F(PackTool, OutputDirectoryOpensADirectoryJustMadeOnlyWhenNoLinkStandsThere
 }
 
 TEST_F(PackTool, AFailedWriteLeavesNoPartialFile) {
-  // A file that cannot be written whole (here: the file size limit, with SIGXFSZ
-  // ignored, so the write fails with EFBIG) is removed, and so is the temporary file of
-  // --force, whose old file stays; the files written before it stay and are named.
+  // A file that cannot be written whole (here: past the file size limit, with SIGXFSZ at
+  // the default action that a shell's `ulimit -f` leaves) is removed, and so is the
+  // temporary file of --force, whose old file stays; the files written before it stay
+  // and are named.
   ASSERT_EQ(Pack({PathOf("lib.dll"), PathOf("app.exe")}).exitCode, 0);
   for (bool force : {false, true}) {
     SCOPED_TRACE(force);
@@ -188,15 +187,9 @@ TEST_F(PackTool, AFailedWriteLeavesNoPartialFile) {
     if (force) Write(dir + "/app.exe", BytesOf("old"));
     std::vector<std::string> args = {"extract", PathOf("Setup.exe"), "-C", PathOf(dir)};
     if (force) args.push_back("--force");
-    struct rlimit before;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct rlimit limit = before;
-    limit.rlim_cur = 400000;  // lib.dll (300000 bytes) fits, app.exe (700000) does not
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-    ToolRun run = RunTool(args);
-    signal(SIGXFSZ, previous);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    // lib.dll (300000 bytes) fits, app.exe (700000) does not.
+    ToolRun run = RunToolUnderFileSizeLimit(args, 400000);
+    EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "cannot write ")) << run.err;
     EXPECT_TRUE(

@@ -126,6 +126,24 @@ TEST_F(PackTool, AnInterruptedPackLeavesNoFile) {
   }
 }
 
+TEST_F(PackTool, AFileSizeLimitFailsTheRunWithoutATemporaryFile) {
+  // An output that passes the file size limit (`ulimit -f`, SIGXFSZ at its default action)
+  // fails the run with a message instead of killing the tool mid-write: neither an
+  // output nor a temporary file remains, and an existing output stays as it was.
+  Write("Setup.exe", BytesOf("old"));
+  Write("noise.exe", Noise(500000, 3));
+  const std::vector<std::string> before = Names();
+  ToolRun run = RunToolUnderFileSizeLimit(
+      {"-o", PathOf("Setup.exe"), "--launcher", PathOf("Installer.exe"), PathOf("noise.exe")},
+      300000);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "cannot write ")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "File too large")) << run.err;
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(Read("Setup.exe"), BytesOf("old"));
+}
+
 TEST_F(PackTool, AnInputThatShrinksWhilePackingFailsTheRun) {
   // A file cut short after the checks, while it is being compressed, fails the run after
   // the temporary file exists: the run exits 1 and leaves neither an output nor a

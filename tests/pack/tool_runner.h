@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,11 @@ class RunningTool {
   std::string outPath_;
   std::string errPath_;
 };
+
+// Runs the tool with `args` under a file size limit of `limit` bytes (as `ulimit -f`
+// sets it), with SIGXFSZ at its default action, which ends a process at the limit unless
+// it ignores the signal. The limit and the action hold for the tool alone.
+ToolRun RunToolUnderFileSizeLimit(const std::vector<std::string>& args, uint64_t limit);
 
 // Runs the program and arguments `argv` (the tool's path first) with a terminal as its
 // standard input, output and error, and waits for it. `out` holds all the terminal

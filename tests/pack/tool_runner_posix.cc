@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,27 @@ ToolRun RunningTool::Wait() {
 }
 
 ToolRun RunTool(const std::vector<std::string>& args) { return RunningTool(args).Wait(); }
+
+ToolRun RunToolUnderFileSizeLimit(const std::vector<std::string>& args, uint64_t limit) {
+  // The child inherits both at its start; this process gets its own back before it
+  // writes anything.
+  struct rlimit before;
+  if (getrlimit(RLIMIT_FSIZE, &before) != 0) {
+    ADD_FAILURE() << "getrlimit failed";
+    return ToolRun();
+  }
+  struct rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(limit);
+  if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
+    ADD_FAILURE() << "setrlimit failed";
+    return ToolRun();
+  }
+  sighandler_t previous = signal(SIGXFSZ, SIG_DFL);
+  RunningTool tool(args);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  return tool.Wait();
+}
 
 ToolRun RunToolOnTerminal(const std::vector<std::string>& argv) {
   ToolRun run;
