@@ -4,7 +4,6 @@
 #define STAGELIFT_TESTS_PACK_TOOL_RUNNER_H_
 
 #include <gtest/gtest.h>
-
 #include <stdint.h>
 
 #include <string>
