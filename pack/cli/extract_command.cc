@@ -16,12 +16,12 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
-#include "io/pack_file.h"
 #include "cli/pack_tool.h"
 #include "cli/payload_access.h"
-#include "container/payload_layout.h"
-#include "io/text_encoding.h"
 #include "cli/tool_output.h"
+#include "container/payload_layout.h"
+#include "io/pack_file.h"
+#include "io/text_encoding.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ int RunExtract(const Command& command) {
     }
     rows.push_back(i);
     total += entry.inflatedSize;
-    width = std::max(width, names[i].size());
+    width = std::max(width, PrintableText(names[i]).size());
   }
 
   PathKind kind;
@@ -169,7 +169,7 @@ int RunExtract(const Command& command) {
     const PayloadEntry& entry = entries[i];
     progress.Show("extracting " + std::to_string(written.size() + 1) + " of " +
                   std::to_string(rows.size()) + ", " + Megabytes(done) + " of " + Megabytes(total) +
-                  " (" + names[i] + ")");
+                  " (" + PrintableText(names[i]) + ")");
     HeapBuffer contents;
     if (!InflatePayloadEntry(reader, entry, contents)) {
       progress.Clear();
@@ -186,7 +186,8 @@ int RunExtract(const Command& command) {
     done += entry.inflatedSize;
     if (!command.quiet) {
       progress.Clear();
-      printf("%-*s  %12u\n", static_cast<int>(width), names[i].c_str(), entry.inflatedSize);
+      printf("%-*s  %12u\n", static_cast<int>(width), PrintableText(names[i]).c_str(),
+             entry.inflatedSize);
       fflush(stdout);
     }
   }

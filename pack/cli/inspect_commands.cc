@@ -6,13 +6,13 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
+#include "cli/pack_tool.h"
+#include "cli/payload_access.h"
+#include "cli/tool_output.h"
+#include "container/payload_layout.h"
 #include "image/branding.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
-#include "cli/pack_tool.h"
-#include "cli/payload_access.h"
-#include "container/payload_layout.h"
-#include "cli/tool_output.h"
 
 int RunList(const Command& command) {
   InputFile file;
@@ -21,18 +21,21 @@ int RunList(const Command& command) {
   uint64_t fileSize;
   if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
   std::vector<PayloadEntry> entries(trailer.entryCount);
+  std::vector<std::string> names;
   size_t width = 4;
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entries[i]);
-    width = std::max(width, RowName(entries[i]).size());
+    names.push_back(PrintableText(RowName(entries[i])));
+    width = std::max(width, names.back().size());
   }
   printf("%-*s  %12s  %12s  %12s\n", static_cast<int>(width), "name", "stored", "inflated",
          "offset");
   uint64_t stored = 0;
   uint64_t inflated = 0;
-  for (const PayloadEntry& entry : entries) {
-    printf("%-*s  %12u  %12u  %12u\n", static_cast<int>(width), RowName(entry).c_str(),
-           entry.storedSize, entry.inflatedSize, entry.streamOffset);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PayloadEntry& entry = entries[i];
+    printf("%-*s  %12u  %12u  %12u\n", static_cast<int>(width), names[i].c_str(), entry.storedSize,
+           entry.inflatedSize, entry.streamOffset);
     stored += entry.storedSize;
     inflated += entry.inflatedSize;
   }

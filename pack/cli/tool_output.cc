@@ -12,8 +12,6 @@ void Warning(const std::string& message) {
   fprintf(stderr, "stagelift-pack: warning: %s\n", message.c_str());
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string Megabytes(uint64_t bytes) {
   char text[32];
   snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);

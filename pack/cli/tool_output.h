@@ -8,12 +8,11 @@
 
 #include <string>
 
+#include "io/text_encoding.h"  // Quoted and PrintableText, for every message
+
 // "stagelift-pack: error: MESSAGE" and "stagelift-pack: warning: MESSAGE", one line each.
 void Error(const std::string& message);
 void Warning(const std::string& message);
-
-// `text` in double quotes.
-std::string Quoted(const std::string& text);
 
 // A byte count in megabytes with one decimal ("12.3 MB").
 std::string Megabytes(uint64_t bytes);

@@ -1,30 +1,11 @@
 #include "container/payload_layout.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "bootstrap/payload_format.h"
+#include "io/text_encoding.h"
 
 namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-// The name with every byte from 0x80 up written as \xNN, for a message about a name that
-// is not valid UTF-8 and would not print as itself.
-std::string Escaped(const std::string& name) {
-  std::string escaped;
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      escaped += c;
-    } else {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", byte);
-      escaped += hex;
-    }
-  }
-  return escaped;
-}
 
 // Finds the first fault that keeps `text` from being UTF-8 (RFC 3629: the shortest form
 // of a code point up to U+10FFFF that is not a surrogate). Null when there is none;
@@ -90,7 +71,7 @@ bool CheckEntryName(const std::string& name, std::string& error) {
   }
   size_t offset = 0;
   if (const char* fault = FindUtf8Fault(name, offset)) {
-    error = "name " + Quoted(Escaped(name)) + " is not valid UTF-8: " + fault + " at byte " +
+    error = "name " + Quoted(name) + " is not valid UTF-8: " + fault + " at byte " +
             std::to_string(offset) + "; stored names are UTF-8";
     return false;
   }

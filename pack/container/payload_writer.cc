@@ -10,12 +10,6 @@
 #include "container/stream_compressor.h"
 #include "io/text_encoding.h"
 
-namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-}  // namespace
-
 bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second) {
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < names.size(); ++i) {

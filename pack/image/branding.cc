@@ -9,6 +9,7 @@
 #include "image/image_resources.h"
 #include "image/manifest_level.h"
 #include "image/resource_tree.h"
+#include "io/text_encoding.h"
 
 namespace {
 
@@ -204,7 +205,9 @@ std::string DescribeBranding(const std::vector<unsigned char>& image) {
                                                first->languages[0].data.size(), summary)) {
       text += "file version: " + FormatVersionNumber(summary.fileVersion) + "\n";
       text += "product version: " + FormatVersionNumber(summary.productVersion) + "\n";
-      for (const auto& [name, value] : summary.strings) text += name + ": " + value + "\n";
+      for (const auto& [name, value] : summary.strings) {
+        text += PrintableText(name) + ": " + PrintableText(value) + "\n";
+      }
     }
   }
   const std::vector<unsigned char>* manifest =
@@ -212,7 +215,7 @@ std::string DescribeBranding(const std::vector<unsigned char>& image) {
   std::string level;
   if (manifest != nullptr &&
       ReadExecutionLevel(std::string(manifest->begin(), manifest->end()), level)) {
-    text += "execution level: " + level + "\n";
+    text += "execution level: " + PrintableText(level) + "\n";
   }
   return text;
 }

@@ -34,7 +34,8 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
 
 // What `list` prints of an image's branding: one line for the icon's sizes, one for the
 // fixed versions, one per version string and one for the execution level, each that the
-// image has. Empty when it has none of them or is no executable image.
+// image has, the text from the image through PrintableText. Empty when it has none of
+// them or is no executable image.
 std::string DescribeBranding(const std::vector<unsigned char>& image);
 
 #endif  // STAGELIFT_PACK_BRANDING_H_

@@ -6,6 +6,7 @@
 
 #include "bootstrap/pe_image.h"
 #include "image/byte_writer.h"
+#include "io/text_encoding.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Layout {
 std::string SectionName(const PeSection& section) {
   size_t length = 0;
   while (length < sizeof section.name && section.name[length] != '\0') ++length;
-  return "\"" + std::string(section.name, length) + "\"";
+  return Quoted(std::string(section.name, length));
 }
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }

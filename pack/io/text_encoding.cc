@@ -1,6 +1,7 @@
 #include "io/text_encoding.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 namespace {
 
@@ -177,3 +178,30 @@ std::string FoldNameCase(const std::string& name) {
   }
   return folded;
 }
+
+std::string PrintableText(const std::string& text) {
+  std::string printable;
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t value;
+    size_t length;
+    bool decoded = DecodeAt(text, i, value, length);
+    if (decoded && value >= 0x20 && value != 0x7F && !(value >= 0x80 && value <= 0x9F)) {
+      printable.append(text, i, length);
+      i += length;
+      continue;
+    }
+    // A control character's bytes all, or the one byte at which decoding failed: the
+    // next sequence may start right behind it.
+    size_t count = decoded ? length : 1;
+    for (size_t k = 0; k < count; ++k) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+      printable += hex;
+    }
+    i += count;
+  }
+  return printable;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + PrintableText(text) + "\""; }

@@ -14,9 +14,9 @@
 #include "image/image_resources.h"
 #include "image/manifest_level.h"
 #include "image/resource_tree.h"
+#include "image/version_record.h"
 #include "support/bytes.h"
 #include "support/pe_bytes.h"
-#include "image/version_record.h"
 
 namespace {
 
@@ -712,6 +712,46 @@ TEST(Branding, ReplacesOnlyTheFirstGroupsImagesAndAddsWhatIsMissing) {
   EXPECT_FALSE(ApplyBranding(branding, bad, image, error));
   EXPECT_TRUE(Contains(error, "icon brand.ico: ")) << error;
   EXPECT_EQ(image, before);
+}
+
+TEST(Branding, DescribesTextFromTheImageEscaped) {
+  // Version strings and a manifest's level with terminal escapes in them: the description
+  // shows them escaped, while the record in the image keeps their bytes.
+  ResourceTree tree;
+  tree.types.push_back(
+      Type(ResourceName::Number(ResourceTypeManifest),
+           {Item(ResourceName::Number(1),
+                 {Language(0x409, BytesOf("<assembly><trustInfo><security><requestedPrivileges>"
+                                          "<requestedExecutionLevel level=\"as\x1b[2JInvoker\"/>"
+                                          "</requestedPrivileges></security></trustInfo>"
+                                          "</assembly>"))})}));
+  Bytes image = ImageWithResources(tree);
+  Branding branding;
+  branding.version.strings = {{"Comments",
+                               "\x1b]0;owned\x07\xC2\x9B"
+                               "31m tab\there"}};
+  std::string error;
+  ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+
+  std::string description = DescribeBranding(image);
+  EXPECT_TRUE(Contains(description, "Comments: \\x1b]0;owned\\x07\\xc2\\x9b31m tab\\x09here\n"))
+      << description;
+  EXPECT_TRUE(Contains(description, "execution level: as\\x1b[2JInvoker\n")) << description;
+  EXPECT_EQ(description.find_first_of("\x1b\x07\t"), std::string::npos) << description;
+  ResourceTree read;
+  ASSERT_TRUE(ReadImageResources(image, read, error)) << error;
+  const ResourceType* versions = FindResourceType(read, ResourceTypeVersion);
+  ASSERT_NE(versions, nullptr);
+  VersionSummary summary;
+  const Bytes& record = versions->items[0].languages[0].data;
+  ASSERT_TRUE(ReadVersionSummary(record.data(), record.size(), summary));
+  bool kept = false;
+  for (const auto& [name, value] : summary.strings) {
+    kept = kept || (name == "Comments" && value ==
+                                              "\x1b]0;owned\x07\xC2\x9B"
+                                              "31m tab\there");
+  }
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

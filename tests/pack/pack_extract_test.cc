@@ -295,6 +295,58 @@ TEST_F(PackExtract, ReplacesAnExistingFileOnlyWithForce) {
   }
 }
 
+TEST_F(PackExtract, PrintsNamesFromTheFileEscaped) {
+  // Launchers made elsewhere, with row names that would retitle, clear and recolour a
+  // terminal: list prints them, and extract its refusal, with every control character
+  // (C0, DEL, C1) written as \xNN, never raw; a name that extract may write (DEL and C1
+  // are allowed in Windows file names) keeps its bytes on disk.
+  const std::string c0 = "\x1b]0;owned\x07\x1b[2J\x1b[31mREADME.txt";
+  const std::string c1 =
+      "\xC2\x9B"
+      "2J\x7F"
+      "notes.txt";
+  for (const auto& [name, launcher] : {std::pair{c0, "C0.exe"}, std::pair{c1, "C1.exe"}}) {
+    PayloadFileBuilder builder(image_);
+    builder.AddFile("setup.exe", ZlibCompress(Text(1000, 1)), 1000);
+    builder.AddFile(name, ZlibCompress(BytesOf("read me")), 7);
+    Write(launcher, builder.Finish());
+  }
+  auto raw = [](const ToolRun& run) {
+    std::string all = run.out + run.err;
+    return all.find_first_of("\x1b\x07\x7f") != std::string::npos ||
+           all.find("\xC2\x9B") != std::string::npos;
+  };
+  static const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* shown;  // what the output holds, the name escaped
+  } cases[] = {
+      {"list C0", {"list", "@C0.exe"}, 0, "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31mREADME.txt  "},
+      {"list C1", {"list", "@C1.exe"}, 0, "\\xc2\\x9b2J\\x7fnotes.txt  "},
+      {"extract C0",
+       {"extract", "@C0.exe", "-C", "@out0"},
+       1,
+       "(\"\\x1b]0;owned\\x07\\x1b[2J\\x1b[31mREADME.txt\") is refused"},
+      {"extract C1", {"extract", "@C1.exe", "-C", "@out1"}, 0, "\\xc2\\x9b2J\\x7fnotes.txt  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+      args.push_back(arg[0] == '@' ? PathOf(arg.substr(1)) : arg);
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_TRUE(Contains(run.out + run.err, c.shown)) << run.out << run.err;
+    EXPECT_FALSE(raw(run)) << run.out << run.err;
+  }
+  EXPECT_EQ(NamesIn("out0"), std::vector<std::string>{});
+  std::vector<std::string> written = {c1, "setup.exe"};
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(NamesIn("out1"), written);
+  EXPECT_EQ(Read("out1/" + c1), BytesOf("read me"));
+}
+
 TEST_F(PackExtract, HelpDescribesExtract) {
   // --help shows the extract line and its options.
   ToolRun run = RunTool({"--help"});

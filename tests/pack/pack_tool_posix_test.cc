@@ -60,7 +60,7 @@ TEST_F(PackTool, RefusesNamesThatAreNotUtf8) {
       {"overlong slash", "a\xC0\xAF.exe=@app.exe", "overlong form at byte 1"},
       {"surrogate", "\xED\xA0\x80.exe=@app.exe", "surrogate"},
       {"above U+10FFFF", "\xF4\x90\x80\x80.exe=@app.exe", "above U+10FFFF"},
-      {"a file's own name", "@caf\xE9.txt", "\"caf\\xE9.txt\" is not valid UTF-8"},
+      {"a file's own name", "@caf\xE9.txt", "\"caf\\xe9.txt\" is not valid UTF-8"},
   };
   const std::vector<std::string> before = Names();
   for (const auto& c : cases) {

@@ -175,7 +175,7 @@ TEST(BuildPayload, RefusesBrokenWritersRules) {
       {"U+110000", {"\xF4\x90\x80\x80"}, 9, "above U+10FFFF"},
       {"lead byte F5", {"\xF5\x80\x80\x80"}, 9, "above U+10FFFF"},
       {"byte FF", {"a\xFF"}, 9, "never uses"},
-      {"bad byte shown escaped", {"caf\xE9.txt"}, 9, "\"caf\\xE9.txt\""},
+      {"bad byte shown escaped", {"caf\xE9.txt"}, 9, "\"caf\\xe9.txt\""},
       {"duplicate", {"a.dll", "b.dll", "a.dll"}, 9, "\"a.dll\" and \"a.dll\""},
       {"duplicate in other case", {"Setup.exe", "setup.EXE"}, 9, "ignore case"},
       {"level below 0", {"a.exe"}, -1, "between 0 and 9"},
