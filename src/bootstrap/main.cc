@@ -5,47 +5,32 @@
 #include <windows.h>
 
 #include "bootstrap/launch_sequence.h"
+#include "fs/scoped_handle.h"
+#include "fs/system_library.h"
 
 namespace {
 
-// Libraries are then looked for in the system directory only, never beside the
-// launcher, which usually sits in a downloads folder. The call is looked up at run time
-// so that the launcher still starts on a system without it.
-void RestrictLibrarySearch() {
-  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (kernel == nullptr) return;
-  auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (setDefaultDllDirectories != nullptr) {
-    setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-  }
-}
-
 void ShowFailureMessage() {
-  using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-  HMODULE user = LoadLibraryA("user32.dll");
-  if (user == nullptr) return;
-  auto messageBox = reinterpret_cast<MessageBoxFunction>(
-      reinterpret_cast<void*>(GetProcAddress(user, "MessageBoxA")));
-  if (messageBox != nullptr) {
-    messageBox(nullptr,
-               "Sorry, the installer was unable to start up. You may be out of hard drive "
-               "space.",
-               "Installer", MB_ICONERROR);
-  }
-  FreeLibrary(user);
+  SystemLibrary user;
+  decltype(&MessageBoxA) messageBox = nullptr;
+  if (!user.Load("user32.dll") || !user.Find("MessageBoxA", messageBox)) return;
+  messageBox(nullptr,
+             "Sorry, the installer was unable to start up. You may be out of hard drive "
+             "space.",
+             "Installer", MB_ICONERROR);
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // Libraries are then looked for in the system directory only, never beside the
+  // launcher, which usually sits in a downloads folder; a system without the call still
+  // runs the launcher.
   RestrictLibrarySearch();
-  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Quenvarl Stagelift");
+  ScopedKernelHandle event(CreateEventA(nullptr, FALSE, FALSE, "Quenvarl Stagelift"));
   // Another launcher holds the event: end without running anything.
   if (GetLastError() != ERROR_ALREADY_EXISTS) {
     if (!LaunchSequence()) ShowFailureMessage();
   }
-  if (event != nullptr) CloseHandle(event);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "fs/compose.h"
 #include "fs/remove_tree.h"
 #include "fs/scoped_handle.h"
+#include "fs/system_library.h"
 
 namespace {
 
@@ -23,16 +24,10 @@ TickCountFunction tickCountFunction = DefaultTickCount;
 // Wine some 10 ms, paid also by a second instance and by a payload without rows.
 class SecurityLibrary {
  public:
-  ~SecurityLibrary() {
-    if (loaded_ != nullptr) FreeLibrary(loaded_);
-  }
-
   // False when the calls cannot be had from either library.
   bool Load() {
-    HMODULE kernelBase = GetModuleHandleA("kernelbase.dll");
-    if (kernelBase != nullptr && FindAll(kernelBase)) return true;
-    loaded_ = LoadLibraryA("advapi32.dll");
-    return loaded_ != nullptr && FindAll(loaded_);
+    if (library_.Load("kernelbase.dll") && FindAll()) return true;
+    return library_.Load("advapi32.dll") && FindAll();
   }
 
   decltype(&OpenProcessToken) openProcessToken = nullptr;
@@ -45,24 +40,18 @@ class SecurityLibrary {
   decltype(&SetSecurityDescriptorControl) setSecurityDescriptorControl = nullptr;
 
  private:
-  bool FindAll(HMODULE module) {
-    return Find(module, openProcessToken, "OpenProcessToken") &&
-           Find(module, getTokenInformation, "GetTokenInformation") &&
-           Find(module, createWellKnownSid, "CreateWellKnownSid") &&
-           Find(module, initializeAcl, "InitializeAcl") &&
-           Find(module, addAccessAllowedAceEx, "AddAccessAllowedAceEx") &&
-           Find(module, initializeSecurityDescriptor, "InitializeSecurityDescriptor") &&
-           Find(module, setSecurityDescriptorDacl, "SetSecurityDescriptorDacl") &&
-           Find(module, setSecurityDescriptorControl, "SetSecurityDescriptorControl");
+  bool FindAll() {
+    return library_.Find("OpenProcessToken", openProcessToken) &&
+           library_.Find("GetTokenInformation", getTokenInformation) &&
+           library_.Find("CreateWellKnownSid", createWellKnownSid) &&
+           library_.Find("InitializeAcl", initializeAcl) &&
+           library_.Find("AddAccessAllowedAceEx", addAccessAllowedAceEx) &&
+           library_.Find("InitializeSecurityDescriptor", initializeSecurityDescriptor) &&
+           library_.Find("SetSecurityDescriptorDacl", setSecurityDescriptorDacl) &&
+           library_.Find("SetSecurityDescriptorControl", setSecurityDescriptorControl);
   }
 
-  template <class Function>
-  static bool Find(HMODULE module, Function& function, const char* name) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return function != nullptr;
-  }
-
-  HMODULE loaded_ = nullptr;
+  SystemLibrary library_;
 };
 
 // A security descriptor whose access list grants full control to the running user,

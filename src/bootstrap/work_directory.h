@@ -34,6 +34,15 @@ class WorkDirectory {
 
 // The process's one work directory, made by the first call, which also registers its
 // exit step with the runtime's at-exit list.
+//
+// It outlives the launch sequence and lives until the runtime's exit processing, instead
+// of belonging to a scope, because its own deletion at the restart must be requested
+// after those of every file extracted into it, so that at the restart the files go
+// before their directory, and exactly once, whichever way the sequence ended: after its
+// last file, after a failure half-way, after the failure message was dismissed. The
+// at-exit list runs it on every orderly way out of WinMain, and a run that never asked
+// for the directory (a second launcher, a payload that fails before its first file, one
+// without files) registers and schedules nothing.
 WorkDirectory& GetWorkDirectory();
 
 // Tests pin the tick count the name is made from.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/extract_entry.h"
 #include "bootstrap/heap_buffer.h"
-#include "bootstrap/launch_sequence.h"
 #include "bootstrap/payload_reader.h"
 #include "bootstrap/work_directory.h"
 #include "e2e/launcher_harness.h"

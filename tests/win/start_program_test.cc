@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "bootstrap/launch_sequence.h"
+#include "bootstrap/start_program.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "support/win/scratch_directory.h"
