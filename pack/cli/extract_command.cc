@@ -19,7 +19,7 @@
 #include "cli/pack_tool.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
-#include "container/payload_layout.h"
+#include "container/entry_names.h"
 #include "io/pack_file.h"
 #include "io/text_encoding.h"
 

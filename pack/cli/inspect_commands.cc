@@ -9,7 +9,7 @@
 #include "cli/pack_tool.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
-#include "container/payload_layout.h"
+#include "container/entry_names.h"
 #include "image/branding.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"

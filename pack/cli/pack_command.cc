@@ -5,31 +5,18 @@
 
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
-#include "image/branding.h"
-#include "image/icon_file.h"
-#include "io/pack_file.h"
 #include "cli/pack_tool.h"
 #include "cli/payload_access.h"
-#include "container/payload_layout.h"
-#include "image/signature_strip.h"
-#include "container/stream_compressor.h"
 #include "cli/tool_output.h"
+#include "container/entry_names.h"
+#include "container/payload_layout.h"
+#include "container/payload_writer.h"
+#include "image/branding.h"
+#include "image/icon_file.h"
+#include "image/signature_strip.h"
+#include "io/pack_file.h"
 
 namespace {
-
-// The whole launcher image, `length` bytes, into memory, where it may be changed
-// before it is written. False with a message when it cannot be read or held.
-bool ReadLauncherImage(const InputFile& launcher, uint64_t length,
-                       std::vector<unsigned char>& image, std::string& error) {
-  try {
-    image.resize(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory to hold the launcher image " + launcher.path() + " (" +
-            std::to_string(length) + " bytes)";
-    return false;
-  }
-  return launcher.ReadFully(0, image.size(), image.data(), error);
-}
 
 // Facts gathered about each input before anything is compressed.
 struct InputFacts {
@@ -37,173 +24,178 @@ struct InputFacts {
   FileIdentity identity;
 };
 
-bool CheckInputFile(const std::string& what, const std::string& path, InputFacts& facts) {
+// What pack knows of its inputs once they are checked: the stored names in row order,
+// and the launcher image, the icon and the files as they were found.
+struct CheckedInputs {
+  std::vector<std::string> names;
+  InputFacts launcher;
+  InputFacts icon;
+  std::vector<InputFacts> files;
+};
+
+// Whether `path` is a regular file that can be opened; `what` names it in the message.
+bool CheckInputFile(const std::string& what, const std::string& path, InputFacts& facts,
+                    std::string& error) {
   PathKind kind;
-  std::string error;
-  if (!InspectPath(path, kind, facts.size, facts.identity, error)) {
-    Error(error);
-    return false;
-  }
+  if (!InspectPath(path, kind, facts.size, facts.identity, error)) return false;
   if (kind == PathKind::Missing) {
-    Error(what + " " + path + " does not exist");
+    error = what + " " + path + " does not exist";
     return false;
   }
   if (kind != PathKind::RegularFile) {
-    Error(what + " " + path + " is not a regular file");
+    error = what + " " + path + " is not a regular file";
     return false;
   }
   InputFile file;
-  if (!file.Open(path, error)) {
-    Error(error);
+  return file.Open(path, error);
+}
+
+// The names first, since they need no file system: every rule, then duplicates, each
+// message naming the file the name is for.
+bool CheckNames(const std::vector<PackInput>& inputs, std::vector<std::string>& names,
+                std::string& error) {
+  for (const PackInput& input : inputs) names.push_back(input.name);
+  NameRefusal refusal;
+  if (CheckPayloadNames(names, true, refusal)) return true;
+  const PackInput& first = inputs[refusal.first];
+  if (refusal.duplicate) {
+    const PackInput& second = inputs[refusal.second];
+    error = DuplicateNameMessage(first.name, first.path, second.name, second.path);
+  } else {
+    error =
+        refusal.message + " (for " + first.path + "; choose another with --name NAME or NAME=PATH)";
+  }
+  return false;
+}
+
+// Refuses an existing output that is one of the inputs: it would be overwritten while
+// it is read.
+bool CheckOutputIsNoInput(const Command& command, const CheckedInputs& checked,
+                          std::string& error) {
+  PathKind outputKind;
+  uint64_t outputSize;
+  FileIdentity outputIdentity;
+  if (!InspectPath(command.output, outputKind, outputSize, outputIdentity, error)) return false;
+  if (outputKind == PathKind::Missing) return true;
+  if (outputKind != PathKind::RegularFile) {
+    error = "output " + command.output + " exists and is not a regular file";
+    return false;
+  }
+  std::string input;
+  if (outputIdentity == checked.launcher.identity) {
+    input = "the launcher image " + command.launcher;
+  } else if (!command.branding.iconPath.empty() && outputIdentity == checked.icon.identity) {
+    input = "the icon " + command.branding.iconPath;
+  }
+  for (size_t i = 0; i < command.inputs.size() && input.empty(); ++i) {
+    if (outputIdentity == checked.files[i].identity) {
+      input = "the input file " + command.inputs[i].path;
+    }
+  }
+  if (input.empty()) return true;
+  error =
+      "output " + command.output + " is " + input + "; stagelift-pack never overwrites its inputs";
+  return false;
+}
+
+// Refuses a launcher image that already carries a payload, has a faulty certificate
+// table, or leaves no room for one.
+bool CheckLauncherImage(const Command& command, const InputFile& launcher, uint64_t size,
+                        std::string& error) {
+  const std::string bare = "; pack from the bare launcher, Installer.exe as built";
+  ReaderFile launcherReader(launcher);
+  PayloadTrailer carried;
+  if (EndsInPayloadTrailer(launcher, size) || ReadPayloadTrailer(launcherReader, carried)) {
+    error = "launcher image " + command.launcher +
+            " already carries a payload (it ends in a payload trailer, or has one in front of "
+            "its certificate table)" +
+            bare;
+    return false;
+  }
+  PeCertificateTable table;
+  PeCertificateStatus signing = ReadCertificateTable(launcher, size, table);
+  if (IsFaultyPeCertificateTable(signing)) {
+    error = "launcher image " + command.launcher + ": " +
+            DescribeCertificateTable(signing, table, size) + bare;
+    return false;
+  }
+  if (size >= PayloadPositionLimit) {
+    error = PositionLimitMessage(size);
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-int RunPack(const Command& command) {
-  const std::vector<PackInput>& inputs = command.inputs;
-
-  // The names first: they need no file system.
-  std::vector<std::string> names;
-  for (const PackInput& input : inputs) {
-    std::string error;
-    if (!CheckEntryName(input.name, error) || !CheckWindowsFileName(input.name, error)) {
-      Error(error + " (for " + input.path + "; choose another with --name NAME or NAME=PATH)");
-      return ExitFailure;
-    }
-    names.push_back(input.name);
-  }
-  size_t first, second;
-  if (FindDuplicateName(names, first, second)) {
-    Error("two files would be stored as the same name: " + Quoted(names[first]) + " (" +
-          inputs[first].path + ") and " + Quoted(names[second]) + " (" + inputs[second].path +
-          "); Windows file names ignore case, so the later file would overwrite the earlier");
-    return ExitFailure;
-  }
-
-  InputFacts launcherFacts;
-  if (!CheckInputFile("launcher image", command.launcher, launcherFacts)) return ExitFailure;
-  const Branding& branding = command.branding;
-  InputFacts iconFacts;
-  if (!branding.iconPath.empty()) {
-    if (!CheckInputFile("icon", branding.iconPath, iconFacts)) return ExitFailure;
-    if (iconFacts.size > IconFileLimit) {
-      Error("icon " + branding.iconPath + " is " + std::to_string(iconFacts.size) +
-            " bytes; an icon file may have at most 16 MiB (" + std::to_string(IconFileLimit) +
-            " bytes)");
-      return ExitFailure;
+// Every check that needs no compression, in the order a user meets the faults: the
+// names, the inputs, the output, the launcher image (opened into `launcher`).
+bool CheckInputs(const Command& command, CheckedInputs& checked, InputFile& launcher,
+                 std::string& error) {
+  if (!CheckNames(command.inputs, checked.names, error)) return false;
+  if (!CheckInputFile("launcher image", command.launcher, checked.launcher, error)) return false;
+  const std::string& iconPath = command.branding.iconPath;
+  if (!iconPath.empty()) {
+    if (!CheckInputFile("icon", iconPath, checked.icon, error)) return false;
+    if (checked.icon.size > IconFileLimit) {
+      error = "icon " + iconPath + " is " + std::to_string(checked.icon.size) +
+              " bytes; an icon file may have at most 16 MiB (" + std::to_string(IconFileLimit) +
+              " bytes)";
+      return false;
     }
   }
-  std::vector<InputFacts> facts(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (!CheckInputFile("file", inputs[i].path, facts[i])) return ExitFailure;
-    if (facts[i].size > 0xFFFFFFFFu) {
-      Error("file " + inputs[i].path + " is 4 GiB or more; a stored file stays below 4 GiB");
-      return ExitFailure;
-    }
+  checked.files.resize(command.inputs.size());
+  for (size_t i = 0; i < command.inputs.size(); ++i) {
+    const std::string& path = command.inputs[i].path;
+    if (!CheckInputFile("file", path, checked.files[i], error)) return false;
+    error = StoredSizeFault(path, checked.files[i].size);
+    if (!error.empty()) return false;
   }
+  if (!CheckOutputIsNoInput(command, checked, error)) return false;
+  return launcher.Open(command.launcher, error) &&
+         CheckLauncherImage(command, launcher, checked.launcher.size, error);
+}
 
-  PathKind outputKind;
-  uint64_t outputSize;
-  FileIdentity outputIdentity;
-  std::string error;
-  if (!InspectPath(command.output, outputKind, outputSize, outputIdentity, error)) {
-    Error(error);
-    return ExitFailure;
+// The whole of `file`, `length` bytes, into `bytes`. False with a message when it cannot
+// be read or held.
+bool ReadWhole(const InputFile& file, uint64_t length, const std::string& what,
+               std::vector<unsigned char>& bytes, std::string& error) {
+  try {
+    bytes.resize(static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to hold " + what + " " + file.path() + " (" +
+            std::to_string(length) + " bytes)";
+    return false;
   }
-  if (outputKind != PathKind::Missing && outputKind != PathKind::RegularFile) {
-    Error("output " + command.output + " exists and is not a regular file");
-    return ExitFailure;
-  }
-  if (outputKind == PathKind::RegularFile) {
-    if (outputIdentity == launcherFacts.identity) {
-      Error("output " + command.output + " is the launcher image " + command.launcher +
-            "; stagelift-pack never overwrites its inputs");
-      return ExitFailure;
-    }
-    if (!branding.iconPath.empty() && outputIdentity == iconFacts.identity) {
-      Error("output " + command.output + " is the icon " + branding.iconPath +
-            "; stagelift-pack never overwrites its inputs");
-      return ExitFailure;
-    }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      if (outputIdentity == facts[i].identity) {
-        Error("output " + command.output + " is the input file " + inputs[i].path +
-              "; stagelift-pack never overwrites its inputs");
-        return ExitFailure;
-      }
-    }
-  }
+  return file.ReadFully(0, bytes.size(), bytes.data(), error);
+}
 
-  InputFile launcher;
-  if (!launcher.Open(command.launcher, error)) {
-    Error(error);
-    return ExitFailure;
+// The launcher image as it is to be written, in `image`: an old signature, which cannot
+// cover the new payload, removed (`signatureRemoved` then true), and the branding
+// applied. False with a message; `image` then holds nothing of use.
+bool PrepareImage(const Command& command, const CheckedInputs& checked, const InputFile& launcher,
+                  std::vector<unsigned char>& image, bool& signatureRemoved, std::string& error) {
+  if (!ReadWhole(launcher, checked.launcher.size, "the launcher image", image, error)) {
+    return false;
   }
-  ReaderFile launcherReader(launcher);
-  PayloadTrailer carried;
-  if (EndsInPayloadTrailer(launcher, launcherFacts.size) ||
-      ReadPayloadTrailer(launcherReader, carried)) {
-    Error("launcher image " + command.launcher +
-          " already carries a payload (it ends in a payload trailer, or has one in front of "
-          "its certificate table); pack from the bare "
-          "launcher, Installer.exe as built");
-    return ExitFailure;
-  }
-  PeCertificateTable table;
-  PeCertificateStatus signing = ReadCertificateTable(launcher, launcherFacts.size, table);
-  if (IsFaultyPeCertificateTable(signing)) {
-    Error("launcher image " + command.launcher + ": " +
-          DescribeCertificateTable(signing, table, launcherFacts.size) +
-          "; pack from the bare launcher, Installer.exe as built");
-    return ExitFailure;
-  }
-  if (launcherFacts.size >= PayloadPositionLimit) {
-    Error(PositionLimitMessage(launcherFacts.size));
-    return ExitFailure;
-  }
-
-  // The image is held in memory: an old signature, which cannot cover the new payload,
-  // is removed from it, and branding rewrites its resources, before the payload's
-  // positions are worked out from its length.
-  std::vector<unsigned char> image;
-  if (!ReadLauncherImage(launcher, launcherFacts.size, image, error)) {
-    Error(error);
-    return ExitFailure;
-  }
-  bool signatureRemoved;
   if (!StripSignature(image, signatureRemoved, error)) {
-    Error("launcher image " + command.launcher + ": " + error +
-          "; pack from the bare launcher, Installer.exe as built");
-    return ExitFailure;
+    error = "launcher image " + command.launcher + ": " + error +
+            "; pack from the bare launcher, Installer.exe as built";
+    return false;
   }
-  if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
-  if (branding.Any()) {
-    std::vector<unsigned char> icon;
+  const Branding& branding = command.branding;
+  if (!branding.Any()) return true;
+  std::vector<unsigned char> icon;
+  if (!branding.iconPath.empty()) {
     InputFile iconFile;
-    if (!branding.iconPath.empty()) {
-      icon.resize(static_cast<size_t>(iconFacts.size));
-      if (!iconFile.Open(branding.iconPath, error) ||
-          !iconFile.ReadFully(0, icon.size(), icon.data(), error)) {
-        Error(error);
-        return ExitFailure;
-      }
-    }
-    if (!ApplyBranding(branding, icon, image, error)) {
-      Error(error);
-      return ExitFailure;
+    if (!iconFile.Open(branding.iconPath, error) ||
+        !ReadWhole(iconFile, checked.icon.size, "the icon", icon, error)) {
+      return false;
     }
   }
-  uint64_t imageLength = image.size();
-  uint64_t leastPosition =
-      TrailerPosition(imageLength, MinimumStreamSize * inputs.size(), inputs.size());
-  if (leastPosition >= PayloadPositionLimit) {
-    Error(PositionLimitMessage(leastPosition));
-    return ExitFailure;
-  }
+  return ApplyBranding(branding, icon, image, error);
+}
 
+// Says when the launcher will start nothing, or only the last of several programs.
+void WarnAboutPrograms(const std::vector<std::string>& names) {
   size_t programs = 0;
   std::string program;
   for (const std::string& name : names) {
@@ -222,94 +214,114 @@ int RunPack(const Command& command) {
             "last of them, " +
             Quoted(program));
   }
+}
 
-  // From here on a temporary file exists; every way out removes it unless it is renamed.
-  OutputFile output;
-  if (!output.Create(command.output, error)) {
-    Error(error);
-    return ExitFailure;
-  }
-
-  std::vector<uint64_t> sizes;
-  for (const InputFacts& fact : facts) sizes.push_back(fact.size);
+// Compresses the files into `parts`, showing progress on a terminal.
+bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
+                           uint64_t imageLength, PayloadParts& parts, std::string& error) {
+  PayloadSource source;
+  source.names = checked.names;
+  for (const InputFacts& fact : checked.files) source.sizes.push_back(fact.size);
+  const std::vector<PackInput>& inputs = command.inputs;
+  source.read = [&inputs](size_t item, uint64_t offset, size_t size, unsigned char* buffer,
+                          std::string& message) {
+    InputFile file;
+    return file.Open(inputs[item].path, message) && file.ReadFully(offset, size, buffer, message);
+  };
+  PayloadSettings settings;
+  settings.level = command.level;
+  settings.workers = command.jobs;
+  settings.windowsNames = true;
   ProgressLine progress;
-  CompressOptions options;
-  options.level = command.level;
-  options.workers = command.jobs;
-  options.outputLimit = StreamRoom(imageLength, inputs.size());
   if (progress.shown()) {
-    options.progress = [&progress](uint64_t done, uint64_t total) {
+    settings.progress = [&progress](uint64_t done, uint64_t total) {
       unsigned percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
       progress.Show("compressing " + std::to_string(percent) + "% (" + Megabytes(done) + " of " +
                     Megabytes(total) + ")");
     };
   }
-  auto read = [&inputs](size_t item, uint64_t offset, size_t size, unsigned char* buffer,
-                        std::string& message) {
-    InputFile file;
-    return file.Open(inputs[item].path, message) && file.ReadFully(offset, size, buffer, message);
-  };
-  std::vector<std::vector<unsigned char>> streams;
-  CompressStatus status = CompressItems(sizes, read, options, streams, error);
-  progress.Clear();
-  if (status == CompressStatus::OverLimit) {
-    Error("the launcher would pass 2 GiB (0x80000000 bytes), the most the launcher can read: " +
-          error);
-    return ExitFailure;
-  }
-  if (status != CompressStatus::Done) {
-    Error(error);
-    return ExitFailure;
-  }
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  return BuildPayloadParts(imageLength, source, settings, parts, error);
+}
+
+// Refuses inputs that changed while they were compressed: the payload would not hold
+// what was checked.
+bool CheckUnchanged(const Command& command, const CheckedInputs& checked, const InputFile& launcher,
+                    std::string& error) {
+  for (size_t i = 0; i < command.inputs.size(); ++i) {
     InputFacts now;
     PathKind kind;
-    if (!InspectPath(inputs[i].path, kind, now.size, now.identity, error) ||
-        kind != PathKind::RegularFile || now.size != facts[i].size) {
-      Error("file " + inputs[i].path + " changed while it was being packed");
-      return ExitFailure;
+    const std::string& path = command.inputs[i].path;
+    if (!InspectPath(path, kind, now.size, now.identity, error) || kind != PathKind::RegularFile ||
+        now.size != checked.files[i].size) {
+      error = "file " + path + " changed while it was being packed";
+      return false;
     }
   }
-
   uint64_t imageNow;
-  if (!launcher.Size(imageNow, error) || imageNow != launcherFacts.size) {
-    Error("launcher image " + command.launcher + " changed while it was being packed");
-    return ExitFailure;
+  if (!launcher.Size(imageNow, error) || imageNow != checked.launcher.size) {
+    error = "launcher image " + command.launcher + " changed while it was being packed";
+    return false;
   }
+  return true;
+}
 
-  std::vector<PackRow> rows;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    rows.push_back(
-        {names[i], static_cast<uint32_t>(streams[i].size()), static_cast<uint32_t>(sizes[i])});
+// Writes the image, then each stream (freed once it is written), then the tail, and
+// renames the output into place. False with a message; the temporary file is then
+// removed when `output` goes.
+bool WriteLauncher(OutputFile& output, const std::vector<unsigned char>& image, PayloadParts& parts,
+                   std::string& error) {
+  if (!output.Write(image.data(), image.size(), error)) return false;
+  for (auto& stream : parts.streams) {
+    if (!output.Write(stream.data(), stream.size(), error)) return false;
+    std::vector<unsigned char>().swap(stream);
   }
-  std::vector<unsigned char> tail;
-  if (!EncodePayloadTail(static_cast<uint32_t>(image.size()), rows, tail, error)) {
+  return output.Write(parts.tail.data(), parts.tail.size(), error) && output.Commit(error);
+}
+
+}  // namespace
+
+int RunPack(const Command& command) {
+  std::string error;
+  CheckedInputs checked;
+  InputFile launcher;
+  if (!CheckInputs(command, checked, launcher, error)) {
     Error(error);
     return ExitFailure;
   }
+  std::vector<unsigned char> image;
+  bool signatureRemoved = false;
+  if (!PrepareImage(command, checked, launcher, image, signatureRemoved, error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
+  // The positions follow from the image as it will be written, branding included.
+  if (!CheckPayloadRoom(image.size(), checked.names.size(), error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  WarnAboutPrograms(checked.names);
 
-  if (!output.Write(image.data(), image.size(), error)) {
+  // From here on a temporary file exists; every way out removes it unless it is renamed.
+  OutputFile output;
+  PayloadParts parts;
+  if (!output.Create(command.output, error) ||
+      !BuildPayloadFromFiles(command, checked, image.size(), parts, error) ||
+      !CheckUnchanged(command, checked, launcher, error)) {
     Error(error);
     return ExitFailure;
   }
   uint64_t stored = 0;
-  for (auto& stream : streams) {
-    if (!output.Write(stream.data(), stream.size(), error)) {
-      Error(error);
-      return ExitFailure;
-    }
-    stored += stream.size();
-    std::vector<unsigned char>().swap(stream);
-  }
-  if (!output.Write(tail.data(), tail.size(), error) || !output.Commit(error)) {
+  for (const auto& stream : parts.streams) stored += stream.size();
+  if (!WriteLauncher(output, image, parts, error)) {
     Error(error);
     return ExitFailure;
   }
-  if (progress.shown()) {
+  if (StandardErrorIsTerminal()) {
     uint64_t inflated = 0;
-    for (uint64_t size : sizes) inflated += size;
+    for (const InputFacts& fact : checked.files) inflated += fact.size;
     fprintf(stderr, "stagelift-pack: wrote %s: %zu files, %s stored (%s inflated)\n",
-            command.output.c_str(), inputs.size(), Megabytes(stored).c_str(),
+            command.output.c_str(), command.inputs.size(), Megabytes(stored).c_str(),
             Megabytes(inflated).c_str());
   }
   return ExitSuccess;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bootstrap/payload_reader.h"
-#include "container/payload_layout.h"
 #include "cli/tool_output.h"
+#include "container/entry_names.h"
 #include "image/signature_strip.h"
 
 namespace {

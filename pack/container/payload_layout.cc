@@ -3,125 +3,81 @@
 #include <string.h>
 
 #include "bootstrap/payload_format.h"
-#include "io/text_encoding.h"
+#include "container/entry_names.h"
+#include "container/stream_compressor.h"
 
-namespace {
-
-// Finds the first fault that keeps `text` from being UTF-8 (RFC 3629: the shortest form
-// of a code point up to U+10FFFF that is not a surrogate). Null when there is none;
-// otherwise what is wrong, with `offset` the index of the first byte of the faulty
-// sequence.
-const char* FindUtf8Fault(const std::string& text, size_t& offset) {
-  const size_t size = text.size();
-  for (size_t i = 0; i < size;) {
-    offset = i;
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t codePoint;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else if (lead == 0xC0 || lead == 0xC1) {
-      return "an overlong form";
-    } else if (lead >= 0xF5 && lead <= 0xF7) {
-      return "a code point above U+10FFFF";
-    } else if (lead >= 0x80 && lead <= 0xBF) {
-      return "a continuation byte without a lead byte";
-    } else {
-      return "a byte that UTF-8 never uses (0xF8 to 0xFF)";
-    }
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next =
-          i + k < size ? static_cast<unsigned char>(text[i + k]) : static_cast<unsigned char>(0);
-      if ((next & 0xC0) != 0x80) return "a sequence cut short";
-      codePoint = codePoint << 6 | (next & 0x3F);
-    }
-    static const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < Least[length]) {
-      return "an overlong form";
-    }
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return "a surrogate (U+D800 to U+DFFF)";
-    if (codePoint > 0x10FFFF) return "a code point above U+10FFFF";
-    i += length;
-  }
-  return nullptr;
+uint64_t StreamSizeBound(uint64_t size) {
+  uint64_t blocks = size == 0 ? 1 : (size + StreamBlockSize - 1) / StreamBlockSize;
+  // zlib's bound for raw deflate of one block is at most length + length/4096 +
+  // length/16384 + length/2^25 + 7; each block may add a sync flush marker of up to 6
+  // bytes; the stream adds its 2-byte header and 4-byte checksum.
+  return size + (size >> 12) + (size >> 14) + (size >> 25) + blocks * (7 + 6) + 6;
 }
 
-}  // namespace
+uint32_t AlignmentPadding(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {
+  uint64_t length = imageLength + storedTotal +
+                    static_cast<uint64_t>(entryCount) * PayloadEntrySize + PayloadTrailerSize;
+  return static_cast<uint32_t>((PayloadFileAlignment - length % PayloadFileAlignment) %
+                               PayloadFileAlignment);
+}
 
-bool CheckEntryName(const std::string& name, std::string& error) {
-  if (name.empty()) {
-    error = "a stored name may not be empty";
+uint64_t TrailerPosition(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {
+  return imageLength + storedTotal + AlignmentPadding(imageLength, storedTotal, entryCount) +
+         static_cast<uint64_t>(entryCount) * PayloadEntrySize;
+}
+
+uint64_t StreamRoom(uint64_t imageLength, size_t entryCount) {
+  // The trailer's position is a multiple of 8 below 0x80000000, so at most 0x7FFFFFF8.
+  return PayloadPositionLimit - PayloadFileAlignment - imageLength -
+         static_cast<uint64_t>(entryCount) * PayloadEntrySize;
+}
+
+std::string PositionLimitMessage(uint64_t trailerPosition) {
+  return "the launcher would be " + std::to_string(trailerPosition + PayloadTrailerSize) +
+         " bytes long, but every position in it, the trailer's included, must stay below "
+         "2 GiB (0x80000000): the launcher reads its payload with 32-bit signed positions";
+}
+
+bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,
+                       std::vector<unsigned char>& tail, std::string& error) {
+  tail.clear();
+  uint64_t stored = 0;
+  for (const PackRow& row : rows) {
+    if (!CheckEntryName(row.name, error)) return false;
+    stored += row.storedSize;
+  }
+  uint64_t trailerPosition = TrailerPosition(imageLength, stored, rows.size());
+  if (trailerPosition >= PayloadPositionLimit) {
+    error = PositionLimitMessage(trailerPosition);
     return false;
   }
-  if (name.find('\0') != std::string::npos) {
-    error = "name " + Quoted(name.substr(0, name.find('\0'))) +
-            " is followed by a NUL character; a stored name may not hold one";
-    return false;
+  uint32_t padding = AlignmentPadding(imageLength, stored, rows.size());
+  tail.assign(rows.size() * PayloadEntrySize + padding + PayloadTrailerSize, 0);
+  uint32_t offset = imageLength;
+  unsigned char* out = tail.data();
+  for (const PackRow& row : rows) {
+    PayloadEntry entry;
+    entry.streamOffset = offset;
+    entry.storedSize = row.storedSize;
+    entry.inflatedSize = row.inflatedSize;
+    memset(entry.name, 0, sizeof entry.name);
+    memcpy(entry.name, row.name.data(), row.name.size());
+    EncodePayloadEntry(entry, out);
+    out += PayloadEntrySize;
+    offset += row.storedSize;
   }
-  size_t offset = 0;
-  if (const char* fault = FindUtf8Fault(name, offset)) {
-    error = "name " + Quoted(name) + " is not valid UTF-8: " + fault + " at byte " +
-            std::to_string(offset) + "; stored names are UTF-8";
-    return false;
-  }
-  if (name.size() >= PayloadNameSize) {
-    error = "name " + Quoted(name) + ": " + std::to_string(name.size()) +
-            " bytes, but a stored name has at most " + std::to_string(PayloadNameSize - 1) +
-            " (in UTF-8)";
-    return false;
-  }
-  if (name.find_first_of("\\/") != std::string::npos) {
-    error =
-        "name " + Quoted(name) + ": a stored name is a bare file name and may not hold '\\' or '/'";
-    return false;
-  }
-  if (name.find(':') != std::string::npos) {
-    error = "name " + Quoted(name) +
-            ": a stored name may not hold ':' (Windows would take it for a drive or a stream "
-            "of another file)";
-    return false;
-  }
-  if (name == "." || name == "..") {
-    error = "name " + Quoted(name) + ": \".\" and \"..\" are not file names";
-    return false;
-  }
-  if (!IsSafeEntryNameText(name.c_str())) {
-    error = "name " + Quoted(name) +
-            ": a reserved device name on Windows (such as CON, PRN, AUX, NUL, COM1 or LPT1, "
-            "in any letter case, with or without an extension); writing to it would write to "
-            "the device";
-    return false;
-  }
+  PayloadTrailer trailer;
+  trailer.payloadStart = imageLength;
+  trailer.entryCount = static_cast<uint32_t>(rows.size());
+  trailer.directoryOffset = offset;
+  trailer.magic = PayloadMagic;
+  EncodePayloadTrailer(trailer, out + padding);
   return true;
 }
 
-bool CheckWindowsFileName(const std::string& name, std::string& error) {
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || strchr("<>\"|?*", c) != nullptr) {
-      error = "name " + Quoted(name) +
-              ": Windows does not allow control characters or any of < > \" | ? * in file "
-              "names";
-      return false;
-    }
-  }
-  char last = name.back();
-  if (last == ' ' || last == '.') {
-    error = "name " + Quoted(name) +
-            ": Windows drops a trailing space or dot, so the file would be extracted under "
-            "another name";
-    return false;
-  }
-  return true;
+bool CheckPayloadRoom(uint64_t imageLength, size_t entryCount, std::string& error) {
+  uint64_t leastPosition = TrailerPosition(imageLength, MinimumStreamSize * entryCount, entryCount);
+  if (leastPosition < PayloadPositionLimit) return true;
+  error = PositionLimitMessage(leastPosition);
+  return false;
 }

@@ -1,6 +1,5 @@
-// The writer's side of the container: the rules a stored name must keep, the positions
-// of the streams and the directory, and the bytes of the directory and the trailer.
-// Shared by BuildPayload and stagelift-pack.
+// The writer's side of the container's layout: the positions of the streams and the
+// directory, and the bytes of the directory and the trailer.
 #ifndef STAGELIFT_PACK_PAYLOAD_LAYOUT_H_
 #define STAGELIFT_PACK_PAYLOAD_LAYOUT_H_
 
@@ -9,26 +8,6 @@
 
 #include <string>
 #include <vector>
-
-#include "container/payload_writer.h"
-#include "container/stream_compressor.h"
-
-// Whether `name` may be stored: valid UTF-8 (no overlong form, surrogate, sequence cut
-// short or code point above U+10FFFF) of at most 63 bytes that IsSafeEntryNameText
-// accepts, with no NUL inside. False with the reason in `error` ("name \"CON\": ...").
-bool CheckEntryName(const std::string& name, std::string& error);
-
-// Names the launcher's reader takes but Windows cannot create as given, so the launch
-// would fail on the user's machine or the file would get another name: characters that
-// Windows does not allow in file names, and a trailing space or dot, which it drops.
-// For a name that CheckEntryName accepts (not empty). False with the reason in `error`.
-bool CheckWindowsFileName(const std::string& name, std::string& error);
-
-// Looks for two names that are equal when letter case is ignored as FoldNameCase
-// (text_encoding.h) ignores it, since Windows file names ignore case and the later file
-// would overwrite the earlier. True when found:
-// `first` < `second` are the indexes of the earliest such pair (by `second`).
-bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second);
 
 // The least and the most bytes a stream of a file of `size` bytes can take.
 constexpr uint64_t MinimumStreamSize = 8;
@@ -49,6 +28,14 @@ uint64_t TrailerPosition(uint64_t imageLength, uint64_t storedTotal, size_t entr
 // with `entryCount` rows; only for a payload whose least position is possible.
 uint64_t StreamRoom(uint64_t imageLength, size_t entryCount);
 
+// The message for a payload whose last position would be `trailerPosition`.
+std::string PositionLimitMessage(uint64_t trailerPosition);
+
+// Whether `entryCount` files can follow an image of `imageLength` bytes at all: true when
+// the trailer stays below PayloadPositionLimit with every stream as small as a stream
+// can be. False with PositionLimitMessage in `error`.
+bool CheckPayloadRoom(uint64_t imageLength, size_t entryCount, std::string& error);
+
 // A row as the writer knows it before encoding.
 struct PackRow {
   std::string name;
@@ -58,18 +45,9 @@ struct PackRow {
 
 // Places the streams in row order directly after the image, then the directory, then
 // the padding and the trailer, and encodes the directory, the padding and the trailer
-// into `tail`. False with
-// a message when a position, the trailer's included, would reach 0x80000000, or when a
-// name breaks the rules; `tail` then holds nothing of use.
+// into `tail`. False with a message when a position, the trailer's included, would reach
+// 0x80000000, or when a name breaks the rules; `tail` then holds nothing of use.
 bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,
                        std::vector<unsigned char>& tail, std::string& error);
-
-// BuildPayload with a chosen number of workers (0: one per core).
-bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& items, int level,
-                             unsigned workers, std::vector<unsigned char>& payload,
-                             std::string& error);
-
-// The message for a payload whose last position would be `trailerPosition`.
-std::string PositionLimitMessage(uint64_t trailerPosition);
 
 #endif  // STAGELIFT_PACK_PAYLOAD_LAYOUT_H_

@@ -1,9 +1,9 @@
-// Building a payload in memory: the bytes a launcher image is followed by.
+// Building a payload: the bytes a launcher image is followed by.
 //
-// The packer and the launcher's end-to-end tests make their payloads through this one
-// function, so every payload they produce keeps the writer's obligations of the
-// container (bootstrap/payload_format.h): names the reader takes, every position below
-// 0x80000000, the directory and the trailer last.
+// stagelift-pack, the tests and the launcher's end-to-end tests make their payloads
+// through BuildPayloadParts, so every payload they produce keeps the writer's
+// obligations of the container (bootstrap/payload_format.h): names the reader takes,
+// every position below 0x80000000, the directory and the trailer last.
 #ifndef STAGELIFT_PACK_PAYLOAD_WRITER_H_
 #define STAGELIFT_PACK_PAYLOAD_WRITER_H_
 
@@ -12,21 +12,63 @@
 #include <string>
 #include <vector>
 
+#include "container/stream_compressor.h"
+
+// What a payload is made of: the stored name and the length of each file, in row order,
+// and how the workers read the files' bytes.
+struct PayloadSource {
+  std::vector<std::string> names;
+  std::vector<uint64_t> sizes;
+  ReadItemRange read;
+};
+
+struct PayloadSettings {
+  int level = 9;         // zlib's, 0 (store) to 9
+  unsigned workers = 0;  // 0: one per core
+  // Also refuse names that Windows cannot create as given (CheckWindowsFileName).
+  bool windowsNames = false;
+  CompressProgress progress;  // may be empty
+};
+
+// The payload in the order its parts follow the image: one zlib stream per file, then
+// the tail (directory, padding, trailer). Kept apart so that a writer can take them one
+// at a time.
+struct PayloadParts {
+  std::vector<std::vector<unsigned char>> streams;
+  std::vector<unsigned char> tail;
+};
+
+// The message for a file of `size` bytes that cannot be stored, or "" when it can (below
+// 4 GiB). `file` names it in the message.
+std::string StoredSizeFault(const std::string& file, uint64_t size);
+
+// Checks the level, the names (CheckPayloadNames), each file's size and the room behind
+// an image of `imageLength` bytes; then compresses every file (CompressItems, stopping
+// once the streams could no longer fit below 0x80000000) and encodes the tail for a
+// payload that starts at `imageLength`. The same source and level always give the same
+// bytes, whatever the number of workers. False with a message in `error` on the first
+// fault; `parts` then holds nothing of use.
+bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
+                       const PayloadSettings& settings, PayloadParts& parts, std::string& error);
+
 struct PackItem {
   std::string name;
   std::vector<unsigned char> contents;
 };
 
-// Compresses each item into one zlib stream (level 0-9), in parallel, rows in item order, and
-// returns in `payload` the bytes to append to a launcher image of `imageLength` bytes: the streams,
-// the directory, 0 to 7 zero bytes that make the whole file's length a multiple of 8 (as
-// stagelift-pack writes it), the trailer (payloadStart = imageLength). False with a clear message
-// in `error` when a writer's rule is broken (names, duplicates, positions >= 0x80000000).
-//
-// Names must be 1 to 63 characters, hold no '\\', '/', ':' or NUL, be neither "." nor ".."
-// nor a reserved device name; two names that differ only in letter case (FindDuplicateName)
-// count as duplicates, since Windows file names ignore case. The same items and level always give
-// the same bytes, whatever the number of cores. On false `payload` holds nothing of use.
+// BuildPayloadParts over files held in memory, with the default settings but for
+// `level` (0-9) and `workers` (0: one per core), joined into the one buffer `payload`:
+// the streams, the directory, 0 to 7 zero bytes that make the whole file's length a
+// multiple of 8 (as stagelift-pack writes it), the trailer (payloadStart = imageLength).
+// Names must be 1 to 63 characters, hold no '\\', '/', ':' or NUL, be neither "." nor
+// ".." nor a reserved device name; two names that differ only in letter case
+// (FindDuplicateName) count as duplicates, since Windows file names ignore case. On
+// false `payload` holds nothing of use.
+bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& items, int level,
+                             unsigned workers, std::vector<unsigned char>& payload,
+                             std::string& error);
+
+// BuildPayloadWithWorkers with one worker per core.
 bool BuildPayload(uint32_t imageLength, const std::vector<PackItem>& items, int level,
                   std::vector<unsigned char>& payload, std::string& error);
 

@@ -11,6 +11,7 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
+#include "container/entry_names.h"
 #include "container/payload_layout.h"
 #include "container/stream_compressor.h"
 #include "support/bytes.h"

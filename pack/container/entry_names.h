@@ -1,0 +1,48 @@
+// The rules a stored name must keep, as the packer applies them before it writes a name
+// (the launcher's own account of a name is bootstrap/payload_format.h's).
+#ifndef STAGELIFT_PACK_ENTRY_NAMES_H_
+#define STAGELIFT_PACK_ENTRY_NAMES_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+// Whether `name` may be stored: valid UTF-8 (no overlong form, surrogate, sequence cut
+// short or code point above U+10FFFF) of at most 63 bytes that IsSafeEntryNameText
+// accepts, with no NUL inside. False with the reason in `error` ("name \"CON\": ...").
+bool CheckEntryName(const std::string& name, std::string& error);
+
+// Names the launcher's reader takes but Windows cannot create as given, so the launch
+// would fail on the user's machine or the file would get another name: characters that
+// Windows does not allow in file names, and a trailing space or dot, which it drops.
+// For a name that CheckEntryName accepts (not empty). False with the reason in `error`.
+bool CheckWindowsFileName(const std::string& name, std::string& error);
+
+// Looks for two names that are equal when letter case is ignored as FoldNameCase
+// (text_encoding.h) ignores it, since Windows file names ignore case and the later file
+// would overwrite the earlier. True when found:
+// `first` < `second` are the indexes of the earliest such pair (by `second`).
+bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second);
+
+// The message for two names FindDuplicateName found. `firstSource` and `secondSource`
+// say where each came from, in parentheses after it; empty: nothing is added.
+std::string DuplicateNameMessage(const std::string& first, const std::string& firstSource,
+                                 const std::string& second, const std::string& secondSource);
+
+// The names of a payload's rows, checked together. `first` is the name refused, or with
+// `duplicate` the earlier of two the same and `second` the later; `message` says why.
+struct NameRefusal {
+  size_t first = 0;
+  size_t second = 0;
+  bool duplicate = false;
+  std::string message;
+};
+
+// Checks every name with CheckEntryName, and with CheckWindowsFileName too when
+// `windowsNames`, in order, then looks for duplicates. False with the first fault in
+// `refusal`.
+bool CheckPayloadNames(const std::vector<std::string>& names, bool windowsNames,
+                       NameRefusal& refusal);
+
+#endif  // STAGELIFT_PACK_ENTRY_NAMES_H_
