@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "bootstrap/vendor_texts.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
 #include "image/manifest_level.h"
@@ -134,6 +135,23 @@ bool SetLevel(const std::string& level, ResourceTree& tree, std::string& error) 
   return true;
 }
 
+// The vendor texts resource replaces any the image had, in the neutral language, which
+// the loader's search finds whatever the user's language.
+bool SetVendorTexts(const VendorBranding& vendor, ResourceTree& tree, std::string& error) {
+  ResourceLanguage language;
+  language.language = ResourceName::Number(0);
+  if (!EncodeVendorTexts(vendor, language.data, error)) return false;
+  ResourceType& type = ResourceTypeOf(tree, VendorTextsResourceType);
+  ResourceItem* item = FindResourceItem(type, VendorTextsResourceNumber);
+  if (item == nullptr) {
+    type.items.emplace_back();
+    item = &type.items.back();
+    item->name = ResourceName::Number(VendorTextsResourceNumber);
+  }
+  item->languages = {std::move(language)};
+  return true;
+}
+
 // The data of the first language of item `name` of `type`, or null.
 const std::vector<unsigned char>* FindData(const ResourceTree& tree, uint16_t type,
                                            const ResourceName& name) {
@@ -163,10 +181,9 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
   }
   bool edited =
       (branding.iconPath.empty() || ReplaceIcon(icons, tree, problem)) &&
-      ((branding.version.strings.empty() && !branding.version.setFileVersion &&
-        !branding.version.setProductVersion) ||
-       EditVersion(branding.version, tree, problem)) &&
-      (branding.executionLevel.empty() || SetLevel(branding.executionLevel, tree, problem));
+      (!branding.EditsVersion() || EditVersion(branding.version, tree, problem)) &&
+      (branding.executionLevel.empty() || SetLevel(branding.executionLevel, tree, problem)) &&
+      (!branding.vendor.Any() || SetVendorTexts(branding.vendor, tree, problem));
   if (!edited || !WriteImageResources(tree, image, problem)) {
     error = "the launcher image cannot be branded: " + problem;
     return false;
@@ -217,5 +234,40 @@ std::string DescribeBranding(const std::vector<unsigned char>& image) {
       ReadExecutionLevel(std::string(manifest->begin(), manifest->end()), level)) {
     text += "execution level: " + PrintableText(level) + "\n";
   }
+  const std::vector<unsigned char>* vendor =
+      FindData(tree, VendorTextsResourceType, ResourceName::Number(VendorTextsResourceNumber));
+  if (vendor != nullptr) text += DescribeVendorTexts(vendor->data(), vendor->size());
   return text;
+}
+
+void AddVersionNameDefaults(const std::string& outputName, Branding& branding) {
+  if (!branding.EditsVersion()) return;
+  const size_t dot = outputName.rfind('.');
+  const std::string stem = dot == std::string::npos ? outputName : outputName.substr(0, dot);
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"OriginalFilename", outputName},
+        std::pair<std::string, std::string>{"InternalName", stem}}) {
+    bool given = false;
+    for (const auto& string : branding.version.strings) given = given || string.first == name;
+    if (!given && !value.empty()) branding.version.strings.push_back({name, value});
+  }
+}
+
+VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image) {
+  ResourceTree tree;
+  std::string error;
+  if (!ReadImageResources(image, tree, error)) return VendorTextsState::Absent;
+  const ResourceType* type = FindResourceType(tree, VendorTextsResourceType);
+  if (type == nullptr) return VendorTextsState::Absent;
+  for (const ResourceItem& item : type->items) {
+    if (!(item.name == ResourceName::Number(VendorTextsResourceNumber))) continue;
+    for (const ResourceLanguage& language : item.languages) {
+      VendorTexts texts;
+      if (!ReadVendorTexts(language.data.data(), language.data.size(), texts)) {
+        return VendorTextsState::Damaged;
+      }
+    }
+    return item.languages.empty() ? VendorTextsState::Absent : VendorTextsState::Valid;
+  }
+  return VendorTextsState::Absent;
 }

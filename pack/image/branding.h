@@ -7,18 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "image/vendor_texts_resource.h"
 #include "image/version_record.h"
 
 struct Branding {
   std::string iconPath;  // the .ico file; empty: the launcher's icon stays
   VersionEdit version;
   std::string executionLevel;  // empty: the launcher's level stays
+  VendorBranding vendor;       // nothing given: the launcher's own texts and names
 
+  bool EditsVersion() const {
+    return !version.strings.empty() || version.setFileVersion || version.setProductVersion;
+  }
   bool Any() const {
-    return !iconPath.empty() || !version.strings.empty() || version.setFileVersion ||
-           version.setProductVersion || !executionLevel.empty();
+    return !iconPath.empty() || EditsVersion() || !executionLevel.empty() || vendor.Any();
   }
 };
+
+// When `branding` edits the version record, adds the strings "OriginalFilename"
+// (`outputName`, the launcher's file name) and "InternalName" (its stem: the name up
+// to its last '.') unless the edit sets them already, so a branded launcher's record
+// no longer names Installer.exe. Nothing changes when it does not edit the record.
+void AddVersionNameDefaults(const std::string& outputName, Branding& branding);
 
 // Applies `branding` to `image`, with `iconFile` the bytes of branding.iconPath. The
 // icon: the first icon group is replaced by one listing the .ico's images, and the
@@ -26,16 +36,24 @@ struct Branding {
 // numbers other groups' images keep); an image without a group gets group 1. The
 // version record (or a new one): as EditVersionRecord says. The level: the manifest
 // (type 24, number 1) is rewritten as SetExecutionLevel says, and an image without one
-// gets a minimal manifest holding only the level. Then the resource section is
+// gets a minimal manifest holding only the level. The vendor's texts and names: the
+// resource of bootstrap/vendor_texts.h, replacing one the image has. Then the resource
+// section is
 // rewritten as WriteImageResources says. False with a message that names what is wrong
 // (the .ico first, then the image); `image` is then untouched.
 bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& iconFile,
                    std::vector<unsigned char>& image, std::string& error);
 
 // What `list` prints of an image's branding: one line for the icon's sizes, one for the
-// fixed versions, one per version string and one for the execution level, each that the
-// image has, the text from the image through PrintableText. Empty when it has none of
-// them or is no executable image.
+// fixed versions, one per version string, one for the execution level and the lines of
+// DescribeVendorTexts, each that the image has, the text from the image through
+// PrintableText. Empty when it has none of them or is no executable image.
 std::string DescribeBranding(const std::vector<unsigned char>& image);
+
+// Where an image stands with the vendor texts resource: it has none, every language of
+// it reads as bootstrap/vendor_texts.h says, or one does not (the launcher then uses its
+// own texts and names). An image whose resources cannot be read has none.
+enum class VendorTextsState { Absent, Valid, Damaged };
+VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image);
 
 #endif  // STAGELIFT_PACK_BRANDING_H_

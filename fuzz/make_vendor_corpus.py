@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes the vendor texts fuzzer's seed corpus: resources as the packer writes them,
+and damaged ones.
+
+The files are committed; run this again only to change the seeds:
+    python3 fuzz/make_vendor_corpus.py fuzz/vendor_corpus
+"""
+import os
+import struct
+import sys
+
+
+def field(text):
+    data = text.encode("utf-8") if isinstance(text, str) else text
+    return struct.pack("<H", len(data)) + data + b"\0"
+
+
+def resource(instance="", directory="", rows=(), count=None, version=1, magic=b"SLvt"):
+    out = magic + struct.pack("<HH", version, len(rows) if count is None else count)
+    out += field(instance) + field(directory)
+    for language, caption, message in rows:
+        out += field(language) + field(caption) + field(message)
+    return out
+
+
+BRANDED = resource("Acme Setup", "Acme Setup - ",
+                   [("", "Acme", "Acme Setup could not start."),
+                    ("de", "Acme Installation", "Die Installation konnte nicht starten."),
+                    ("ja-JP", "", "セットアップを開始できませんでした。")])
+
+SEEDS = {
+    "valid_branded": BRANDED,
+    "valid_names_only": resource("Acme Setup", "Acme - "),
+    "valid_neutral_only": resource(rows=[("", "Ça marche", "Ошибка")]),
+    "valid_empty": resource(),
+    "bad_cut_short": BRANDED[:-3],
+    "bad_length_past_end": resource(rows=[("", "c", "m")])[:-4] + b"\x32\0m\0",
+    "bad_no_terminator": BRANDED[:-1] + b"x",
+    "bad_invalid_utf8": resource(rows=[("", b"caf\xc3", "m")]),
+    "bad_caption_too_long": resource(rows=[("", "c" * 256, "")]),
+    "bad_count_too_high": resource(rows=[("", "c", "m")], count=65),
+    "bad_language_twice": resource(rows=[("de", "c", ""), ("DE", "", "m")]),
+    "bad_backslash_instance": resource("Global\\Acme"),
+    "bad_device_directory": resource(directory="CON."),
+    "bad_version_2": resource(version=2),
+    "bad_trailing_byte": BRANDED + b"\0",
+}
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+// Fuzzes the launcher's reader of the vendor texts resource. The reader's verdict and
+// every field it hands back are checked against this file's own account of the
+// format, written from the layout with plain strings and the packer's UTF-8 decoder
+// rather than from the reader; an accepted resource must come out of the packer's
+// writer byte for byte; and the language choice must match the account's.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bootstrap/payload_format.h"
+#include "bootstrap/vendor_texts.h"
+#include "image/vendor_texts_resource.h"
+#include "io/text_encoding.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+struct Account {
+  std::string instance, directory;
+  std::vector<VendorLanguageTexts> rows;
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+// Well-formed UTF-8 of `limit` bytes at most, without C0, DEL or C1 controls. Every
+// code point that is a control is below U+00A0, so it is one UTF-16 unit.
+bool TextKeepsRules(const std::string& text, size_t limit) {
+  std::u16string wide;
+  if (text.empty() || text.size() > limit || !Utf8ToUtf16(text, wide)) return false;
+  for (char16_t unit : wide) {
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return false;
+  }
+  return true;
+}
+
+bool TagKeepsRules(const std::string& tag) {
+  if (tag.empty() || tag.size() > VendorLanguageTagLimit) return false;
+  std::vector<std::string> parts(1);
+  for (char c : tag) {
+    if (c == '-') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (part.empty() || part.size() > 8 || (i == 0 && part.size() < 2)) return false;
+    for (char c : part) {
+      const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+      const bool digit = c >= '0' && c <= '9';
+      if (!letter && !(digit && i > 0)) return false;
+    }
+  }
+  return true;
+}
+
+bool DirectoryKeepsRules(const std::string& name) {
+  if (!TextKeepsRules(name, VendorWorkDirectoryNameLimit)) return false;
+  if (name.find_first_of("<>\"|?*") != std::string::npos) return false;
+  return IsSafeEntryNameText((name + "0000abcd").c_str());
+}
+
+// The account's reading: false for anything the format does not allow.
+bool Read(const uint8_t* data, size_t size, Account& account) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  size_t at = 0;
+  auto u16 = [&](size_t& value) {
+    if (size - at < 2) return false;
+    value = static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+    at += 2;
+    return true;
+  };
+  auto field = [&](std::string& text) {
+    size_t length;
+    if (!u16(length) || size - at < length + 1 || bytes[at + length] != '\0') return false;
+    text = bytes.substr(at, length);
+    at += length + 1;
+    return true;
+  };
+  size_t version, count;
+  if (size < 4 || bytes.compare(0, 4, "SLvt") != 0) return false;
+  at = 4;
+  if (!u16(version) || version != 1 || !u16(count) || count > 64) return false;
+  if (!field(account.instance) || !field(account.directory)) return false;
+  if (!account.instance.empty() && (!TextKeepsRules(account.instance, VendorInstanceNameLimit) ||
+                                    account.instance.find('\\') != std::string::npos)) {
+    return false;
+  }
+  if (!account.directory.empty() && !DirectoryKeepsRules(account.directory)) return false;
+  std::set<std::string> languages;
+  for (size_t r = 0; r < count; ++r) {
+    VendorLanguageTexts row;
+    if (!field(row.language) || !field(row.caption) || !field(row.message)) return false;
+    if (!row.language.empty() && !TagKeepsRules(row.language)) return false;
+    if (row.caption.empty() && row.message.empty()) return false;
+    if (!row.caption.empty() && !TextKeepsRules(row.caption, VendorCaptionLimit)) return false;
+    if (!row.message.empty() && !TextKeepsRules(row.message, VendorMessageLimit)) return false;
+    if (!languages.insert(Lower(row.language)).second) return false;
+    account.rows.push_back(row);
+  }
+  return at == size;
+}
+
+std::string Of(const VendorText& text) {
+  return text.given() ? std::string(text.text, text.length) : std::string();
+}
+
+// The account's choice: the user's tag, its part before the first '-', the neutral row.
+std::string Choose(const Account& account, bool caption, const std::string& userTag) {
+  std::vector<std::string> tried;
+  if (!userTag.empty()) {
+    tried.push_back(Lower(userTag));
+    if (userTag.find('-') != std::string::npos) {
+      tried.push_back(Lower(userTag.substr(0, userTag.find('-'))));
+    }
+  }
+  tried.push_back("");
+  for (const std::string& tag : tried) {
+    for (const VendorLanguageTexts& row : account.rows) {
+      const std::string& text = caption ? row.caption : row.message;
+      if (Lower(row.language) == tag && !text.empty()) return text;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  VendorTexts texts;
+  Account account;
+  const bool accepted = ReadVendorTexts(data, size, texts);
+  Check(accepted == Read(data, size, account));
+  if (!accepted) {
+    Check(!texts.instanceName.given() && !texts.workDirectoryName.given() && texts.rowCount == 0);
+    return 0;
+  }
+  Check(Of(texts.instanceName) == account.instance);
+  Check(Of(texts.workDirectoryName) == account.directory);
+  Check(texts.rowCount == account.rows.size());
+  VendorBranding branding;
+  branding.instanceName = account.instance;
+  branding.workDirectoryName = account.directory;
+  for (uint16_t r = 0; r < texts.rowCount; ++r) {
+    Check(Of(texts.rows[r].language) == account.rows[r].language);
+    Check(Of(texts.rows[r].caption) == account.rows[r].caption);
+    Check(Of(texts.rows[r].message) == account.rows[r].message);
+  }
+  branding.texts = account.rows;
+  std::vector<unsigned char> written;
+  std::string error;
+  Check(EncodeVendorTexts(branding, written, error));
+  Check(written == std::vector<unsigned char>(data, data + size));
+
+  std::vector<std::string> userTags = {"", "de-DE", "ja-JP", "ja"};
+  for (const VendorLanguageTexts& row : account.rows) {
+    userTags.push_back(row.language);
+    userTags.push_back(row.language + "-XX");
+  }
+  for (const std::string& tag : userTags) {
+    for (bool caption : {true, false}) {
+      const char* chosen = ChooseVendorText(
+          texts, caption ? VendorTextKind::Caption : VendorTextKind::Message, tag.c_str());
+      Check((chosen == nullptr ? std::string() : std::string(chosen)) ==
+            Choose(account, caption, tag));
+    }
+  }
+  return 0;
+}

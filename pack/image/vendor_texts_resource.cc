@@ -1,0 +1,207 @@
+#include "image/vendor_texts_resource.h"
+
+#include <stdint.h>
+
+#include "bootstrap/vendor_texts.h"
+#include "io/text_encoding.h"
+
+namespace {
+
+// `value` in double quotes, with control characters and bytes that are not printable
+// ASCII written as \xNN, so a refused value cannot disturb the terminal it is shown on.
+// Well-formed UTF-8 of printable characters is kept as it is.
+std::string QuotedValue(const std::string& value) {
+  std::u16string ignored;
+  const bool wellFormed = Utf8ToUtf16(value, ignored);
+  std::string text = "\"";
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !wellFormed)) {
+      static const char digits[] = "0123456789abcdef";
+      text += "\\x";
+      text += digits[c >> 4];
+      text += digits[c & 0xF];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text + "\"";
+}
+
+size_t LimitOf(VendorValueKind kind) {
+  switch (kind) {
+    case VendorValueKind::Caption:
+      return VendorCaptionLimit;
+    case VendorValueKind::Message:
+      return VendorMessageLimit;
+    case VendorValueKind::InstanceName:
+      return VendorInstanceNameLimit;
+    case VendorValueKind::WorkDirectoryName:
+      return VendorWorkDirectoryNameLimit;
+    case VendorValueKind::LanguageTag:
+      return VendorLanguageTagLimit;
+  }
+  return 0;
+}
+
+void PutU16(std::vector<unsigned char>& bytes, size_t value) {
+  bytes.push_back(static_cast<unsigned char>(value));
+  bytes.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void PutField(std::vector<unsigned char>& bytes, const std::string& text) {
+  PutU16(bytes, text.size());
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.push_back(0);
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string Text(const VendorText& text) {
+  return text.given() ? std::string(text.text, text.length) : std::string();
+}
+
+}  // namespace
+
+bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::string& error) {
+  const size_t limit = LimitOf(kind);
+  if (value.empty()) {
+    error = "is empty";
+    return false;
+  }
+  if (value.size() > limit) {
+    error = QuotedValue(value) + " has " + std::to_string(value.size()) + " bytes; at most " +
+            std::to_string(limit) + " fit";
+    return false;
+  }
+  if (kind == VendorValueKind::LanguageTag) {
+    if (VendorLanguageTagIsValid(value.data(), value.size())) return true;
+    error = QuotedValue(value) +
+            " is no language tag (such as de, ja-JP or sr-Latn-RS: ASCII letters and digits "
+            "in parts joined by '-', the first 2 to 8 letters)";
+    return false;
+  }
+  if (!VendorTextIsValid(value.data(), value.size(), limit)) {
+    std::u16string ignored;
+    error = QuotedValue(value) + (Utf8ToUtf16(value, ignored) ? " holds a control character"
+                                                              : " is not well-formed UTF-8");
+    return false;
+  }
+  if (kind == VendorValueKind::InstanceName &&
+      !VendorInstanceNameIsValid(value.data(), value.size())) {
+    error = QuotedValue(value) + " holds a '\\', which separates the event namespaces";
+    return false;
+  }
+  if (kind == VendorValueKind::WorkDirectoryName &&
+      !VendorWorkDirectoryNameIsValid(value.data(), value.size())) {
+    error = QuotedValue(value) +
+            " is no name for a directory: it may hold none of \\ / : < > \" | ? *, and with "
+            "the 8 digits that follow it may not be . or .. or a device name (CON, NUL, "
+            "COM1, ...)";
+    return false;
+  }
+  return true;
+}
+
+bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::string& language,
+                   const std::string& text, std::string& error) {
+  const bool caption = kind == VendorValueKind::Caption;
+  const std::string what = caption ? "caption" : "message";
+  const std::string folded = AsciiLower(language);
+  for (VendorLanguageTexts& row : branding.texts) {
+    if (AsciiLower(row.language) != folded) continue;
+    std::string& slot = caption ? row.caption : row.message;
+    if (!slot.empty()) {
+      error = "the " + what + (language.empty() ? "" : " for " + language) + " is given twice";
+      return false;
+    }
+    slot = text;
+    return true;
+  }
+  if (branding.texts.size() >= VendorRowLimit) {
+    error = "texts for more than " + std::to_string(VendorRowLimit) + " languages";
+    return false;
+  }
+  VendorLanguageTexts row;
+  row.language = language;
+  (caption ? row.caption : row.message) = text;
+  branding.texts.push_back(row);
+  return true;
+}
+
+bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char>& bytes,
+                       std::string& error) {
+  bytes.clear();
+  const struct {
+    const char* what;
+    VendorValueKind kind;
+    const std::string& value;
+  } names[] = {
+      {"instance name", VendorValueKind::InstanceName, branding.instanceName},
+      {"work directory name", VendorValueKind::WorkDirectoryName, branding.workDirectoryName}};
+  for (const auto& name : names) {
+    if (!name.value.empty() && !CheckVendorValue(name.kind, name.value, error)) {
+      error = std::string(name.what) + " " + error;
+      return false;
+    }
+  }
+  for (const VendorLanguageTexts& row : branding.texts) {
+    const std::string language = row.language.empty() ? "" : " for " + row.language;
+    if ((!row.language.empty() &&
+         !CheckVendorValue(VendorValueKind::LanguageTag, row.language, error)) ||
+        (!row.caption.empty() && !CheckVendorValue(VendorValueKind::Caption, row.caption, error)) ||
+        (!row.message.empty() && !CheckVendorValue(VendorValueKind::Message, row.message, error))) {
+      error = "the texts" + language + ": " + error;
+      return false;
+    }
+  }
+  if (branding.texts.size() > VendorRowLimit) {
+    error = "texts for more than " + std::to_string(VendorRowLimit) + " languages";
+    return false;
+  }
+  const unsigned char magic[] = {'S', 'L', 'v', 't'};
+  bytes.assign(magic, magic + 4);
+  PutU16(bytes, VendorTextsFormatVersion);
+  PutU16(bytes, branding.texts.size());
+  PutField(bytes, branding.instanceName);
+  PutField(bytes, branding.workDirectoryName);
+  for (const VendorLanguageTexts& row : branding.texts) {
+    PutField(bytes, row.language);
+    PutField(bytes, row.caption);
+    PutField(bytes, row.message);
+  }
+  // The launcher's own reader is the judge: what it would refuse is never written.
+  VendorTexts texts;
+  if (!ReadVendorTexts(bytes.data(), bytes.size(), texts)) {
+    error =
+        "the vendor texts break a rule of the launcher's reader (a language given twice, "
+        "or one without caption and message)";
+    bytes.clear();
+    return false;
+  }
+  return true;
+}
+
+std::string DescribeVendorTexts(const unsigned char* bytes, size_t size) {
+  VendorTexts texts;
+  if (!ReadVendorTexts(bytes, size, texts)) {
+    return "vendor texts: damaged (the launcher uses its own)\n";
+  }
+  std::string lines;
+  if (texts.instanceName.given()) lines += "instance name: " + Text(texts.instanceName) + "\n";
+  if (texts.workDirectoryName.given()) {
+    lines += "work directory name: " + Text(texts.workDirectoryName) + "\n";
+  }
+  for (uint16_t r = 0; r < texts.rowCount; ++r) {
+    const VendorTextRow& row = texts.rows[r];
+    const std::string language =
+        row.language.given() ? " (" + Text(row.language) + ")" : std::string();
+    if (row.caption.given()) lines += "caption" + language + ": " + Text(row.caption) + "\n";
+    if (row.message.given()) lines += "message" + language + ": " + Text(row.message) + "\n";
+  }
+  return lines;
+}

@@ -1,0 +1,51 @@
+// The writer's side of the vendor texts resource (bootstrap/vendor_texts.h says its
+// bytes and rules): the values a vendor gives on the command line, checked one by one
+// with a message that names what is wrong, then encoded. Portable.
+#ifndef STAGELIFT_PACK_VENDOR_TEXTS_RESOURCE_H_
+#define STAGELIFT_PACK_VENDOR_TEXTS_RESOURCE_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+// The caption and message for one language; `language` "" is the neutral one.
+struct VendorLanguageTexts {
+  std::string language;
+  std::string caption;  // empty: not given
+  std::string message;  // empty: not given
+};
+
+struct VendorBranding {
+  std::string instanceName;       // empty: the launcher's own event name
+  std::string workDirectoryName;  // empty: the launcher's own
+  std::vector<VendorLanguageTexts> texts;
+
+  bool Any() const { return !instanceName.empty() || !workDirectoryName.empty() || !texts.empty(); }
+};
+
+enum class VendorValueKind { Caption, Message, InstanceName, WorkDirectoryName, LanguageTag };
+
+// Whether `value` keeps the rules of its kind. False with the reason in `error`, which
+// starts with the value in quotes and does not name the option.
+bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::string& error);
+
+// Sets the caption or message (`kind` Caption or Message) for `language` ("" for the
+// neutral one) in `branding`, adding a row for a new language. False with a message
+// when that text was set for that language (ASCII case ignored) already, or when
+// `branding` would get more rows than the resource may hold; `branding` is then unchanged.
+bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::string& language,
+                   const std::string& text, std::string& error);
+
+// The bytes of the resource for `branding`. False with a message when a value breaks its
+// rule; `bytes` then holds nothing of use.
+bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char>& bytes,
+                       std::string& error);
+
+// What `list` prints of the resource's bytes: one line per value given ("instance
+// name: ...", "work directory name: ...", "caption: ...", "message (de): ..."), in the
+// resource's order. When the bytes break a rule, the one line "vendor texts: damaged
+// (the launcher uses its own)".
+std::string DescribeVendorTexts(const unsigned char* bytes, size_t size);
+
+#endif  // STAGELIFT_PACK_VENDOR_TEXTS_RESOURCE_H_

@@ -1,0 +1,205 @@
+#include "bootstrap/vendor_texts.h"
+
+#include <string.h>
+
+#include "bootstrap/byte_reader.h"
+#include "bootstrap/payload_format.h"
+
+namespace {
+
+// Decodes the code point that starts at `text[i]`, moving `i` past it. False for a
+// byte that starts no well-formed sequence of the remaining bytes.
+bool NextCodePoint(const unsigned char* text, size_t length, size_t& i, uint32_t& codePoint) {
+  const unsigned char lead = text[i];
+  size_t extra;
+  uint32_t least;
+  if (lead < 0x80) {
+    codePoint = lead;
+    ++i;
+    return true;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    least = 0x80;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    least = 0x800;
+    codePoint = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    least = 0x10000;
+    codePoint = lead & 0x07;
+  } else {
+    return false;
+  }
+  if (extra > length - i - 1) return false;
+  for (size_t k = 1; k <= extra; ++k) {
+    const unsigned char next = text[i + k];
+    if ((next & 0xC0) != 0x80) return false;
+    codePoint = codePoint << 6 | (next & 0x3F);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF) return false;
+  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return false;
+  i += extra + 1;
+  return true;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+  if (aLength != bLength) return false;
+  for (size_t i = 0; i < aLength; ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// Reads one field into `field`. False when its length, bytes or NUL run past the end,
+// it is longer than `limit`, or its NUL is missing; a NUL inside the text shows as a
+// control character to the caller's check.
+bool ReadField(ByteReader& reader, const unsigned char* bytes, size_t limit, VendorText& field) {
+  uint16_t length;
+  if (!reader.ReadU16(length) || length > limit) return false;
+  const size_t start = reader.position();
+  if (!reader.Skip(length)) return false;
+  unsigned char terminator;
+  if (!reader.ReadBytes(&terminator, 1) || terminator != 0) return false;
+  field = VendorText();
+  if (length != 0) {
+    field.text = reinterpret_cast<const char*>(bytes + start);
+    field.length = length;
+  }
+  return true;
+}
+
+bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
+  ByteReader reader(bytes, size);
+  uint32_t magic;
+  uint16_t version, rowCount;
+  if (!reader.ReadU32(magic) || magic != VendorTextsMagic || !reader.ReadU16(version) ||
+      version != VendorTextsFormatVersion || !reader.ReadU16(rowCount) ||
+      rowCount > VendorRowLimit) {
+    return false;
+  }
+  if (!ReadField(reader, bytes, VendorInstanceNameLimit, texts.instanceName) ||
+      !ReadField(reader, bytes, VendorWorkDirectoryNameLimit, texts.workDirectoryName)) {
+    return false;
+  }
+  const VendorText& instance = texts.instanceName;
+  const VendorText& directory = texts.workDirectoryName;
+  if ((instance.given() && !VendorInstanceNameIsValid(instance.text, instance.length)) ||
+      (directory.given() && !VendorWorkDirectoryNameIsValid(directory.text, directory.length))) {
+    return false;
+  }
+  for (uint16_t r = 0; r < rowCount; ++r) {
+    VendorTextRow& row = texts.rows[r];
+    if (!ReadField(reader, bytes, VendorLanguageTagLimit, row.language) ||
+        !ReadField(reader, bytes, VendorCaptionLimit, row.caption) ||
+        !ReadField(reader, bytes, VendorMessageLimit, row.message)) {
+      return false;
+    }
+    if (row.language.given() && !VendorLanguageTagIsValid(row.language.text, row.language.length)) {
+      return false;
+    }
+    if (!row.caption.given() && !row.message.given()) return false;
+    if ((row.caption.given() &&
+         !VendorTextIsValid(row.caption.text, row.caption.length, VendorCaptionLimit)) ||
+        (row.message.given() &&
+         !VendorTextIsValid(row.message.text, row.message.length, VendorMessageLimit))) {
+      return false;
+    }
+    for (uint16_t earlier = 0; earlier < r; ++earlier) {
+      const VendorText& other = texts.rows[earlier].language;
+      if (EqualsIgnoringAsciiCase(other.text, other.length, row.language.text,
+                                  row.language.length)) {
+        return false;
+      }
+    }
+    texts.rowCount = static_cast<uint16_t>(r + 1);
+  }
+  return reader.remaining() == 0;
+}
+
+// The row whose tag is the `length` bytes at `tag` (length 0: the neutral row) and
+// that gives the text of `kind`, or null.
+const char* FindText(const VendorTexts& texts, VendorTextKind kind, const char* tag,
+                     size_t length) {
+  for (uint16_t r = 0; r < texts.rowCount; ++r) {
+    const VendorTextRow& row = texts.rows[r];
+    const VendorText& text = kind == VendorTextKind::Caption ? row.caption : row.message;
+    if (text.given() &&
+        EqualsIgnoringAsciiCase(row.language.text, row.language.length, tag, length)) {
+      return text.text;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ReadVendorTexts(const unsigned char* bytes, size_t size, VendorTexts& texts) {
+  texts = VendorTexts();
+  if (bytes != nullptr && Parse(bytes, size, texts)) return true;
+  texts = VendorTexts();
+  return false;
+}
+
+bool VendorTextIsValid(const char* text, size_t length, size_t limit) {
+  if (length == 0 || length > limit) return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length;) {
+    uint32_t codePoint;
+    if (!NextCodePoint(bytes, length, i, codePoint)) return false;
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return false;
+  }
+  return true;
+}
+
+bool VendorInstanceNameIsValid(const char* text, size_t length) {
+  return VendorTextIsValid(text, length, VendorInstanceNameLimit) &&
+         memchr(text, '\\', length) == nullptr;
+}
+
+bool VendorWorkDirectoryNameIsValid(const char* text, size_t length) {
+  if (!VendorTextIsValid(text, length, VendorWorkDirectoryNameLimit)) return false;
+  for (const char* refused = "<>\"|?*"; *refused != '\0'; ++refused) {
+    if (memchr(text, *refused, length) != nullptr) return false;
+  }
+  char name[VendorWorkDirectoryNameLimit + 9];
+  memcpy(name, text, length);
+  memcpy(name + length, "00000000", 9);
+  return IsSafeEntryNameText(name);
+}
+
+bool VendorLanguageTagIsValid(const char* text, size_t length) {
+  if (length == 0 || length > VendorLanguageTagLimit) return false;
+  size_t subtagStart = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i < length && text[i] != '-') {
+      if (!IsAsciiLetter(text[i]) && !(subtagStart != 0 && IsAsciiDigit(text[i]))) return false;
+      continue;
+    }
+    const size_t subtagLength = i - subtagStart;
+    if (subtagLength == 0 || subtagLength > 8 || (subtagStart == 0 && subtagLength < 2)) {
+      return false;
+    }
+    subtagStart = i + 1;
+  }
+  return true;
+}
+
+const char* ChooseVendorText(const VendorTexts& texts, VendorTextKind kind, const char* userTag) {
+  if (userTag != nullptr && userTag[0] != '\0') {
+    const size_t length = strlen(userTag);
+    if (const char* text = FindText(texts, kind, userTag, length)) return text;
+    const char* dash = strchr(userTag, '-');
+    if (dash != nullptr) {
+      if (const char* text = FindText(texts, kind, userTag, static_cast<size_t>(dash - userTag))) {
+        return text;
+      }
+    }
+  }
+  return FindText(texts, kind, "", 0);
+}

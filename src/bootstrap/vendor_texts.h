@@ -1,0 +1,104 @@
+// A vendor's own texts and names for the launcher: the failure box's caption and
+// message (a neutral one and one per language), the single-instance event's name and
+// the work directory's name. stagelift-pack stores them in the launcher image as one
+// resource, so a signature covers them; the launcher reads them at start. A launcher
+// without the resource, or with one that is malformed in any way, uses its own values.
+//
+// The resource: type RT_RCDATA (10), number 1, language neutral. Its bytes, all
+// integers unsigned 16-bit little-endian:
+//
+//   0  magic "SLvt"
+//   4  format version, 1
+//   6  rowCount, 0 to VendorRowLimit
+//   8  field: instance name
+//      field: work directory name
+//      rowCount rows, each three fields: language tag, caption, message
+//
+//   field: length n, then n bytes of UTF-8, then one NUL. n = 0: not given.
+//
+// The resource ends right after the last row. Every text is well-formed UTF-8 without
+// control characters (U+0000-U+001F, U+007F-U+009F) and within its limit below; a
+// language tag is like "de" or "ja-JP" (VendorLanguageTagIsValid), and an empty one
+// marks the neutral row; no two rows have the same tag (ASCII case ignored), and no row
+// has neither caption nor message. The instance name holds no '\\' (the separator of
+// the event namespaces). The work directory name, followed by the tick count's 8
+// digits, is a name the payload could store (VendorWorkDirectoryNameIsValid).
+//
+// Portable: the launcher, stagelift-pack's branding, list and verify, and the fuzzer
+// share it.
+#ifndef STAGELIFT_BOOTSTRAP_VENDOR_TEXTS_H_
+#define STAGELIFT_BOOTSTRAP_VENDOR_TEXTS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint16_t VendorTextsResourceType = 10;  // RT_RCDATA
+constexpr uint16_t VendorTextsResourceNumber = 1;
+constexpr uint32_t VendorTextsMagic = 0x74764C53u;  // "SLvt" read as little-endian
+constexpr uint16_t VendorTextsFormatVersion = 1;
+
+// Limits in bytes of UTF-8, terminator not counted.
+constexpr size_t VendorCaptionLimit = 255;
+constexpr size_t VendorMessageLimit = 2047;
+constexpr size_t VendorInstanceNameLimit = 200;  // an event name may have up to 259
+// The directory's name, with the tick count's 8 digits, stays within a stored name's 63.
+constexpr size_t VendorWorkDirectoryNameLimit = 55;
+constexpr size_t VendorLanguageTagLimit = 84;  // LOCALE_NAME_MAX_LENGTH less its NUL
+constexpr uint16_t VendorRowLimit = 64;
+
+// A text inside the resource's bytes: `length` bytes at `text`, followed by a NUL.
+// Null with length 0 when not given.
+struct VendorText {
+  const char* text = nullptr;
+  uint16_t length = 0;
+
+  bool given() const { return text != nullptr; }
+};
+
+struct VendorTextRow {
+  VendorText language;  // not given: the neutral row
+  VendorText caption;
+  VendorText message;
+};
+
+struct VendorTexts {
+  VendorText instanceName;
+  VendorText workDirectoryName;
+  uint16_t rowCount = 0;
+  VendorTextRow rows[VendorRowLimit];
+};
+
+// Reads the resource's `size` bytes. True when they keep every rule above; `texts` then
+// points into `bytes`, which must outlive it. False otherwise; `texts` is then left as
+// a default VendorTexts (nothing given), so a caller that ignores the result still uses
+// its own values. Nothing outside the `size` bytes is read.
+bool ReadVendorTexts(const unsigned char* bytes, size_t size, VendorTexts& texts);
+
+// Whether `length` bytes at `text` are 1 to `limit` bytes of well-formed UTF-8 (no
+// overlong form, surrogate, cut sequence or code point above U+10FFFF) without control
+// characters.
+bool VendorTextIsValid(const char* text, size_t length, size_t limit);
+
+// The instance name's rules: a valid text of at most VendorInstanceNameLimit bytes
+// without '\\'.
+bool VendorInstanceNameIsValid(const char* text, size_t length);
+
+// The work directory name's rules: a valid text of at most VendorWorkDirectoryNameLimit
+// bytes that, followed by 8 hexadecimal digits, is a name IsSafeEntryNameText accepts
+// and that holds none of the characters Windows refuses in file names (< > " | ? *).
+bool VendorWorkDirectoryNameIsValid(const char* text, size_t length);
+
+// A language tag: 1 to VendorLanguageTagLimit bytes of subtags joined by '-', each 1 to
+// 8 ASCII letters or digits, the first 2 to 8 letters ("de", "ja-JP", "sr-Latn-RS").
+bool VendorLanguageTagIsValid(const char* text, size_t length);
+
+enum class VendorTextKind { Caption, Message };
+
+// The caption or message for a user whose UI language has the tag `userTag` (such as
+// "de-DE"; null or "" when unknown): the row of that tag, else the row of its primary
+// language (the tag's first subtag, "de"), else the neutral row, each only when it gives
+// that text; ASCII case is ignored. Null when none gives it: the launcher's own text is
+// meant then.
+const char* ChooseVendorText(const VendorTexts& texts, VendorTextKind kind, const char* userTag);
+
+#endif  // STAGELIFT_BOOTSTRAP_VENDOR_TEXTS_H_
