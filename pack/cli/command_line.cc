@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image/manifest_level.h"
+#include "image/vendor_texts_resource.h"
 #include "stagelift_version.h"
 
 const char* const UsageText =
@@ -49,6 +50,22 @@ const char* const UsageText =
     "  --execution-level LEVEL    asInvoker, highestAvailable or requireAdministrator\n"
     "                             (the last is the launcher's own); below it the\n"
     "                             extracted files stay in the user's temporary folder\n"
+    "  --caption TEXT             the failure box's caption (default \"Installer\")\n"
+    "  --message TEXT             the failure box's text\n"
+    "  --caption-for LANG TEXT    the caption for users of language LANG (de, ja-JP,\n"
+    "  --message-for LANG TEXT    ...) and the text; repeatable. The launcher takes the\n"
+    "                             user's language, then its first part (de for de-AT),\n"
+    "                             then --caption/--message, then its own\n"
+    "  --instance-name NAME       the name that keeps a second copy from running at once\n"
+    "                             (default: one name for every launcher); no '\\'\n"
+    "  --work-directory-name NAME the start of the work directory's name in the\n"
+    "                             temporary folder, before the tick count's 8 digits\n"
+    "                             (default \"Quenvarl Installer Bootstrap - \")\n"
+    "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
+    "  bytes, a text of 2047, an instance name of 200, a work directory name of 55 that\n"
+    "  with the longest stored name has at most 94. A version option also sets\n"
+    "  OriginalFilename to OUTPUT's file name and InternalName to its stem, unless\n"
+    "  --version-string gives them.\n"
     "\n"
     "A stored name has 1 to 63 characters, holds no '\\', '/' or ':', is neither \".\" nor\n"
     "\"..\" nor a Windows device name (CON, NUL, COM1, ...), holds no character Windows\n"
@@ -59,9 +76,9 @@ const char* const UsageText =
     "may not be one of the inputs.\n"
     "\n"
     "list prints each stored file: name, stored size, inflated size, offset; then the\n"
-    "image's icon sizes, version record and execution level.\n"
-    "verify reads the payload as the launcher does and inflates every file; it names the\n"
-    "first bad row and exits with 1 when anything is wrong.\n"
+    "image's icon sizes, version record, execution level and vendor texts and names.\n"
+    "verify reads the payload and the vendor texts as the launcher does and inflates\n"
+    "every file; it names the first bad row and exits with 1 when anything is wrong.\n"
     "\n"
     "extract writes the stored files, or only the NAMEs given (letter case ignored), into\n"
     "DIR (default: the current directory; made when missing), exactly as the launcher\n"
@@ -109,8 +126,29 @@ struct OptionUse {
   Command& command;
   const std::string& option;
   const std::string& value;
+  const std::string& secondValue;  // of an option that takes two
   std::string& error;
 };
+
+// A vendor's text or name: checked as the launcher's reader will check it.
+bool CheckVendorOption(OptionUse& use, VendorValueKind kind, const std::string& value) {
+  std::string problem;
+  if (!CheckVendorValue(kind, value, problem)) return Fail(use.error, use.option + ": " + problem);
+  return true;
+}
+
+// --caption, --message (the neutral text) and their -for forms (one language's).
+bool SetVendorTextOption(OptionUse& use, VendorValueKind kind, bool forLanguage) {
+  const std::string& language = forLanguage ? use.value : std::string();
+  const std::string& text = forLanguage ? use.secondValue : use.value;
+  if (forLanguage && !CheckVendorOption(use, VendorValueKind::LanguageTag, language)) return false;
+  if (!CheckVendorOption(use, kind, text)) return false;
+  std::string problem;
+  if (!SetVendorText(use.command.branding.vendor, kind, language, text, problem)) {
+    return Fail(use.error, use.option + ": " + problem);
+  }
+  return true;
+}
 
 bool ParseVersionOption(OptionUse& use, bool& set, VersionNumber& number) {
   if (!ParseVersionNumber(use.value, number)) {
@@ -135,6 +173,9 @@ struct OptionSpec {
   // An option that names another command (--help) replaces the command, which ends the
   // parse.
   bool (*apply)(OptionUse& use);
+  // What the second value is called, of an option that takes two ("--caption-for LANG
+  // TEXT"); nullptr: one at most. Such an option takes no "=VALUE".
+  const char* secondValueName = nullptr;
 };
 
 // Every option of every command. Adding an option is adding a row.
@@ -228,6 +269,28 @@ const OptionSpec Options[] = {
                          use.value + "\"");
        }
        use.command.branding.executionLevel = use.value;
+       return true;
+     }},
+    {nullptr, "--caption", InPack, "a text",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::Caption, false); }},
+    {nullptr, "--message", InPack, "a text",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::Message, false); }},
+    {nullptr, "--caption-for", InPack, "a language tag",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::Caption, true); },
+     "a language tag and a text"},
+    {nullptr, "--message-for", InPack, "a language tag",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::Message, true); },
+     "a language tag and a text"},
+    {nullptr, "--instance-name", InPack, "a name",
+     [](OptionUse& use) {
+       if (!CheckVendorOption(use, VendorValueKind::InstanceName, use.value)) return false;
+       use.command.branding.vendor.instanceName = use.value;
+       return true;
+     }},
+    {nullptr, "--work-directory-name", InPack, "a name",
+     [](OptionUse& use) {
+       if (!CheckVendorOption(use, VendorValueKind::WorkDirectoryName, use.value)) return false;
+       use.command.branding.vendor.workDirectoryName = use.value;
        return true;
      }},
     {"-C", "--directory", InExtract, "a directory",
@@ -343,14 +406,23 @@ bool ParseForm(const CommandForm& form, const std::vector<std::string>& args, si
       value = arg.substr(equals + 1);
     }
     const OptionSpec* spec = FindOption(name, form.options);
-    if (spec == nullptr || (inlineValue && spec->valueName == nullptr)) {
+    if (spec == nullptr ||
+        (inlineValue && (spec->valueName == nullptr || spec->secondValueName != nullptr))) {
       return Fail(error, "unknown option " + arg + " (try --help)");
     }
     if (spec->valueName != nullptr && !inlineValue) {
-      if (i + 1 >= args.size()) return Fail(error, name + " needs " + spec->valueName);
+      if (i + 1 >= args.size()) {
+        return Fail(error, name + " needs " +
+                               (spec->secondValueName ? spec->secondValueName : spec->valueName));
+      }
       value = args[++i];
     }
-    OptionUse use{state, state.command, name, value, error};
+    std::string secondValue;
+    if (spec->secondValueName != nullptr) {
+      if (i + 1 >= args.size()) return Fail(error, name + " needs " + spec->secondValueName);
+      secondValue = args[++i];
+    }
+    OptionUse use{state, state.command, name, value, secondValue, error};
     if (!spec->apply(use)) return false;
     if (state.command.kind != form.kind) return true;
   }

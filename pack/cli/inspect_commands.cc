@@ -70,6 +70,21 @@ int RunVerify(const Command& command) {
     Error(command.launcher + ": " + DescribeCertificateTable(status, table, fileSize));
     return ExitFailure;
   }
+  // The launcher reads its vendor texts before anything else; a damaged resource would
+  // silently give the user the launcher's own texts and names instead.
+  std::vector<unsigned char> image(
+      static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
+  std::string error;
+  if (!file.ReadFully(0, image.size(), image.data(), error)) {
+    Error(error);
+    return ExitFailure;
+  }
+  if (CheckVendorTexts(image) == VendorTextsState::Damaged) {
+    Error(command.launcher +
+          ": the vendor texts resource is damaged; the launcher would use its own caption, "
+          "text, instance name and work directory name");
+    return ExitFailure;
+  }
   ReaderFile reader(file);
   ProgressLine progress;
   uint64_t inflated = 0;

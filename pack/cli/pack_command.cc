@@ -1,6 +1,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "bootstrap/payload_format.h"
@@ -126,11 +127,34 @@ bool CheckLauncherImage(const Command& command, const InputFile& launcher, uint6
   return true;
 }
 
+// The launcher's own work directory name has 31 bytes, a stored name up to 63.
+constexpr size_t WorkDirectoryNameBudget = 31 + 63;
+
+// A vendor's work directory name, with the longest stored name, makes paths no longer
+// than the launcher's own name can: every path the launcher forms then fits in 259
+// characters wherever it does for a launcher without the option.
+bool CheckWorkDirectoryName(const std::string& directoryName,
+                            const std::vector<std::string>& names, std::string& error) {
+  if (directoryName.empty()) return true;
+  size_t longest = 0;
+  for (const std::string& name : names) longest = std::max(longest, name.size());
+  if (directoryName.size() + longest <= WorkDirectoryNameBudget) return true;
+  error = "--work-directory-name: " + Quoted(directoryName) + " (" +
+          std::to_string(directoryName.size()) + " bytes) and the longest stored name (" +
+          std::to_string(longest) + ") have more than " +
+          std::to_string(WorkDirectoryNameBudget) +
+          " bytes together, which could make a path of the launcher's longer than 259 characters";
+  return false;
+}
+
 // Every check that needs no compression, in the order a user meets the faults: the
 // names, the inputs, the output, the launcher image (opened into `launcher`).
 bool CheckInputs(const Command& command, CheckedInputs& checked, InputFile& launcher,
                  std::string& error) {
   if (!CheckNames(command.inputs, checked.names, error)) return false;
+  if (!CheckWorkDirectoryName(command.branding.vendor.workDirectoryName, checked.names, error)) {
+    return false;
+  }
   if (!CheckInputFile("launcher image", command.launcher, checked.launcher, error)) return false;
   const std::string& iconPath = command.branding.iconPath;
   if (!iconPath.empty()) {
@@ -181,8 +205,9 @@ bool PrepareImage(const Command& command, const CheckedInputs& checked, const In
             "; pack from the bare launcher, Installer.exe as built";
     return false;
   }
-  const Branding& branding = command.branding;
+  Branding branding = command.branding;
   if (!branding.Any()) return true;
+  AddVersionNameDefaults(BaseName(command.output), branding);
   std::vector<unsigned char> icon;
   if (!branding.iconPath.empty()) {
     InputFile iconFile;

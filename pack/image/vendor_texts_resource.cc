@@ -7,26 +7,6 @@
 
 namespace {
 
-// `value` in double quotes, with control characters and bytes that are not printable
-// ASCII written as \xNN, so a refused value cannot disturb the terminal it is shown on.
-// Well-formed UTF-8 of printable characters is kept as it is.
-std::string QuotedValue(const std::string& value) {
-  std::u16string ignored;
-  const bool wellFormed = Utf8ToUtf16(value, ignored);
-  std::string text = "\"";
-  for (unsigned char c : value) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && !wellFormed)) {
-      static const char digits[] = "0123456789abcdef";
-      text += "\\x";
-      text += digits[c >> 4];
-      text += digits[c & 0xF];
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text + "\"";
-}
-
 size_t LimitOf(VendorValueKind kind) {
   switch (kind) {
     case VendorValueKind::Caption:
@@ -61,8 +41,9 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// The reader lets no control character through; printed as any text from a file is.
 std::string Text(const VendorText& text) {
-  return text.given() ? std::string(text.text, text.length) : std::string();
+  return text.given() ? PrintableText(std::string(text.text, text.length)) : std::string();
 }
 
 }  // namespace
@@ -74,31 +55,31 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
     return false;
   }
   if (value.size() > limit) {
-    error = QuotedValue(value) + " has " + std::to_string(value.size()) + " bytes; at most " +
+    error = Quoted(value) + " has " + std::to_string(value.size()) + " bytes; at most " +
             std::to_string(limit) + " fit";
     return false;
   }
   if (kind == VendorValueKind::LanguageTag) {
     if (VendorLanguageTagIsValid(value.data(), value.size())) return true;
-    error = QuotedValue(value) +
+    error = Quoted(value) +
             " is no language tag (such as de, ja-JP or sr-Latn-RS: ASCII letters and digits "
             "in parts joined by '-', the first 2 to 8 letters)";
     return false;
   }
   if (!VendorTextIsValid(value.data(), value.size(), limit)) {
     std::u16string ignored;
-    error = QuotedValue(value) + (Utf8ToUtf16(value, ignored) ? " holds a control character"
+    error = Quoted(value) + (Utf8ToUtf16(value, ignored) ? " holds a control character"
                                                               : " is not well-formed UTF-8");
     return false;
   }
   if (kind == VendorValueKind::InstanceName &&
       !VendorInstanceNameIsValid(value.data(), value.size())) {
-    error = QuotedValue(value) + " holds a '\\', which separates the event namespaces";
+    error = Quoted(value) + " holds a '\\', which separates the event namespaces";
     return false;
   }
   if (kind == VendorValueKind::WorkDirectoryName &&
       !VendorWorkDirectoryNameIsValid(value.data(), value.size())) {
-    error = QuotedValue(value) +
+    error = Quoted(value) +
             " is no name for a directory: it may hold none of \\ / : < > \" | ? *, and with "
             "the 8 digits that follow it may not be . or .. or a device name (CON, NUL, "
             "COM1, ...)";

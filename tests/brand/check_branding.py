@@ -15,7 +15,9 @@ The .ico files are written here: BMP images of 8 and 32 bits, a 256x256 PNG imag
 an icon larger than the launcher's whole resource section.
 
 A second pack of one case must give the same bytes, and `list` must show the icon
-sizes, the versions, the strings and the level.
+sizes, the versions, the strings, the level and the vendor texts. A launcher whose vendor
+texts resource was damaged afterwards is refused by `verify` and shown as damaged by
+`list`.
 
 Usage: check_branding.py WINE_RUN PREFIX PACKER INSTALLER RECORDER RUNNER WORK_DIR
 (PACKER and RUNNER are Windows programs, run under WINE_RUN PREFIX.) Exits 0 when every
@@ -40,7 +42,20 @@ ResourceIcon = 3
 ResourceGroupIcon = 14
 ResourceVersion = 16
 ResourceManifest = 24
-BrandedTypes = {ResourceIcon, ResourceGroupIcon, ResourceVersion, ResourceManifest}
+ResourceData = 10
+BrandedTypes = {ResourceIcon, ResourceGroupIcon, ResourceVersion, ResourceManifest, ResourceData}
+
+
+def VendorTexts(instance, directory, rows):
+    """The vendor texts resource as the launcher reads it: "SLvt", format 1, the row
+    count, then length-prefixed, NUL-terminated UTF-8 fields."""
+    def Field(text):
+        data = text.encode("utf-8")
+        return struct.pack("<H", len(data)) + data + b"\0"
+    data = b"SLvt" + struct.pack("<HH", 1, len(rows)) + Field(instance) + Field(directory)
+    for language, caption, message in rows:
+        data += Field(language) + Field(caption) + Field(message)
+    return data
 
 
 # --- .ico files ------------------------------------------------------------------------
@@ -182,7 +197,7 @@ class Output:
         return None
 
 
-def Compare(case, branded, plain, icon, strings, versions, level):
+def Compare(case, branded, plain, icon, strings, versions, level, output, vendor):
     """Every way `branded` differs from what was asked, compared with `plain`."""
     problems = []
     pe = branded.pe
@@ -261,6 +276,12 @@ def Compare(case, branded, plain, icon, strings, versions, level):
     # The version record.
     want = VersionStrings(plain.pe)
     want.update(strings)
+    if strings or versions:
+        # A branded record names the output, not Installer.exe.
+        if "OriginalFilename" not in strings:
+            want["OriginalFilename"] = output
+        if "InternalName" not in strings:
+            want["InternalName"] = os.path.splitext(output)[0]
     fileVersion, productVersion = FixedVersions(plain.pe)
     if versions.get("file"):
         fileVersion = versions["file"]
@@ -294,6 +315,12 @@ def Compare(case, branded, plain, icon, strings, versions, level):
                                          b'level="%s"' % level.encode())
         if branded.resources.get((ResourceManifest, 1, 0x409)) != expected:
             problems.append("the manifest changed beyond its level")
+
+    # The vendor texts: exactly the bytes asked for, in the neutral language, and no
+    # other such resource; none without the options.
+    data = {k: v for k, v in branded.resources.items() if k[0] == ResourceData}
+    if data != ({(ResourceData, 1, 0): vendor} if vendor is not None else {}):
+        problems.append("vendor texts %s, not %r" % (data, vendor))
     return ["%s: %s" % (case, p) for p in problems]
 
 
@@ -350,7 +377,16 @@ def main(argv):
          {"file": "2.5.0.18", "product": "2.5.0.0"}, "highestAvailable"),
         ("png 256x256", "png.ico", {}, {}, None),
         ("icon larger than the old section", "large.ico", {}, {}, "requireAdministrator"),
+        ("vendor texts", None, {}, {}, None),
     ]
+    vendorOptions = ["--caption", "Acme Setup", "--message", "Acme Setup could not start.",
+                     "--caption-for", "de", "Acme Installation",
+                     "--message-for", "ja-JP", "セットアップを開始できませんでした。",
+                     "--instance-name", "Acme Setup 2.5", "--work-directory-name", "Acme - "]
+    vendorBytes = VendorTexts("Acme Setup 2.5", "Acme - ",
+                              [("", "Acme Setup", "Acme Setup could not start."),
+                               ("de", "Acme Installation", ""),
+                               ("ja-JP", "", "セットアップを開始できませんでした。")])
     problems = []
     outputs = [WindowsPath(os.path.join(work, "plain.exe"))]
     plainRsrc = plain.Section(b".rsrc")
@@ -366,22 +402,28 @@ def main(argv):
             options += ["--product-version", versions["product"]]
         if level:
             options += ["--execution-level", level]
+        vendor = None
+        if case == "vendor texts":
+            options += vendorOptions
+            vendor = vendorBytes
         output = "case%d.exe" % number
         status, text = Pack(output, options)
         if status != 0:
             problems.append("%s: stagelift-pack failed: %s" % (case, text.strip()))
             continue
         branded = Output(os.path.join(work, output))
-        problems += Compare(case, branded, plain, icons.get(icon), caseStrings, versions, level)
+        problems += Compare(case, branded, plain, icons.get(icon), caseStrings, versions, level,
+                            output, vendor)
         if icon == "large.ico":
             rsrc, reloc = branded.Section(b".rsrc"), branded.Section(b".reloc")
             if rsrc.SizeOfRawData <= plainRsrc.SizeOfRawData or \
                     reloc.VirtualAddress <= plain.Section(b".reloc").VirtualAddress:
                 problems.append("%s: the section did not grow past .reloc" % case)
         if case == "all together":
-            # The same inputs give the same bytes.
-            status, text = Pack("again.exe", options)
-            with open(os.path.join(work, "again.exe"), "rb") as f:
+            # The same inputs give the same bytes (the output's name is in the record).
+            os.makedirs(os.path.join(work, "again"), exist_ok=True)
+            status, text = Pack(os.path.join("again", output), options)
+            with open(os.path.join(work, "again", output), "rb") as f:
                 if status != 0 or f.read() != branded.data:
                     problems.append("%s: a second pack gives other bytes" % case)
         outputs.append(WindowsPath(os.path.join(work, output)))
@@ -393,7 +435,11 @@ def main(argv):
                                "product version: 2.5.0.0\n", "CompanyName: Acme Tools\n",
                                "FileVersion: 2.5 (beta)\n", "ProductVersion: 2.5.0.0\n",
                                "execution level: highestAvailable\n"]),
-                          (5, ["icon: 256x256 32 bpp PNG, 48x48 32 bpp\n"])):
+                          (5, ["icon: 256x256 32 bpp PNG, 48x48 32 bpp\n"]),
+                          (7, ["instance name: Acme Setup 2.5\n", "work directory name: Acme - \n",
+                               "caption: Acme Setup\n", "message: Acme Setup could not start.\n",
+                               "caption (de): Acme Installation\n",
+                               "message (ja-JP): セットアップを開始できませんでした。\n"])):
         run = subprocess.run([wineRun, prefix, packer, "list",
                               WindowsPath(os.path.join(work, "case%d.exe" % number))],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -401,6 +447,25 @@ def main(argv):
         for line in lines:
             if run.returncode != 0 or line not in text:
                 problems.append("%s: list does not say %r:\n%s" % (cases[number][0], line, text))
+
+    # A damaged vendor texts resource: the format version 1 becomes 9.
+    with open(os.path.join(work, "case7.exe"), "rb") as f:
+        damaged = bytearray(f.read())
+    at = damaged.find(b"SLvt\x01\x00")
+    if at < 0:
+        problems.append("vendor texts: the resource's bytes are not in case7.exe")
+    else:
+        damaged[at + 4] = 9
+        Write("damaged.exe", bytes(damaged))
+        for command, status, line in (("verify", 1, "vendor texts resource is damaged"),
+                                      ("list", 0, "vendor texts: damaged")):
+            run = subprocess.run([wineRun, prefix, packer, command,
+                                  WindowsPath(os.path.join(work, "damaged.exe"))],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            text = run.stdout.decode("utf-8", "replace")
+            if run.returncode != status or line not in text:
+                problems.append("damaged vendor texts: %s exits %d and says:\n%s" %
+                                (command, run.returncode, text))
 
     env = dict(os.environ, STAGELIFT_BRANDED_SETUPS=";".join(outputs),
                STAGELIFT_BRANDED_FILES=WindowsPath(os.path.join(work, "files")))

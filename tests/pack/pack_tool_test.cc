@@ -10,9 +10,9 @@
 
 #include "bootstrap/payload_format.h"
 #include "bootstrap/pe_image.h"
-#include "pack_tool_fixture.h"
 #include "container/payload_layout.h"
 #include "container/payload_writer.h"
+#include "pack_tool_fixture.h"
 #include "support/bytes.h"
 #include "support/pe_bytes.h"
 #include "test_data.h"
@@ -176,6 +176,17 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
         "\xD0\x9F\xD0\xA0\xD0\x9E\xD0\xA7\xD0\xA2\xD0\x98.txt=@empty.txt"},  // ПРОЧТИ.txt
        1,
        "ignore case"},
+      {"work directory name too long for the stored names",
+       {"--work-directory-name", std::string(55, 'w'), "@app.exe",
+        std::string(40, 'n') + ".dll=@lib.dll"},
+       1,
+       "more than 94 bytes together"},
+      // 94 bytes pass that check; this test's launcher image is then no image to brand.
+      {"work directory name at the bound",
+       {"--work-directory-name", std::string(55, 'w'), "@app.exe",
+        std::string(35, 'n') + ".dll=@lib.dll"},
+       1,
+       "cannot be branded"},
       {"missing file", {"@app.exe", "@missing.dll"}, 1, "does not exist"},
       {"directory as file", {"@app.exe", "@folder"}, 1, "not a regular file"},
       {"output is an input",

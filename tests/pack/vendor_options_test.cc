@@ -1,0 +1,135 @@
+// The vendor's texts and names on stagelift-pack's command line, and the resource the
+// packer writes from them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/vendor_texts.h"
+#include "cli/command_line.h"
+#include "image/branding.h"
+#include "image/vendor_texts_resource.h"
+
+namespace {
+
+// The options last, so that one missing its value is the line's end.
+std::vector<std::string> PackLine(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-o", "dist/Acme Setup.exe", "--launcher", "Installer.exe",
+                                   "setup.exe"};
+  args.insert(args.end(), options.begin(), options.end());
+  return args;
+}
+
+TEST(VendorOptions, EachLandsInItsPlaceAndEncodesAsTheLauncherReadsIt) {
+  Command command;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      PackLine({"--caption", "Société Acme", "--message-for", "de", "Konnte nicht starten.",
+                "--caption-for", "ja-JP", "アクメ", "--message=Could not start.", "--caption-for",
+                "DE", "Acme DE", "--instance-name", "Acme Setup",
+                "--work-directory-name=Acme Setup - "}),
+      command, error))
+      << error;
+  const VendorBranding& vendor = command.branding.vendor;
+  EXPECT_TRUE(command.branding.Any());
+  EXPECT_EQ(vendor.instanceName, "Acme Setup");
+  EXPECT_EQ(vendor.workDirectoryName, "Acme Setup - ");
+  ASSERT_EQ(vendor.texts.size(), 3u) << "de and DE are one language";
+  EXPECT_EQ(vendor.texts[0].language, "");
+  EXPECT_EQ(vendor.texts[0].caption, "Société Acme");
+  EXPECT_EQ(vendor.texts[0].message, "Could not start.");
+  EXPECT_EQ(vendor.texts[1].language, "de");
+  EXPECT_EQ(vendor.texts[1].caption, "Acme DE");
+  EXPECT_EQ(vendor.texts[2].caption, "アクメ");
+  EXPECT_EQ(vendor.texts[2].message, "");
+
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(EncodeVendorTexts(vendor, bytes, error)) << error;
+  VendorTexts texts;
+  ASSERT_TRUE(ReadVendorTexts(bytes.data(), bytes.size(), texts));
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Caption, "ja-JP"), "アクメ");
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Message, "ja-JP"), "Could not start.");
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Message, "de-CH"), "Konnte nicht starten.");
+  EXPECT_EQ(DescribeVendorTexts(bytes.data(), bytes.size()),
+            "instance name: Acme Setup\n"
+            "work directory name: Acme Setup - \n"
+            "caption: Société Acme\n"
+            "message: Could not start.\n"
+            "caption (de): Acme DE\n"
+            "message (de): Konnte nicht starten.\n"
+            "caption (ja-JP): アクメ\n");
+  bytes[4] = 2;
+  EXPECT_EQ(DescribeVendorTexts(bytes.data(), bytes.size()),
+            "vendor texts: damaged (the launcher uses its own)\n");
+}
+
+TEST(VendorOptions, RefusesValuesTheLauncherWouldNotTake) {
+  std::vector<std::vector<std::string>> tooManyLanguages;
+  std::vector<std::string> sixtyFive;
+  for (int i = 0; i < 65; ++i) {
+    sixtyFive.insert(sixtyFive.end(), {"--caption-for", "xx-" + std::to_string(100 + i), "c"});
+  }
+  static const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {{"--caption", ""}, "--caption: is empty"},
+      {{"--caption", std::string(256, 'c')}, "--caption: \"ccc"},
+      {{"--message", "one\ntwo"}, "--message: \"one\\x0atwo\" holds a control character"},
+      {{"--message", "caf\xc3"}, "--message: \"caf\\xc3\" is not well-formed UTF-8"},
+      {{"--caption-for", "de_DE", "Acme"}, "--caption-for: \"de_DE\" is no language tag"},
+      {{"--caption-for", "de"}, "--caption-for needs a language tag and a text"},
+      {{"--caption-for=de", "Acme"}, "unknown option --caption-for=de"},
+      {{"--message-for", "de", "a", "--message-for", "DE", "b"},
+       "--message-for: the message for DE is given twice"},
+      {{"--caption", "a", "--caption", "b"}, "--caption: the caption is given twice"},
+      {sixtyFive, "--caption-for: texts for more than 64 languages"},
+      {{"--instance-name", "Global\\Acme"}, "holds a '\\', which separates the event namespaces"},
+      {{"--instance-name", std::string(201, 'i')}, "has 201 bytes; at most 200 fit"},
+      {{"--work-directory-name", "Acme/Setup"}, "--work-directory-name: \"Acme/Setup\" is no name"},
+      {{"--work-directory-name", "CON."}, "is no name for a directory"},
+      {{"--work-directory-name", std::string(56, 'w')}, "has 56 bytes; at most 55 fit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Command command;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(PackLine(c.options), command, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(VendorOptions, AVersionOptionNamesTheOutputInTheRecord) {
+  static const struct {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> strings;
+  } cases[] = {
+      {"a file version",
+       {"--file-version", "1.2.3.4"},
+       {{"OriginalFilename", "Acme Setup.exe"}, {"InternalName", "Acme Setup"}}},
+      {"a string",
+       {"--version-string", "InternalName=acme"},
+       {{"InternalName", "acme"}, {"OriginalFilename", "Acme Setup.exe"}}},
+      {"both given",
+       {"--version-string", "OriginalFilename=a.exe", "--version-string", "InternalName=b"},
+       {{"OriginalFilename", "a.exe"}, {"InternalName", "b"}}},
+      {"no version option", {"--caption", "Acme"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Command command;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(PackLine(c.options), command, error)) << error;
+    AddVersionNameDefaults(BaseName(command.output), command.branding);
+    EXPECT_EQ(command.branding.version.strings, c.strings);
+  }
+  Branding stemless;
+  stemless.version.setProductVersion = true;
+  AddVersionNameDefaults("setup", stemless);
+  EXPECT_EQ(stemless.version.strings,
+            (std::vector<std::pair<std::string, std::string>>{{"OriginalFilename", "setup"},
+                                                              {"InternalName", "setup"}}));
+}
+
+}  // namespace
