@@ -53,7 +53,7 @@ _stagelift_pack() {
   local options
   case $command in
     list | verify) options='' ;;
-    extract) options='-C --directory --force -q --quiet --help' ;;
+    extract) options='-C --directory --force -q --quiet --extract-unsigned-payload --help' ;;
     help)
       COMPREPLY=($(compgen -W 'pack list verify extract' -- "$cur"))
       return

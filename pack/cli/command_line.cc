@@ -87,10 +87,15 @@ const char* const UsageText =
     "written, as does a NAME that is not stored. A file that already exists in DIR is\n"
     "an error unless --force, which replaces it through a temporary file beside it; a\n"
     "link in DIR is never written through. A damaged row stops it; the files written\n"
-    "before it stay, and the message names them.\n"
+    "before it stay, and the message names them. A file whose certificate table verify\n"
+    "refuses (one followed by data: a payload appended after signing, which the\n"
+    "signature does not cover) is refused as well, unless --extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
     "  -q, --quiet            print no line per file (name and size)\n"
+    "  --extract-unsigned-payload\n"
+    "                         extract all the same from a file whose signature does\n"
+    "                         not cover its payload (with a warning)\n"
     "\n"
     "Exit status: 0 success, 1 refused or failed, 2 bad command line.\n";
 
@@ -307,6 +312,11 @@ const OptionSpec Options[] = {
     {"-q", "--quiet", InExtract, nullptr,
      [](OptionUse& use) {
        use.command.quiet = true;
+       return true;
+     }},
+    {nullptr, "--extract-unsigned-payload", InExtract, nullptr,
+     [](OptionUse& use) {
+       use.command.extractUnsignedPayload = true;
        return true;
      }},
 };

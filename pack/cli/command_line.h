@@ -28,6 +28,8 @@ struct Command {
   bool quiet = false;              // Extract: no line per file
   std::vector<std::string> names;  // Extract: the stored names to take; none: every file
   Branding branding;               // Pack: what to change in the launcher image
+  // Extract: go on past a certificate table that verify refuses.
+  bool extractUnsignedPayload = false;
 };
 
 // The usage text that --help prints.

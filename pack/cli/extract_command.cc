@@ -59,6 +59,20 @@ int RunExtract(const Command& command) {
   if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
   const std::string& launcher = command.launcher;
 
+  // The payload of a file signed before it was appended is not what the signer vouched
+  // for; verify refuses it, and so does extract unless told otherwise.
+  PeCertificateStatus status;
+  PeCertificateTable table;
+  std::string fault = CertificateTableFault(file, fileSize, status, table);
+  if (!fault.empty() && !command.extractUnsignedPayload) {
+    Error(launcher + ": " + fault +
+          "; nothing was written (--extract-unsigned-payload takes the files out all the same)");
+    return ExitFailure;
+  }
+  if (!fault.empty()) {
+    Warning(launcher + ": " + fault + "; extracting all the same (--extract-unsigned-payload)");
+  }
+
   // Every row, chosen or not, before anything is written.
   std::vector<PayloadEntry> entries(trailer.entryCount);
   std::vector<std::string> names;

@@ -64,10 +64,11 @@ int RunVerify(const Command& command) {
   HeapBuffer directory;
   uint64_t fileSize;
   if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  PeCertificateStatus status;
   PeCertificateTable table;
-  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
-  if (IsFaultyPeCertificateTable(status)) {
-    Error(command.launcher + ": " + DescribeCertificateTable(status, table, fileSize));
+  std::string fault = CertificateTableFault(file, fileSize, status, table);
+  if (!fault.empty()) {
+    Error(command.launcher + ": " + fault);
     return ExitFailure;
   }
   // The launcher reads its vendor texts before anything else; a damaged resource would

@@ -201,6 +201,13 @@ PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSiz
   return LocatePeCertificateTable(headers.data(), headers.size(), fileSize, table);
 }
 
+std::string CertificateTableFault(const InputFile& file, uint64_t fileSize,
+                                  PeCertificateStatus& status, PeCertificateTable& table) {
+  status = ReadCertificateTable(file, fileSize, table);
+  if (!IsFaultyPeCertificateTable(status)) return "";
+  return DescribeCertificateTable(status, table, fileSize);
+}
+
 std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,
                         const PayloadTrailer& trailer, uint64_t fileSize) {
   if (status == PeCertificateStatus::NotAnImage || status == PeCertificateStatus::Unsigned) {

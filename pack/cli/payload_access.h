@@ -33,6 +33,14 @@ bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize);
 PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
                                          PeCertificateTable& table);
 
+// Why verify and extract refuse the certificate table of `file` (`fileSize` bytes): one
+// followed by data (a payload appended after signing, which the signature does not
+// cover), or one that lies outside the file, in the headers or is too short to be one;
+// in DescribeCertificateTable's words. "" when the file is unsigned or its table ends the
+// file. `status` and `table` as ReadCertificateTable fills them, either way.
+std::string CertificateTableFault(const InputFile& file, uint64_t fileSize,
+                                  PeCertificateStatus& status, PeCertificateTable& table);
+
 // The line list and verify print about signing, for a file whose payload `trailer` the
 // launcher's reader found: whether a certificate table is there, its size, and whether
 // the payload lies inside the range the signature covers.

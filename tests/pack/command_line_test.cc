@@ -173,6 +173,12 @@ TEST(PackCommandLine, RefusesBadLines) {
       {"extract: pack option", {"extract", "S.exe", "--level", "3"}, "unknown option --level"},
       {"extract: --version", {"extract", "S.exe", "--version"}, "unknown option --version"},
       {"extract: flag given a value", {"extract", "S.exe", "--force=1"}, "unknown option"},
+      {"--extract-unsigned-payload in pack",
+       {"-o", "S", "--launcher", "I", "--extract-unsigned-payload", "a"},
+       "unknown option"},
+      {"extract: the option cut short",
+       {"extract", "S.exe", "--extract-unsigned"},
+       "unknown option"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "container/payload_writer.h"
 #include "pack_tool_fixture.h"
 #include "support/bytes.h"
+#include "support/payload_bytes.h"
 #include "support/pe_bytes.h"
 #include "test_data.h"
 #include "tool_runner.h"
@@ -581,6 +582,68 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
     EXPECT_TRUE(Contains(verify.err, c.err)) << verify.err;
     if (c.exitCode == 0) {
       EXPECT_TRUE(Contains(verify.out, "payload verified: 3 files")) << verify.out;
+    }
+  }
+}
+
+TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
+  // A file signed first and packed by something else afterwards: extract refuses it with
+  // verify's reason and writes nothing, unless --extract-unsigned-payload, which warns and
+  // writes every file. A payload inside the signed range extracts without a word.
+  Write("Installer.exe", PeLauncher());
+  ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
+  Write("Signed.exe", Signed(Read("Setup.exe")));
+  PayloadFileBuilder appended(Signed(PeLauncher()));
+  appended.AddFile("app.exe", ZlibCompress(Read("app.exe")), 700000);
+  appended.AddFile("lib.dll", ZlibCompress(Read("lib.dll")), 300000);
+  appended.AddFile("readme.txt", ZlibCompress({}), 0);
+  Write("Appended.exe", appended.Finish());
+  const std::string reason = "the certificate table (1480 bytes at offset " +
+                             std::to_string(PeLauncher().size()) +
+                             ") does not end at the end of the file";
+  ToolRun verify = RunTool({"verify", PathOf("Appended.exe")});
+  ASSERT_EQ(verify.exitCode, 1);
+  ASSERT_TRUE(Contains(verify.err, reason)) << verify.err;
+
+  static const struct {
+    const char* what;
+    const char* file;
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* message;  // in standard error; "" for none
+  } cases[] = {
+      {"appended",
+       "Appended.exe",
+       {},
+       1,
+       "; nothing was written (--extract-unsigned-payload takes the files out all the same)"},
+      {"appended, taken all the same",
+       "Appended.exe",
+       {"--extract-unsigned-payload"},
+       0,
+       "; extracting all the same (--extract-unsigned-payload)"},
+      {"signed after packing", "Signed.exe", {}, 0, ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = "out" + std::to_string(round++);
+    std::vector<std::string> args = {"extract", PathOf(c.file), "-C", PathOf(dir), "-q"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (*c.message == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(Contains(run.err, PathOf(c.file) + ": " + reason)) << run.err;
+      EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(Read(dir + "/app.exe"), Read("app.exe"));
+      EXPECT_EQ(Read(dir + "/lib.dll"), Read("lib.dll"));
+      EXPECT_EQ(Read(dir + "/readme.txt"), Bytes{});
+    } else {
+      EXPECT_FALSE(Exists(dir));
     }
   }
 }
