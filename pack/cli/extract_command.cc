@@ -77,7 +77,7 @@ int RunExtract(const Command& command) {
   std::vector<PayloadEntry> entries(trailer.entryCount);
   std::vector<std::string> names;
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
-    DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entries[i]);
+    PayloadRow::At(directory.get(), i).Decode(entries[i]);
     std::string problem = NameProblem(entries[i]);
     if (!problem.empty()) {
       Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entries[i])) +

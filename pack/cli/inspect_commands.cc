@@ -24,7 +24,7 @@ int RunList(const Command& command) {
   std::vector<std::string> names;
   size_t width = 4;
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
-    DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entries[i]);
+    PayloadRow::At(directory.get(), i).Decode(entries[i]);
     names.push_back(PrintableText(RowName(entries[i])));
     width = std::max(width, names.back().size());
   }
@@ -92,7 +92,7 @@ int RunVerify(const Command& command) {
   std::vector<std::string> names;
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadEntry entry;
-    DecodePayloadEntry(directory.get() + static_cast<size_t>(PayloadEntrySize) * i, entry);
+    PayloadRow::At(directory.get(), i).Decode(entry);
     progress.Show("verifying row " + std::to_string(i + 1) + " of " +
                   std::to_string(trailer.entryCount));
     HeapBuffer contents;

@@ -29,7 +29,7 @@ bool ReportRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
   }
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadEntry entry;
-    DecodePayloadEntry(rows.get() + static_cast<size_t>(i) * PayloadEntrySize, entry);
+    PayloadRow::At(rows.get(), i).Decode(entry);
     if (!IsInsideSignedPayload(trailer, entry.streamOffset, entry.storedSize)) {
       Error(path + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
             "): its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +

@@ -1,5 +1,6 @@
 // Little-endian fields written into a byte vector, for the code that builds resource
-// sections and rewrites image headers. The reading side is bootstrap/byte_reader.h.
+// sections and rewrites image headers, through bootstrap/little_endian.h. The reading
+// side is bootstrap/byte_reader.h.
 #ifndef STAGELIFT_PACK_BYTE_WRITER_H_
 #define STAGELIFT_PACK_BYTE_WRITER_H_
 
@@ -8,14 +9,15 @@
 
 #include <vector>
 
+#include "bootstrap/little_endian.h"
+
 // Overwrites the field at `offset`, which the caller has checked lies inside `bytes`.
 inline void PutLe16(std::vector<unsigned char>& bytes, size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<unsigned char>(value);
-  bytes[offset + 1] = static_cast<unsigned char>(value >> 8);
+  StoreU16(bytes.data() + offset, value);
 }
 
 inline void PutLe32(std::vector<unsigned char>& bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+  StoreU32(bytes.data() + offset, value);
 }
 
 // Overwrites fields at offsets that came from a file (header fields a parse found) rather
@@ -42,12 +44,13 @@ class CheckedFieldWriter {
 
 // Appends the field at the end.
 inline void AppendLe16(std::vector<unsigned char>& bytes, uint16_t value) {
-  bytes.push_back(static_cast<unsigned char>(value));
-  bytes.push_back(static_cast<unsigned char>(value >> 8));
+  bytes.resize(bytes.size() + 2);
+  StoreU16(bytes.data() + bytes.size() - 2, value);
 }
 
 inline void AppendLe32(std::vector<unsigned char>& bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  bytes.resize(bytes.size() + 4);
+  StoreU32(bytes.data() + bytes.size() - 4, value);
 }
 
 // Appends zero bytes up to the next multiple of `alignment` (a power of two).

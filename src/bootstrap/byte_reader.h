@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "bootstrap/little_endian.h"
+
 class ByteReader {
  public:
   ByteReader(const unsigned char* data, size_t size) : data_(data), size_(size) {}
@@ -35,17 +37,14 @@ class ByteReader {
   // untouched, when the field does not fit in what remains.
   bool ReadU16(uint16_t& value) {
     if (remaining() < 2) return false;
-    const unsigned char* bytes = data_ + position_;
-    value = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    value = LoadU16(data_ + position_);
     position_ += 2;
     return true;
   }
 
   bool ReadU32(uint32_t& value) {
     if (remaining() < 4) return false;
-    const unsigned char* bytes = data_ + position_;
-    value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    value = LoadU32(data_ + position_);
     position_ += 4;
     return true;
   }

@@ -28,7 +28,7 @@ bool LaunchSequence() {
   NarrowString programPath;
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadEntry entry;
-    DecodePayloadEntry(rows.get() + static_cast<size_t>(i) * PayloadEntrySize, entry);
+    PayloadRow::At(rows.get(), i).Decode(entry);
     if (!ExtractPayloadEntry(own, entry, programPath)) return false;
   }
   if (!programPath.empty()) StartProgram(programPath.c_str(), launcherPath);

@@ -3,33 +3,42 @@
 #include <string.h>
 #include <zlib.h>
 
+namespace {
+
+// Where each field lies in the trailer (the table in payload_format.h).
+constexpr size_t TrailerPayloadStart = 0, TrailerEntryCount = 4, TrailerDirectoryOffset = 8,
+                 TrailerMagic = 12;
+
+}  // namespace
+
 bool DecodePayloadTrailer(const unsigned char* bytes, PayloadTrailer& trailer) {
-  trailer.payloadStart = LoadU32(bytes);
-  trailer.entryCount = LoadU32(bytes + 4);
-  trailer.directoryOffset = LoadU32(bytes + 8);
-  trailer.magic = LoadU32(bytes + 12);
+  trailer.payloadStart = LoadU32(bytes + TrailerPayloadStart);
+  trailer.entryCount = LoadU32(bytes + TrailerEntryCount);
+  trailer.directoryOffset = LoadU32(bytes + TrailerDirectoryOffset);
+  trailer.magic = LoadU32(bytes + TrailerMagic);
   return trailer.magic == PayloadMagic;
 }
 
 void EncodePayloadTrailer(const PayloadTrailer& trailer, unsigned char* bytes) {
-  StoreU32(bytes, trailer.payloadStart);
-  StoreU32(bytes + 4, trailer.entryCount);
-  StoreU32(bytes + 8, trailer.directoryOffset);
-  StoreU32(bytes + 12, trailer.magic);
+  StoreU32(bytes + TrailerPayloadStart, trailer.payloadStart);
+  StoreU32(bytes + TrailerEntryCount, trailer.entryCount);
+  StoreU32(bytes + TrailerDirectoryOffset, trailer.directoryOffset);
+  StoreU32(bytes + TrailerMagic, trailer.magic);
 }
 
 void DecodePayloadEntry(const unsigned char* row, PayloadEntry& entry) {
-  entry.streamOffset = LoadU32(row);
-  entry.storedSize = LoadU32(row + 4);
-  entry.inflatedSize = LoadU32(row + 8);
-  memcpy(entry.name, row + 12, PayloadNameSize);
+  PayloadRow fields(row);
+  entry.streamOffset = fields.streamOffset();
+  entry.storedSize = fields.storedSize();
+  entry.inflatedSize = fields.inflatedSize();
+  memcpy(entry.name, fields.nameField(), PayloadNameSize);
 }
 
 void EncodePayloadEntry(const PayloadEntry& entry, unsigned char* row) {
-  StoreU32(row, entry.streamOffset);
-  StoreU32(row + 4, entry.storedSize);
-  StoreU32(row + 8, entry.inflatedSize);
-  memcpy(row + 12, entry.name, PayloadNameSize);
+  StoreU32(row + PayloadRow::StreamOffsetAt, entry.streamOffset);
+  StoreU32(row + PayloadRow::StoredSizeAt, entry.storedSize);
+  StoreU32(row + PayloadRow::InflatedSizeAt, entry.inflatedSize);
+  memcpy(row + PayloadRow::NameAt, entry.name, PayloadNameSize);
 }
 
 bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length) {

@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bootstrap/little_endian.h"
+
 constexpr uint32_t PayloadMagic = 0x6B506E4Cu;  // "LnPk" read as little-endian
 constexpr uint32_t PayloadTrailerSize = 16;
 constexpr uint32_t PayloadEntrySize = 76;
@@ -50,18 +52,6 @@ struct PayloadEntry {
   char name[PayloadNameSize];
 };
 
-inline uint32_t LoadU32(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-inline void StoreU32(unsigned char* bytes, uint32_t value) {
-  bytes[0] = static_cast<unsigned char>(value);
-  bytes[1] = static_cast<unsigned char>(value >> 8);
-  bytes[2] = static_cast<unsigned char>(value >> 16);
-  bytes[3] = static_cast<unsigned char>(value >> 24);
-}
-
 // Decodes the 16 trailer bytes. True when the magic is "LnPk"; the other fields are
 // taken as they stand.
 bool DecodePayloadTrailer(const unsigned char* bytes, PayloadTrailer& trailer);
@@ -70,6 +60,35 @@ void EncodePayloadTrailer(const PayloadTrailer& trailer, unsigned char* bytes);
 // Decodes one 76-byte row. The name field is copied whole, bytes after its NUL included.
 void DecodePayloadEntry(const unsigned char* row, PayloadEntry& entry);
 void EncodePayloadEntry(const PayloadEntry& entry, unsigned char* row);
+
+// One row of a directory held in memory, its fields read where they lie: the one
+// account of where a row keeps each field.
+class PayloadRow {
+ public:
+  static constexpr size_t StreamOffsetAt = 0;
+  static constexpr size_t StoredSizeAt = 4;
+  static constexpr size_t InflatedSizeAt = 8;
+  static constexpr size_t NameAt = 12;
+
+  explicit PayloadRow(const unsigned char* row) : row_(row) {}
+
+  // Row `index` of `directory`. The caller has checked that the directory holds more
+  // than `index` rows.
+  static PayloadRow At(const unsigned char* directory, uint32_t index) {
+    return PayloadRow(directory + static_cast<size_t>(index) * PayloadEntrySize);
+  }
+
+  uint32_t streamOffset() const { return LoadU32(row_ + StreamOffsetAt); }
+  uint32_t storedSize() const { return LoadU32(row_ + StoredSizeAt); }
+  uint32_t inflatedSize() const { return LoadU32(row_ + InflatedSizeAt); }
+  const unsigned char* nameField() const { return row_ + NameAt; }
+
+  // The whole row, as DecodePayloadEntry.
+  void Decode(PayloadEntry& entry) const { DecodePayloadEntry(row_, entry); }
+
+ private:
+  const unsigned char* row_;
+};
 
 // The directory's length in bytes, entryCount × 76, without wrap-around. False when it
 // exceeds 0xFFFFFFFF.

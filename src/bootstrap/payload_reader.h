@@ -120,8 +120,8 @@ bool ReadPayloadDirectory(File& file, const PayloadTrailer& trailer, HeapBuffer&
     return false;
   }
   for (uint32_t i = 0; trailer.signedEnd != 0 && i < trailer.entryCount; ++i) {
-    const unsigned char* row = entries.get() + static_cast<size_t>(i) * PayloadEntrySize;
-    if (!IsInsideSignedPayload(trailer, LoadU32(row), LoadU32(row + 4))) {
+    PayloadRow row = PayloadRow::At(entries.get(), i);
+    if (!IsInsideSignedPayload(trailer, row.streamOffset(), row.storedSize())) {
       entries.Reset();
       return false;
     }
