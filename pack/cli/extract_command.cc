@@ -40,13 +40,8 @@ std::string WrittenSoFar(const std::vector<std::string>& written, const std::str
 // Why a row's name may not be written, or "" when it may: the packer's rules, which also
 // keep every name a plain file name inside DIR.
 std::string NameProblem(const PayloadEntry& entry) {
-  if (memchr(entry.name, '\0', PayloadNameSize) == nullptr) {
-    return "its name field holds no NUL among its 64 bytes";
-  }
   std::string error;
-  std::string name = RowName(entry);
-  if (!CheckEntryName(name, error) || !CheckWindowsFileName(name, error)) return error;
-  return "";
+  return CheckRowName(entry.name, true, error) ? "" : error;
 }
 
 }  // namespace

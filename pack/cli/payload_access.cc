@@ -153,11 +153,8 @@ std::string RowName(const PayloadEntry& entry) {
 }
 
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
-  if (memchr(entry.name, '\0', PayloadNameSize) == nullptr) {
-    return "its name field holds no NUL among its 64 bytes";
-  }
   std::string error;
-  if (!CheckEntryName(RowName(entry), error)) return error;
+  if (!CheckRowName(entry.name, false, error)) return error;
   if (entry.streamOffset >= PayloadPositionLimit) {
     return "its stream starts at " + std::to_string(entry.streamOffset) +
            ", at 2 GiB or beyond, where the launcher cannot read";

@@ -61,51 +61,64 @@ const char* FindUtf8Fault(const std::string& text, size_t& offset) {
 
 }  // namespace
 
+std::string EntryNameFaultMessage(EntryNameFault fault, const std::string& name) {
+  const std::string quoted = Quoted(name);
+  switch (fault) {
+    case EntryNameFault::None:
+      return "";
+    case EntryNameFault::NoTerminator:
+      return "its name field holds no NUL among its 64 bytes";
+    case EntryNameFault::Empty:
+      return "a stored name may not be empty";
+    case EntryNameFault::HoldsNul:
+      return "name " + Quoted(name.substr(0, name.find('\0'))) +
+             " is followed by a NUL character; a stored name may not hold one";
+    case EntryNameFault::TooLong:
+      return "name " + quoted + ": " + std::to_string(name.size()) +
+             " bytes, but a stored name has at most " + std::to_string(PayloadNameSize - 1) +
+             " (in UTF-8)";
+    case EntryNameFault::Separator:
+      return "name " + quoted + ": a stored name is a bare file name and may not hold '\\' or '/'";
+    case EntryNameFault::Colon:
+      return "name " + quoted +
+             ": a stored name may not hold ':' (Windows would take it for a drive or a stream "
+             "of another file)";
+    case EntryNameFault::DotName:
+      return "name " + quoted + ": \".\" and \"..\" are not file names";
+    case EntryNameFault::Device:
+      return "name " + quoted +
+             ": a reserved device name on Windows (such as CON, PRN, AUX, NUL, COM1 or LPT1, "
+             "in any letter case, with or without an extension); writing to it would write to "
+             "the device";
+  }
+  return "";
+}
+
 bool CheckEntryName(const std::string& name, std::string& error) {
-  if (name.empty()) {
-    error = "a stored name may not be empty";
-    return false;
-  }
-  if (name.find('\0') != std::string::npos) {
-    error = "name " + Quoted(name.substr(0, name.find('\0'))) +
-            " is followed by a NUL character; a stored name may not hold one";
-    return false;
-  }
+  EntryNameFault fault = ClassifyEntryName(name.data(), name.size());
+  // A name must be text before its length and characters mean anything.
   size_t offset = 0;
-  if (const char* fault = FindUtf8Fault(name, offset)) {
-    error = "name " + Quoted(name) + " is not valid UTF-8: " + fault + " at byte " +
+  const char* utf8Fault = nullptr;
+  if (fault != EntryNameFault::Empty && fault != EntryNameFault::HoldsNul) {
+    utf8Fault = FindUtf8Fault(name, offset);
+  }
+  if (utf8Fault != nullptr) {
+    error = "name " + Quoted(name) + " is not valid UTF-8: " + utf8Fault + " at byte " +
             std::to_string(offset) + "; stored names are UTF-8";
     return false;
   }
-  if (name.size() >= PayloadNameSize) {
-    error = "name " + Quoted(name) + ": " + std::to_string(name.size()) +
-            " bytes, but a stored name has at most " + std::to_string(PayloadNameSize - 1) +
-            " (in UTF-8)";
+  error = EntryNameFaultMessage(fault, name);
+  return fault == EntryNameFault::None;
+}
+
+bool CheckRowName(const char* field, bool windowsNames, std::string& error) {
+  EntryNameFault fault = ClassifyEntryNameField(field);
+  if (fault == EntryNameFault::NoTerminator) {
+    error = EntryNameFaultMessage(fault, "");
     return false;
   }
-  if (name.find_first_of("\\/") != std::string::npos) {
-    error =
-        "name " + Quoted(name) + ": a stored name is a bare file name and may not hold '\\' or '/'";
-    return false;
-  }
-  if (name.find(':') != std::string::npos) {
-    error = "name " + Quoted(name) +
-            ": a stored name may not hold ':' (Windows would take it for a drive or a stream "
-            "of another file)";
-    return false;
-  }
-  if (name == "." || name == "..") {
-    error = "name " + Quoted(name) + ": \".\" and \"..\" are not file names";
-    return false;
-  }
-  if (!IsSafeEntryNameText(name.c_str())) {
-    error = "name " + Quoted(name) +
-            ": a reserved device name on Windows (such as CON, PRN, AUX, NUL, COM1 or LPT1, "
-            "in any letter case, with or without an extension); writing to it would write to "
-            "the device";
-    return false;
-  }
-  return true;
+  std::string name(field);
+  return CheckEntryName(name, error) && (!windowsNames || CheckWindowsFileName(name, error));
 }
 
 bool CheckWindowsFileName(const std::string& name, std::string& error) {

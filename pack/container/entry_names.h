@@ -8,10 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/payload_format.h"
+
+// The message for a name that ClassifyEntryName (bootstrap/payload_format.h) finds
+// `fault` in: the one place that words each fault; "" for None.
+std::string EntryNameFaultMessage(EntryNameFault fault, const std::string& name);
+
 // Whether `name` may be stored: valid UTF-8 (no overlong form, surrogate, sequence cut
 // short or code point above U+10FFFF) of at most 63 bytes that IsSafeEntryNameText
 // accepts, with no NUL inside. False with the reason in `error` ("name \"CON\": ...").
 bool CheckEntryName(const std::string& name, std::string& error);
+
+// Whether a row's 64-byte name `field`, read from a payload, holds a name that may be
+// stored: a NUL within the field, and the name before it passes CheckEntryName, and
+// CheckWindowsFileName too when `windowsNames`. False with the reason in `error`.
+bool CheckRowName(const char* field, bool windowsNames, std::string& error);
 
 // Names the launcher's reader takes but Windows cannot create as given, so the launch
 // would fail on the user's machine or the file would get another name: characters that

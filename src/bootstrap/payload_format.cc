@@ -90,26 +90,33 @@ bool IsReservedDeviceName(const char* name, size_t length) {
          IsDeviceDigit(name + 3, stem - 3);
 }
 
-bool IsSafeName(const char* name, size_t length) {
-  if (length == 0 || length >= PayloadNameSize) return false;
-  if (memchr(name, '\\', length) || memchr(name, '/', length) || memchr(name, ':', length)) {
-    return false;
-  }
-  if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
-    return false;
-  }
-  return !IsReservedDeviceName(name, length);
-}
-
 }  // namespace
 
-bool IsSafeEntryName(const char* field) {
-  const void* end = memchr(field, '\0', PayloadNameSize);
-  if (end == nullptr) return false;
-  return IsSafeName(field, static_cast<size_t>(static_cast<const char*>(end) - field));
+EntryNameFault ClassifyEntryName(const char* name, size_t length) {
+  if (length == 0) return EntryNameFault::Empty;
+  if (memchr(name, '\0', length)) return EntryNameFault::HoldsNul;
+  if (length >= PayloadNameSize) return EntryNameFault::TooLong;
+  if (memchr(name, '\\', length) || memchr(name, '/', length)) return EntryNameFault::Separator;
+  if (memchr(name, ':', length)) return EntryNameFault::Colon;
+  if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
+    return EntryNameFault::DotName;
+  }
+  return IsReservedDeviceName(name, length) ? EntryNameFault::Device : EntryNameFault::None;
 }
 
-bool IsSafeEntryNameText(const char* name) { return IsSafeName(name, strlen(name)); }
+EntryNameFault ClassifyEntryNameField(const char* field) {
+  const void* end = memchr(field, '\0', PayloadNameSize);
+  if (end == nullptr) return EntryNameFault::NoTerminator;
+  return ClassifyEntryName(field, static_cast<size_t>(static_cast<const char*>(end) - field));
+}
+
+bool IsSafeEntryName(const char* field) {
+  return ClassifyEntryNameField(field) == EntryNameFault::None;
+}
+
+bool IsSafeEntryNameText(const char* name) {
+  return ClassifyEntryName(name, strlen(name)) == EntryNameFault::None;
+}
 
 bool IsProgramName(const char* name) {
   const char* dot = strrchr(name, '.');

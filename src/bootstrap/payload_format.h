@@ -94,14 +94,32 @@ class PayloadRow {
 // exceeds 0xFFFFFFFF.
 bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length);
 
-// Whether a name field names a plain file inside the work directory: a NUL within its
-// 64 bytes, 1 to 63 characters before it, no '\\' or '/' (a path into another
-// directory), no ':' (a drive, or a stream of another file), neither "." nor "..", and
-// no reserved device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9, and
-// COM and LPT with a superscript 1, 2 or 3, in any letter case, with or without an
-// extension, blanks before the extension ignored), since writing to such a name writes
-// to the device. `field` is the whole 64-byte field; nothing after it is read, and
-// nothing after its first NUL is looked at. A field with no NUL is refused.
+// Why a stored name is not a plain file name inside the work directory, the first that
+// applies in this order; None when it is one.
+enum class EntryNameFault {
+  None,
+  NoTerminator,  // a 64-byte field with no NUL
+  Empty,
+  HoldsNul,   // a NUL inside the name's own length
+  TooLong,    // 64 bytes or more: no room for the NUL
+  Separator,  // '\\' or '/', a path into another directory
+  Colon,      // ':', a drive, or a stream of another file
+  DotName,    // "." or ".."
+  Device,     // a reserved device name, which writing to would write to the device
+};
+
+// Classifies the `length` bytes at `name` (UTF-8 or the ANSI code page alike; the bytes
+// are not decoded). A reserved device name is CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-9 and LPT0-9, and COM and LPT with a superscript 1, 2 or 3, in any letter case,
+// with or without an extension, blanks before the extension ignored.
+EntryNameFault ClassifyEntryName(const char* name, size_t length);
+
+// The same for a row's whole 64-byte name field: NoTerminator without a NUL within it,
+// otherwise the name before its first NUL. Nothing after the field is read.
+EntryNameFault ClassifyEntryNameField(const char* field);
+
+// Whether a name field names a plain file inside the work directory:
+// ClassifyEntryNameField finds no fault.
 bool IsSafeEntryName(const char* field);
 
 // The same test for a terminated name that a writer is about to store.
