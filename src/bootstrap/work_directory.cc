@@ -7,6 +7,7 @@
 
 #include "bootstrap/launch_names.h"
 #include "cleanup/delete_at_restart.h"
+#include "cleanup/logon_removal.h"
 #include "fs/compose.h"
 #include "fs/remove_tree.h"
 #include "fs/scoped_handle.h"
@@ -135,7 +136,12 @@ WorkDirectory::WorkDirectory() {
 }
 
 WorkDirectory::~WorkDirectory() {
-  if (!path.empty()) DeleteAtRestart(path.c_str());
+  if (!path.empty()) {
+    DeleteAtRestart(path.c_str());
+    // Below administrator rights every request is refused, and the restart would leave
+    // the whole directory behind for good: the user's next logon removes it instead.
+    if (AnyDeletionAtRestartRefused()) RemoveAtNextLogon(path.c_str());
+  }
   path.Clear();
 }
 

@@ -21,7 +21,9 @@ class WorkDirectory {
   WorkDirectory();
 
   // The exit step: schedules the directory for deletion at the next restart, then
-  // empties `path`.
+  // empties `path`. When that request, or any earlier one of this process, could not be
+  // recorded, the directory is also recorded for removal at the user's next logon
+  // (RemoveAtNextLogon), once.
   ~WorkDirectory();
 
   WorkDirectory(const WorkDirectory&) = delete;

@@ -10,6 +10,8 @@
 
 namespace {
 
+bool deletionRefused = false;
+
 // "<Windows directory>\WinInit.Ini" into `path` of PathBufferSize bytes. False when the
 // directory cannot be had or the name would not fit; `path` then holds nothing usable.
 bool GetWinInitPath(char* path) {
@@ -29,12 +31,14 @@ bool GetWinInitPath(char* path) {
 // before this returns, so that the caller can set the file's end.
 bool EditThroughMapping(HANDLE file, uint32_t length, uint32_t mappingSize, const char* line,
                         size_t lineLength, uint32_t& finalLength) {
-  ScopedKernelHandle mapping(CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, mappingSize, nullptr));
+  ScopedKernelHandle mapping(
+      CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, mappingSize, nullptr));
   if (!mapping.IsValid()) return false;
   ScopedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
   if (!view.IsValid()) return false;
   size_t edited = 0;
-  if (!InsertRenameLine(static_cast<char*>(view.get()), mappingSize, length, line, lineLength, edited)) {
+  if (!InsertRenameLine(static_cast<char*>(view.get()), mappingSize, length, line, lineLength,
+                        edited)) {
     return false;  // Cannot happen: the mapping has room for either outcome.
   }
   finalLength = static_cast<uint32_t>(edited);
@@ -57,7 +61,9 @@ void SetFileEnd(HANDLE file, uint32_t length) {
 
 }  // namespace
 
-bool DeleteAtRestart(const char* path) {
+namespace {
+
+bool ScheduleDeletion(const char* path) {
   char shortPath[PathBufferSize];
   DWORD length = GetShortPathNameA(path, shortPath, PathBufferSize);
   if (length != 0 && length < PathBufferSize) return MoveAtRestart(shortPath, nullptr);
@@ -67,6 +73,16 @@ bool DeleteAtRestart(const char* path) {
   if (strlen(path) >= PathBufferSize) return false;
   return MoveAtRestart(path, nullptr);
 }
+
+}  // namespace
+
+bool DeleteAtRestart(const char* path) {
+  if (ScheduleDeletion(path)) return true;
+  deletionRefused = true;
+  return false;
+}
+
+bool AnyDeletionAtRestartRefused() { return deletionRefused; }
 
 bool MoveAtRestart(const char* source, const char* target) {
   if (MoveFileExA(source, target, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;

@@ -3,6 +3,11 @@
 // deleted when the machine next starts. A request goes to the platform's delayed-move
 // list first and, when that refuses it, into the [Rename] section of WININIT.INI in
 // the Windows directory. Nothing here reads the requests back.
+//
+// Both ways need administrator rights: a launcher run by a standard user below the
+// default requireAdministrator level has every request refused. The process remembers
+// that, so that the work directory's exit step can hand the whole directory to the user's
+// next logon instead (logon_removal.h).
 #ifndef STAGELIFT_CLEANUP_DELETE_AT_RESTART_H_
 #define STAGELIFT_CLEANUP_DELETE_AT_RESTART_H_
 
@@ -13,6 +18,10 @@
 // characters; a longer one is not scheduled. True when the request was recorded;
 // false leaves nothing recorded.
 bool DeleteAtRestart(const char* path);
+
+// True once a DeleteAtRestart call of this process has returned false: something that
+// the next restart will not delete.
+bool AnyDeletionAtRestartRefused();
 
 // Schedules `source` to be renamed to `target` at the next restart, or deleted when
 // `target` is null: through the delayed move, and on any failure of it through
