@@ -6,6 +6,7 @@
 
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
+#include "bootstrap/pe_image.h"
 #include "cli/pack_tool.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
@@ -13,6 +14,7 @@
 #include "container/payload_layout.h"
 #include "container/payload_writer.h"
 #include "image/branding.h"
+#include "image/byte_writer.h"
 #include "image/icon_file.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
@@ -290,11 +292,27 @@ bool CheckUnchanged(const Command& command, const CheckedInputs& checked, const 
   return true;
 }
 
-// Writes the image, then each stream (freed once it is written), then the tail, and
-// renames the output into place. False with a message; the temporary file is then
-// removed when `output` goes.
-bool WriteLauncher(OutputFile& output, const std::vector<unsigned char>& image, PayloadParts& parts,
+// Sets the checksum in the image's headers to that of the whole launcher: the image,
+// then the streams in order, then the tail, summed piece by piece in the order they are
+// written, so that a loader or signing tool that checks it over the file finds it right.
+// An image without PE headers (a test's stand-in) is left as it is.
+void SetLauncherChecksum(std::vector<unsigned char>& image, const PayloadParts& parts) {
+  PeHeaders headers;
+  if (!ParsePeHeaders(image.data(), image.size(), headers)) return;
+  PeChecksum checksum(headers.checkSumOffset);
+  checksum.Add(image.data(), image.size());
+  for (const auto& stream : parts.streams) checksum.Add(stream.data(), stream.size());
+  checksum.Add(parts.tail.data(), parts.tail.size());
+  CheckedFieldWriter writer(image);
+  writer.PutLe32(headers.checkSumOffset, checksum.Value());
+}
+
+// Writes the image with the checksum of the whole launcher, then each stream (freed
+// once it is written), then the tail, and renames the output into place. False with a
+// message; the temporary file is then removed when `output` goes.
+bool WriteLauncher(OutputFile& output, std::vector<unsigned char>& image, PayloadParts& parts,
                    std::string& error) {
+  SetLauncherChecksum(image, parts);
   if (!output.Write(image.data(), image.size(), error)) return false;
   for (auto& stream : parts.streams) {
     if (!output.Write(stream.data(), stream.size(), error)) return false;

@@ -179,16 +179,43 @@ bool FindPeSection(const unsigned char* bytes, size_t size, const PeHeaders& hea
 }
 
 uint32_t ComputePeChecksum(const unsigned char* bytes, size_t size, uint32_t checkSumOffset) {
-  uint64_t sum = 0;
-  size_t fieldEnd = static_cast<size_t>(checkSumOffset) + 4;
-  auto byteAt = [&](size_t i) -> uint32_t {
-    if (i >= size || (i >= checkSumOffset && i < fieldEnd)) return 0;
-    return bytes[i];
-  };
-  for (size_t i = 0; i < size; i += 2) {
-    sum += byteAt(i) | byteAt(i + 1) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+  PeChecksum checksum(checkSumOffset);
+  checksum.Add(bytes, size);
+  return checksum.Value();
+}
+
+void PeChecksum::Add(const unsigned char* bytes, size_t size) {
+  const uint64_t fieldEnd = checkSumOffset_ + 4;
+  while (size != 0) {
+    size_t take;
+    if (length_ >= checkSumOffset_ && length_ < fieldEnd) {
+      // Bytes of the checksum field count as zero: they only move the position on.
+      take = static_cast<size_t>(fieldEnd - length_ < size ? fieldEnd - length_ : size);
+      length_ += take;
+    } else {
+      take = length_ < checkSumOffset_ && checkSumOffset_ - length_ < size
+                 ? static_cast<size_t>(checkSumOffset_ - length_)
+                 : size;
+      AddWords(bytes, take);
+    }
+    bytes += take;
+    size -= take;
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + size);
+}
+
+void PeChecksum::AddWords(const unsigned char* bytes, size_t size) {
+  size_t i = 0;
+  if (size != 0 && (length_ & 1) != 0) {
+    sum_ += static_cast<uint32_t>(bytes[0]) << 8;  // the high byte of a word begun before
+    i = 1;
+  }
+  for (; i + 1 < size; i += 2) sum_ += bytes[i] | static_cast<uint32_t>(bytes[i + 1]) << 8;
+  if (i < size) sum_ += bytes[i];  // a low byte whose word the next piece ends
+  length_ += size;
+}
+
+uint32_t PeChecksum::Value() const {
+  uint64_t sum = sum_;
+  while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint32_t>(sum + length_);
 }

@@ -164,4 +164,30 @@ bool FindPeSection(const unsigned char* bytes, size_t size, const PeHeaders& hea
 // and the file's length added at the end.
 uint32_t ComputePeChecksum(const unsigned char* bytes, size_t size, uint32_t checkSumOffset);
 
+// The same checksum over a file that comes in pieces, in order, as a writer produces
+// them: the one's-complement sum adds up piece by piece, so a launcher followed by its
+// payload is summed as it is written, without a second pass. A piece may end in the
+// middle of a word or of the checksum field.
+class PeChecksum {
+ public:
+  explicit PeChecksum(uint32_t checkSumOffset) : checkSumOffset_(checkSumOffset) {}
+
+  // Adds the next `size` bytes of the file.
+  void Add(const unsigned char* bytes, size_t size);
+
+  // The checksum of the bytes added so far, as ComputePeChecksum gives it for them as
+  // one file.
+  uint32_t Value() const;
+
+ private:
+  // Adds bytes that hold no part of the checksum field.
+  void AddWords(const unsigned char* bytes, size_t size);
+
+  uint64_t checkSumOffset_;
+  uint64_t length_ = 0;
+  // Words and high bytes added without folding: the carries are folded back in once, in
+  // Value(), which gives the same sum (RFC 1071), and 2^48 words fit.
+  uint64_t sum_ = 0;
+};
+
 #endif  // STAGELIFT_BOOTSTRAP_PE_IMAGE_H_

@@ -4,7 +4,7 @@
 For each case of the table below it packs the same payload (the e2e recorder stored as
 setup.exe, a block of noise and a text file) with the case's branding options, then
 reads the output with pefile: no warning that the unbranded launcher does not have, a
-valid checksum over the image, every section but the resources and the base relocations
+valid checksum over the whole file (the image and the payload behind it), every section but the resources and the base relocations
 unchanged, the icon images byte for byte those of the .ico file, the version strings and
 fixed versions and the manifest's level exactly what was asked and everything else as
 the unbranded launcher has it. At the end every output, and the unbranded one, is run
@@ -14,7 +14,8 @@ byte and the program starts.
 The .ico files are written here: BMP images of 8 and 32 bits, a 256x256 PNG image, and
 an icon larger than the launcher's whole resource section.
 
-A second pack of one case must give the same bytes, and `list` must show the icon
+The unbranded launcher packed with one worker and with several must give the same bytes,
+its checksum valid too. A second pack of one case must give the same bytes, and `list` must show the icon
 sizes, the versions, the strings, the level and the vendor texts. A launcher whose vendor
 texts resource was damaged afterwards is refused by `verify` and shown as damaged by
 `list`.
@@ -190,6 +191,14 @@ class Output:
         self.pe = pefile.PE(data=self.image)
         self.resources = Resources(self.pe)
 
+    def ChecksumProblem(self):
+        """What is wrong with the checksum over the whole file, or None."""
+        whole = pefile.PE(data=self.data, fast_load=True)
+        if whole.verify_checksum():
+            return None
+        return "the checksum 0x%x is not that of the whole file (0x%x)" % (
+            whole.OPTIONAL_HEADER.CheckSum, whole.generate_checksum())
+
     def Section(self, name):
         for section in self.pe.sections:
             if section.Name.rstrip(b"\0") == name:
@@ -203,9 +212,8 @@ def Compare(case, branded, plain, icon, strings, versions, level, output, vendor
     pe = branded.pe
     warnings = set(pe.get_warnings()) - set(plain.pe.get_warnings())
     problems += ["pefile warns: %s" % w for w in sorted(warnings)]
-    if not pe.verify_checksum():
-        problems.append("the image's checksum 0x%x is wrong (0x%x)" %
-                        (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
+    if branded.ChecksumProblem():
+        problems.append(branded.ChecksumProblem())
 
     # Sections: all but the resources and the relocations as they were.
     for old in plain.pe.sections:
@@ -365,6 +373,14 @@ def main(argv):
         print("the unbranded pack failed: %s" % text)
         return 1
     plain = Output(os.path.join(work, "plain.exe"))
+    problems = []
+    if plain.ChecksumProblem():
+        problems.append("unbranded: " + plain.ChecksumProblem())
+    for jobs in ("1", "3"):
+        status, text = Pack("jobs%s.exe" % jobs, ["--jobs", jobs])
+        with open(os.path.join(work, "jobs%s.exe" % jobs), "rb") as f:
+            if status != 0 or f.read() != plain.data:
+                problems.append("--jobs %s: other bytes than the unbranded pack: %s" % (jobs, text))
 
     strings = {"CompanyName": "Acme Tools", "FileDescription": "Acme Setup",
                "Comments": "Made with care", "LegalTrademarks": "Acme is a mark"}
@@ -387,7 +403,6 @@ def main(argv):
                               [("", "Acme Setup", "Acme Setup could not start."),
                                ("de", "Acme Installation", ""),
                                ("ja-JP", "", "セットアップを開始できませんでした。")])
-    problems = []
     outputs = [WindowsPath(os.path.join(work, "plain.exe"))]
     plainRsrc = plain.Section(b".rsrc")
     for number, (case, icon, caseStrings, versions, level) in enumerate(cases):

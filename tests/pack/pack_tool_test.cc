@@ -473,11 +473,29 @@ TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
   }
 }
 
+TEST_F(PackTool, TheChecksumCoversTheWholeOutput) {
+  // The checksum in a PE launcher's headers is that of the whole output, image and
+  // payload, with one worker or several; the image is otherwise written as it was.
+  const Bytes launcher = PeLauncher(0x13);  // an odd length: the streams start mid-word
+  Write("Installer.exe", launcher);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(Pack(DefaultItems(), {"--jobs", jobs}).exitCode, 0);
+    Bytes file = Read("Setup.exe");
+    const size_t field = TestPeOptionalOffset + 64;
+    EXPECT_EQ(GetU32(file, field), ComputePeChecksum(file.data(), file.size(), field));
+    EXPECT_NE(GetU32(file, field), GetU32(launcher, field));
+    PutU32(file, field, GetU32(launcher, field));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + launcher.size()), launcher);
+  }
+}
+
 TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
   // An image of headers alone, with five data directories and SizeOfHeaders two bytes
   // short of the section table's end (0x120), signed with no padding: the zero bytes at
   // the headers' end are the security directory's own, not a signing tool's padding, so
-  // the image stays 0x120 bytes long with that directory cleared.
+  // the image stays 0x120 bytes long with that directory cleared (and the checksum that
+  // of the whole output).
   Bytes image = TestPeImage({});
   PutU16(image, TestPeOffset + 4 + 16, 96 + 8 * 5);  // optional header size
   PutU32(image, TestPeOptionalOffset + 92, 5);       // data directories
@@ -485,8 +503,6 @@ TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
   image.resize(0x120);
   ASSERT_EQ(TestPeOptionalOffset + 96 + 8 * 5, 0x120u);
   Bytes expected = image;
-  PutU32(expected, TestPeOptionalOffset + 64,
-         ComputePeChecksum(expected.data(), expected.size(), TestPeOptionalOffset + 64));
   Write("Installer.exe", Signed(image, 0x5C8));
   ToolRun run = Pack(DefaultItems());
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -495,6 +511,8 @@ TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
   PayloadTrailer trailer;
   ASSERT_TRUE(DecodePayloadTrailer(&file[file.size() - 16], trailer));
   EXPECT_EQ(trailer.payloadStart, 0x120u);
+  PutU32(expected, TestPeOptionalOffset + 64,
+         ComputePeChecksum(file.data(), file.size(), TestPeOptionalOffset + 64));
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 0x120), expected);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/pe_bytes.h"
@@ -146,6 +147,45 @@ TEST(PeImage, ChecksumMatchesTheLoadersAlgorithm) {
   EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset), 0x4A3Eu);
   PutU32(image, headers.checkSumOffset, 0xDEADBEEFu);
   EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset), 0x4A3Eu);
+}
+
+// Summed in pieces, as a writer hands them over, the checksum is the one of the whole
+// file, wherever the cuts fall: at odd offsets, inside the checksum field, in pieces of
+// no bytes or one.
+TEST(PeImage, ChecksumAddsUpPieceByPiece) {
+  Bytes image = TwoSectionImage();
+  image.push_back(0x5A);
+  PeHeaders headers;
+  ASSERT_TRUE(ParsePeHeaders(image.data(), image.size(), headers));
+  PutU32(image, headers.checkSumOffset, 0xDEADBEEFu);
+  const size_t field = headers.checkSumOffset;
+  const size_t end = image.size();
+  static const struct {
+    const char* what;
+    std::vector<size_t> cuts;  // offsets at which a new piece starts
+  } cases[] = {
+      {"one piece", {}},
+      {"odd cuts", {1, 0x41, 0x3FF, end - 1}},
+      {"even cuts", {2, 0x400, end - 3}},
+      {"cut inside the field", {field + 1, field + 3}},
+      {"the field alone", {field, field + 4}},
+      {"pieces of one byte around the field",
+       {field - 1, field, field + 1, field + 2, field + 3, field + 4, field + 5}},
+      {"empty pieces", {0, 7, 7, 7, end, end}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeChecksum checksum(headers.checkSumOffset);
+    size_t start = 0;
+    for (size_t cut : c.cuts) {
+      checksum.Add(image.data() + start, cut - start);
+      start = cut;
+    }
+    checksum.Add(image.data() + start, end - start);
+    EXPECT_EQ(checksum.Value(), 0x4A3Eu);
+  }
+  // Nothing added: the sum of no words and a length of 0.
+  EXPECT_EQ(PeChecksum(headers.checkSumOffset).Value(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Makes the signed launchers that e2e_signed_launcher_test runs under Wine, with the
 # real tools a vendor uses, and checks what needs no Windows: a throwaway self-signed
 # certificate (openssl, made here, never kept anywhere else); Installer.exe packed by
-# stagelift-pack and signed by osslsigncode, once and twice (-nest); a launcher written
+# stagelift-pack (its checksum, as osslsigncode computes it, over the whole file, branded
+# or not) and signed by osslsigncode, once and twice (-nest); a launcher written
 # unaligned by this test's own writer, then signed; the signatures verify and break
 # when one byte of a stored stream changes; stagelift-pack list and verify report
 # signing; a signed Installer.exe given as --launcher is stripped with one warning and
@@ -52,6 +53,11 @@ files=(payload/setup.exe payload/data.bin payload/readme.txt)
 "$pack" -o Packed.exe --launcher "$installer" "${files[@]}" >pack.log 2>&1 ||
   fail "stagelift-pack: $(cat pack.log)"
 [ $(($(size Packed.exe) % 8)) -eq 0 ] || fail "Packed.exe is $(size Packed.exe) bytes long"
+checksum_holds() {  # checksum_holds FILE: osslsigncode finds the checksum over the whole file
+  osslsigncode verify -CAfile cert.pem -in "$1" >checksum.log 2>&1
+  grep -q "PE checksum" checksum.log && ! grep -qi "invalid PE checksum" checksum.log
+}
+checksum_holds Packed.exe || fail "osslsigncode on Packed.exe: $(cat checksum.log)"
 sign Packed.exe Signed.exe
 sign Signed.exe Nested.exe -nest -h sha1
 python3 "$here/write_unaligned.py" Unaligned.exe "$installer" \
@@ -127,6 +133,7 @@ cmp Packed.exe Restripped.exe || fail "packing the signed launcher gives other b
   --file-version 2.0.0.1 --execution-level asInvoker "${files[@]}" >brand.log 2>&1 ||
   fail "stagelift-pack with branding: $(cat brand.log)"
 grep -q "the launcher's signature was removed" brand.log || fail "no warning: $(cat brand.log)"
+checksum_holds Branded.exe || fail "osslsigncode on Branded.exe: $(cat checksum.log)"
 sign Branded.exe BrandedSigned.exe
 verifies BrandedSigned.exe || fail "osslsigncode verify BrandedSigned.exe: $(cat verify.log)"
 "$pack" list BrandedSigned.exe >check.log 2>&1 || fail "list BrandedSigned.exe: $(cat check.log)"
