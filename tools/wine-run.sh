@@ -9,7 +9,10 @@ set -uo pipefail
 prefix=$1
 shift
 "$(dirname "$0")/wine-prefix.sh" "$prefix" || exit 1
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# STAGELIFT_DLL_OVERRIDES adds load orders of a test's own ("name,name=n,b"); Wine takes
+# them from its own environment only, never from a Windows program's.
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=${STAGELIFT_DLL_OVERRIDES:+;$STAGELIFT_DLL_OVERRIDES}"
 log=$(mktemp)
 wine "$@" >"$log" 2>&1 </dev/null
 status=$?

@@ -6,10 +6,10 @@ importing only system libraries; its first icon group must hold exactly four ima
 (16x16, 32x32 and 48x48 with 256 colours, 96x96 with 32 bits per pixel), each a
 well-formed icon bitmap or PNG image with a visible picture; its application manifest
 (resource type 24, id 1) must be XML that asks for the UTF-8 code page, administrator
-rights without UI access, per-monitor DPI awareness (v2), common controls 6 and names
-Windows 7, 8, 8.1 and 10/11; its version record must name "Installer" and
-"Installer.exe". Given the .ico file as well, every image must be the very bytes of that
-file's image.
+rights without UI access and per-monitor DPI awareness (v2), names Windows 7, 8, 8.1
+and 10/11, and depends on no other assembly (such as common controls 6); its version
+record must name "Installer" and "Installer.exe". Given the .ico file as well, every
+image must be the very bytes of that file's image.
 
 Usage: check_resources.py INSTALLER_EXE [ICON_FILE]
 Prints what it found and exits 0, or prints each problem and exits 1.
@@ -378,9 +378,10 @@ def CheckManifest(pe):
     if found.get("dpiAwareness") != "PerMonitorV2":
         problems.append("the manifest's dpiAwareness is %r, not 'PerMonitorV2'" %
                         found.get("dpiAwareness"))
-    controls = ("Microsoft.Windows.Common-Controls", "6.0.0.0", "x86", "6595b64144ccf1df")
-    if controls not in found["dependencies"]:
-        problems.append("the manifest does not depend on common controls 6 (has %s)" %
+    # A dependent assembly (common controls 6) loads libraries by name when the failure
+    # message shows, and a planted copy beside the launcher would win.
+    if found["dependencies"]:
+        problems.append("the manifest depends on other assemblies: %s" %
                         sorted(found["dependencies"], key=str))
     return problems
 

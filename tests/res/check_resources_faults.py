@@ -38,6 +38,19 @@ def ReplaceOnce(old, new):
     return Patch
 
 
+def ManifestDependency(identity):
+    """Puts a dependency on the assembly `identity` in the place of the manifest's
+    compatibility section, padded with blanks to the same length."""
+    def Patch(pe, data):
+        start = data.find(b"<compatibility")
+        end = data.find(b"</compatibility>", start) + len(b"</compatibility>")
+        dependency = (b"<dependency><dependentAssembly>" + identity +
+                      b"</dependentAssembly></dependency>")
+        assert start >= 0 and len(dependency) <= end - start
+        data[start:end] = dependency.ljust(end - start)
+    return Patch
+
+
 def VersionValue(key, value):
     """Overwrites the start of the version string's value, which follows its key, the
     key's terminator and the padding to a 4-byte boundary."""
@@ -222,8 +235,10 @@ Cases = [
     ("system DPI awareness", ReplaceOnce(b">PerMonitorV2<", b">System      <"),
      "dpiAwareness is 'System'"),
     ("Windows 10 not named", ReplaceOnce(b"8e0f7a12", b"8e0f7a13"), "Windows 10/11"),
-    ("common controls 5", ReplaceOnce(b'version="6.0.0.0"', b'version="5.8.0.0"'),
-     "common controls 6"),
+    ("a manifest asking for common controls 6", ManifestDependency(
+        b'<assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" '
+        b'version="6.0.0.0" processorArchitecture="x86" publicKeyToken="6595b64144ccf1df" '
+        b'language="*"/>'), "depends on other assemblies"),
     ("a 48x48 image listed as 47 wide", GroupWidth(48, 47), "not one of the expected images"),
     ("a 16x16 image without transparency", ClearIconMask(16), "16x16 8 bpp (id 1): no picture"),
     ("a pixel unlike the icon file", IconPixel(32), "32x32 8 bpp (id 2): differs from the image"),
