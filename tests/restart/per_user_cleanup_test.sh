@@ -19,16 +19,10 @@ pack=$7
 restart_begin "$1" "$2" "$3"
 
 # Characters that the command interpreter would act on outside double quotes.
-temp_win='C:\per-user a&b^c!d (x)'
-temp_unix="$prefix/drive_c/per-user a&b^c!d (x)"
+use_temp_folder 'per-user a&b^c!d (x)'
 marker=$prefix/drive_c/stagelift-logon-started.txt
 link_target=$prefix/drive_c/per-user-link-target.txt
-rm -rf "$temp_unix" "$marker" "$link_target"
-mkdir "$temp_unix"
-for name in TEMP TMP; do
-  run_wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$temp_win" /f ||
-    fail "cannot point $name to $temp_win: $(cat "$last_log")"
-done
+rm -rf "$marker" "$link_target"
 
 mkdir "$work/payload"
 cp "$payload" "$work/payload/logon_payload.exe"
@@ -65,13 +59,17 @@ new_work_directory() {
   printf '%s' "$found"
 }
 
-values_before=$(run_once)
+# A run stopped before its logon step leaves its value; this prefix is the tests' own.
+run_once_key='HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce'
+run_wine reg add "$run_once_key" /f && run_wine reg delete "$run_once_key" /va /f ||
+  fail "cannot empty the RunOnce key: $(cat "$last_log")"
+[ -z "$(run_once)" ] || fail "the RunOnce key is not empty: $(run_once)"
 
 # The default: every request recorded, no value.
 run_wine "$work/Installer.exe" || fail "the launcher's exit code is not 0: $(cat "$last_log")"
 wait_for_program
 first_name=$(new_work_directory "")
-[ "$(run_once)" = "$values_before" ] ||
+[ -z "$(run_once)" ] ||
   fail "a launcher whose requests were recorded left a RunOnce value: $(run_once)"
 run_wine "$helper" pending || fail "cannot read the delayed-move list: $(cat "$last_log")"
 grep -qF "$first_name" "$last_log" || fail "the first run's requests are not pending"
@@ -90,8 +88,7 @@ run_wine "$helper" pending || fail "cannot read the delayed-move list: $(cat "$l
 ! grep -qF "$work_name" "$last_log" || fail "a refused request is pending: $(cat "$last_log")"
 [ -z "$(ini_file)" ] || fail "WinInit.Ini was written although it could not be opened"
 
-values_after=$(run_once)
-added=$(comm -13 <(printf '%s\n' "$values_before" | sort) <(printf '%s\n' "$values_after" | sort))
+added=$(run_once)
 expected="$work_name|REG_SZ|\"C:\\windows\\system32\\cmd.exe\" /d /v:off /c rd /s /q \"$temp_win\\$work_name\""
 [ "$added" = "$expected" ] || {
   printf 'expected: %s\nfound:    %s\n' "$expected" "$added"
@@ -113,7 +110,7 @@ restart_prefix
 # One server again from here to the end, so that every step sees the registry as the last
 # one left it.
 wineserver -p60 </dev/null >/dev/null 2>&1
-if [ -n "$(comm -13 <(printf '%s\n' "$values_before" | sort) <(run_once | sort))" ]; then
+if [ -n "$(run_once)" ]; then
   echo "Wine's restart leaves the user's RunOnce list alone: it is carried out as a logon would"
   [ -d "$work_dir" ] || fail "the work directory went at the restart, its value stayed"
   run_wine "$helper" logon || fail "the logon's commands failed: $(cat "$last_log")"
@@ -124,7 +121,6 @@ fi
 [ ! -e "$work_dir" ] || fail "the work directory is still there: $(ls -A "$work_dir")"
 [ "$(cat "$link_target")" = whole ] || fail "the link's target was changed"
 [ "$(cat "$sibling/keep.txt")" = keep ] || fail "the directory next to it was touched"
-left=$(run_once)
-[ "$left" = "$values_before" ] || fail "a RunOnce value is left: [$left]"
+[ -z "$(run_once)" ] || fail "a RunOnce value is left: $(run_once)"
 rm -rf "$temp_unix" "$link_target"
 echo "PASS"

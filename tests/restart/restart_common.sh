@@ -50,6 +50,21 @@ restart_begin() {
   run_wine cmd /c exit || fail "the prefix does not start: $(cat "$last_log")"
 }
 
+# use_temp_folder NAME: makes the folder C:\NAME afresh, empty, and points the user's TEMP
+# and TMP there, so that a launcher's work directory goes into it. Sets temp_win and
+# temp_unix to its two paths.
+use_temp_folder() {
+  temp_win="C:\\$1"
+  temp_unix=$prefix/drive_c/$1
+  rm -rf "$temp_unix"
+  mkdir "$temp_unix"
+  local name
+  for name in TEMP TMP; do
+    run_wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$temp_win" /f ||
+      fail "cannot point $name to $temp_win: $(cat "$last_log")"
+  done
+}
+
 # Restarts the prefix and waits until the restart's work is done.
 restart_prefix() {
   run_wine wineboot -r || fail "wineboot -r failed: $(cat "$last_log")"

@@ -14,15 +14,9 @@ pack=$7
 [ -f "$launcher" ] || fail "the launcher $launcher has not been built"
 restart_begin "$1" "$2" "$3"
 
-temp_win='C:\stagelift-restart-temp'
-temp_unix=$prefix/drive_c/stagelift-restart-temp
+use_temp_folder 'stagelift-restart-temp'
 marker=$prefix/drive_c/stagelift-restart-started.txt
-rm -rf "$temp_unix" "$marker"
-mkdir "$temp_unix"
-for name in TEMP TMP; do
-  run_wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$temp_win" /f ||
-    fail "cannot point $name to $temp_win: $(cat "$last_log")"
-done
+rm -rf "$marker"
 
 # Extraction order is the order given to the packer; the program is not the last file.
 names=("alpha.txt" "beta.dll" "restart_payload.exe" "omega.dat")
