@@ -4,7 +4,8 @@
 
 #include "fs/compose.h"
 
-bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buffer) {
+bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buffer,
+                             const char* name) {
   size_t length = strlen(tempPath);
   if (length == 0 || tempPath[length - 1] != '\\') {
     buffer[0] = '\0';
@@ -15,7 +16,7 @@ bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buf
   for (int i = 0; i < 8; ++i) tick[i] = digits[(tickCount >> (28 - 4 * i)) & 0xF];
   tick[8] = '\\';
   tick[9] = '\0';
-  return ComposeText(buffer, PathBufferSize, tempPath, "Quenvarl Installer Bootstrap - ", tick);
+  return ComposeText(buffer, PathBufferSize, tempPath, name, tick);
 }
 
 bool FormatCommandLine(const char* programPath, const char* launcherPath, char* buffer) {

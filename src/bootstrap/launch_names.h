@@ -10,11 +10,15 @@
 
 constexpr size_t CommandLineBufferSize = 1024;
 
-// Writes "<tempPath>Quenvarl Installer Bootstrap - <tick as 8 lowercase hex digits>\\"
-// into `buffer` of PathBufferSize (260) bytes. `tempPath` must end in a backslash. False
-// when it does not, or when the result would exceed 259 characters (a temporary folder of
-// more than 219 characters); `buffer` then holds "".
-bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buffer);
+// The launcher's own start of the work directory's name.
+constexpr char DefaultWorkDirectoryName[] = "Quenvarl Installer Bootstrap - ";
+
+// Writes "<tempPath><name><tick as 8 lowercase hex digits>\\" into `buffer` of
+// PathBufferSize (260) bytes. `tempPath` must end in a backslash. False when it does
+// not, or when the result would exceed 259 characters (with the launcher's own name, a
+// temporary folder of more than 219 characters); `buffer` then holds "".
+bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buffer,
+                             const char* name = DefaultWorkDirectoryName);
 
 // Writes "\"<programPath>\" --path=\"<launcherPath>\"" into `buffer` of
 // CommandLineBufferSize bytes. False when it would not fit; `buffer` then holds "".

@@ -5,19 +5,57 @@
 #include <windows.h>
 
 #include "bootstrap/launch_sequence.h"
+#include "bootstrap/vendor_resource.h"
+#include "bootstrap/work_directory.h"
+#include "fs/compose.h"
 #include "fs/scoped_handle.h"
 #include "fs/system_library.h"
 
 namespace {
 
-void ShowFailureMessage() {
+const char OwnCaption[] = "Installer";
+const char OwnMessage[] =
+    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
+
+// The vendor's caption and text in the user's language, when the launcher carries any,
+// shown through the wide call so that they read right whatever the code page; the
+// launcher's own text otherwise, as it always was. A vendor text that cannot be shown
+// falls back to the launcher's own box.
+void ShowFailureMessage(const VendorTexts& texts) {
   SystemLibrary user;
+  if (!user.Load("user32.dll")) return;
+  char tag[LOCALE_NAME_MAX_LENGTH];
+  UserLanguageTag(tag, sizeof tag);
+  const char* caption = ChooseVendorText(texts, VendorTextKind::Caption, tag);
+  const char* message = ChooseVendorText(texts, VendorTextKind::Message, tag);
+  if (caption != nullptr || message != nullptr) {
+    wchar_t wideCaption[VendorCaptionLimit + 1];
+    wchar_t wideMessage[VendorMessageLimit + 1];
+    decltype(&MessageBoxW) messageBoxW = nullptr;
+    if (Utf8ToWide(caption != nullptr ? caption : OwnCaption, wideCaption,
+                   VendorCaptionLimit + 1) &&
+        Utf8ToWide(message != nullptr ? message : OwnMessage, wideMessage,
+                   VendorMessageLimit + 1) &&
+        user.Find("MessageBoxW", messageBoxW)) {
+      messageBoxW(nullptr, wideMessage, wideCaption, MB_ICONERROR);
+      return;
+    }
+  }
   decltype(&MessageBoxA) messageBox = nullptr;
-  if (!user.Load("user32.dll") || !user.Find("MessageBoxA", messageBox)) return;
-  messageBox(nullptr,
-             "Sorry, the installer was unable to start up. You may be out of hard drive "
-             "space.",
-             "Installer", MB_ICONERROR);
+  if (!user.Find("MessageBoxA", messageBox)) return;
+  messageBox(nullptr, OwnMessage, OwnCaption, MB_ICONERROR);
+}
+
+// The single-instance event: the vendor's name when the launcher carries one, so that
+// launchers of different vendors do not keep each other from running; the launcher's own
+// otherwise. The caller reads GetLastError right after.
+HANDLE CreateInstanceEvent(const VendorTexts& texts) {
+  wchar_t name[VendorInstanceNameLimit + 1];
+  if (texts.instanceName.given() &&
+      Utf8ToWide(texts.instanceName.text, name, VendorInstanceNameLimit + 1)) {
+    return CreateEventW(nullptr, FALSE, FALSE, name);
+  }
+  return CreateEventA(nullptr, FALSE, FALSE, "Quenvarl Stagelift");
 }
 
 }  // namespace
@@ -27,10 +65,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // launcher, which usually sits in a downloads folder; a system without the call still
   // runs the launcher.
   RestrictLibrarySearch();
-  ScopedKernelHandle event(CreateEventA(nullptr, FALSE, FALSE, "Quenvarl Stagelift"));
+  VendorTexts texts;
+  LoadVendorTexts(texts);
+  ScopedKernelHandle event(CreateInstanceEvent(texts));
   // Another launcher holds the event: end without running anything.
   if (GetLastError() != ERROR_ALREADY_EXISTS) {
-    if (!LaunchSequence()) ShowFailureMessage();
+    char directoryName[PathBufferSize];
+    if (texts.workDirectoryName.given() &&
+        WorkDirectoryNameToAnsi(texts.workDirectoryName.text, directoryName,
+                                sizeof directoryName)) {
+      SetWorkDirectoryName(directoryName);
+    }
+    if (!LaunchSequence()) ShowFailureMessage(texts);
   }
   return 0;
 }

@@ -19,6 +19,8 @@ uint32_t DefaultTickCount() { return GetTickCount(); }
 
 TickCountFunction tickCountFunction = DefaultTickCount;
 
+const char* workDirectoryName = DefaultWorkDirectoryName;
+
 // The security calls the work directory needs. Since Windows 8 every process already has
 // them in KERNELBASE; only where they are missing there is ADVAPI32 loaded for them. An
 // import of ADVAPI32 would load it, and the libraries it needs, at every start: under
@@ -124,7 +126,9 @@ WorkDirectory::WorkDirectory() {
   const uint32_t tickCount = tickCountFunction();
   for (uint32_t attempt = 0; attempt < WorkDirectoryAttempts; ++attempt) {
     char candidate[PathBufferSize];
-    if (!FormatWorkDirectoryPath(tempPath, tickCount + attempt, candidate)) return;
+    if (!FormatWorkDirectoryPath(tempPath, tickCount + attempt, candidate, workDirectoryName)) {
+      return;
+    }
     RemoveTree(candidate, RemoveTreeResetAttributes);
     // Only a directory this run created will do: one that stayed behind, removable or
     // not, may hold files that someone else put there.
@@ -165,6 +169,10 @@ WorkDirectory& GetWorkDirectory() {
     atexit(RunWorkDirectoryExitStep);
   }
   return *TheWorkDirectory();
+}
+
+void SetWorkDirectoryName(const char* name) {
+  workDirectoryName = name != nullptr ? name : DefaultWorkDirectoryName;
 }
 
 ScopedTickCountForTesting::ScopedTickCountForTesting(TickCountFunction tickCount)

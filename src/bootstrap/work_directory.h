@@ -12,7 +12,7 @@ constexpr uint32_t WorkDirectoryAttempts = 16;
 
 class WorkDirectory {
  public:
-  // Names the directory "<temp folder>Quenvarl Installer Bootstrap - <tick>\\", removes
+  // Names the directory "<temp folder><name><tick>\\" (see SetWorkDirectoryName), removes
   // a leftover of that name and creates it afresh, readable and writable only by the
   // running user, SYSTEM and the Administrators group. When the name cannot be created
   // (something is there that could not be removed), the next tick values are tried, up
@@ -46,6 +46,12 @@ class WorkDirectory {
 // for the directory (a second launcher, a payload that fails before its first file, one
 // without files) registers and schedules nothing.
 WorkDirectory& GetWorkDirectory();
+
+// Names the work directory "<temp folder><name><tick>\\" in place of the launcher's own
+// "Quenvarl Installer Bootstrap - ": the vendor's name, in the ANSI code page. It counts
+// only when set before the first GetWorkDirectory; `name` must stay valid until then.
+// Null restores the launcher's own.
+void SetWorkDirectoryName(const char* name);
 
 // Tests pin the tick count the name is made from.
 using TickCountFunction = uint32_t (*)();

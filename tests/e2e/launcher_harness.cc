@@ -201,9 +201,13 @@ std::string IconKind(const Capture& shown) {
   return bestDifference < 4 ? best : "";
 }
 
+// The window's text in UTF-8, read with the wide call, so that a caption outside the
+// test program's code page reads as it is shown.
 std::string WindowText(HWND window) {
-  char text[4096] = "";
-  GetWindowTextA(window, text, sizeof text);
+  wchar_t wide[4096] = L"";
+  GetWindowTextW(window, wide, 4096);
+  char text[4 * 4096] = "";
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
   return text;
 }
 

@@ -25,6 +25,20 @@ TEST(WorkDirectoryPath, IsTheTickCountAsEightLowercaseHexDigits) {
   }
 }
 
+TEST(WorkDirectoryPath, TakesTheVendorsNameInPlaceOfTheLaunchersOwn) {
+  char buffer[PathBufferSize];
+  ASSERT_TRUE(FormatWorkDirectoryPath("C:\\T\\", 0xff, buffer, "Acme Setup - "));
+  EXPECT_STREQ(buffer, "C:\\T\\Acme Setup - 000000ff\\");
+  // The limit stays 259 characters whatever the name's length: 55 bytes of name, 9 of
+  // digits and backslash leave 195 for the temporary folder.
+  const std::string name(55, 'n');
+  for (size_t length : {195u, 196u}) {
+    SCOPED_TRACE(length);
+    const std::string temp = "C:\\" + std::string(length - 4, 'a') + "\\";
+    EXPECT_EQ(FormatWorkDirectoryPath(temp.c_str(), 1, buffer, name.c_str()), length <= 195);
+  }
+}
+
 TEST(WorkDirectoryPath, FitsATemporaryFolderOfAtMost219Characters) {
   for (size_t length : {218u, 219u, 220u, 221u, 259u}) {
     SCOPED_TRACE(length);
