@@ -8,15 +8,19 @@
 #include "image/vendor_texts_resource.h"
 #include "stagelift_version.h"
 
-const char* const UsageText =
+namespace {
+
+const char* const Synopsis =
     "Usage:\n"
     "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] [BRANDING] ITEM...\n"
-    "  stagelift-pack list LAUNCHER\n"
-    "  stagelift-pack verify LAUNCHER\n"
-    "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [-q] [NAME...]\n"
-    "  stagelift-pack --help\n"
+    "  stagelift-pack list [--json] LAUNCHER\n"
+    "  stagelift-pack verify [--json] LAUNCHER\n"
+    "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
+    "  stagelift-pack help [COMMAND]\n"
     "  stagelift-pack --version\n"
-    "\n"
+    "Every command also takes -q, --no-progress and -h.\n";
+
+const char* const PackUsage =
     "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one zlib stream\n"
     "per ITEM, a directory of the stored files and the payload trailer. At start the\n"
     "launcher extracts every file and starts the one whose name ends in \".exe\" (the last\n"
@@ -33,8 +37,6 @@ const char* const UsageText =
     "  --level N              zlib compression level, 0 (store) to 9 (smallest, default)\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
     "  --                     every later argument is an ITEM\n"
-    "  -h, --help             print this text\n"
-    "  --version              print the version\n"
     "\n"
     "Branding (changes only the copy of the launcher image in OUTPUT):\n"
     "  --icon FILE.ico        the icon, all of the file's images (BMP or PNG)\n"
@@ -73,13 +75,20 @@ const char* const UsageText =
     "space or a dot, and differs from every other name in more than letter case, since\n"
     "Windows file names ignore case. The whole launcher stays below 2 GiB. A LAUNCHER\n"
     "that already carries a payload is refused: pack from the bare Installer.exe. OUTPUT\n"
-    "may not be one of the inputs.\n"
-    "\n"
+    "may not be one of the inputs.\n";
+
+const char* const ListUsage =
     "list prints each stored file: name, stored size, inflated size, offset; then the\n"
-    "image's icon sizes, version record, execution level and vendor texts and names.\n"
+    "image's icon sizes, version record, execution level and vendor texts and names, and\n"
+    "whether it is signed.\n"
+    "  --json                 one JSON document instead (see the manual page)\n";
+
+const char* const VerifyUsage =
     "verify reads the payload and the vendor texts as the launcher does and inflates\n"
     "every file; it names the first bad row and exits with 1 when anything is wrong.\n"
-    "\n"
+    "  --json                 one JSON document: list's, with each row's result\n";
+
+const char* const ExtractUsage =
     "extract writes the stored files, or only the NAMEs given (letter case ignored), into\n"
     "DIR (default: the current directory; made when missing), exactly as the launcher\n"
     "would. Every stored name is checked first: a name that could lead out of DIR, a\n"
@@ -92,12 +101,35 @@ const char* const UsageText =
     "signature does not cover) is refused as well, unless --extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
-    "  -q, --quiet            print no line per file (name and size)\n"
     "  --extract-unsigned-payload\n"
     "                         extract all the same from a file whose signature does\n"
-    "                         not cover its payload (with a warning)\n"
+    "                         not cover its payload (with a warning)\n";
+
+const char* const CommonUsage =
+    "Every command:\n"
+    "  -q, --quiet            print nothing but errors: no output, warning or progress\n"
+    "  --no-progress          no progress line, even on a terminal\n"
+    "  -h, --help             print the usage (help COMMAND: only that command's)\n"
+    "  -V, --version          print the version\n"
     "\n"
     "Exit status: 0 success, 1 refused or failed, 2 bad command line.\n";
+
+}  // namespace
+
+std::string Usage() {
+  return std::string(Synopsis) + "\n" + PackUsage + "\n" + ListUsage + VerifyUsage + "\n" +
+         ExtractUsage + "\n" + CommonUsage;
+}
+
+std::string CommandUsage(const std::string& command) {
+  const char* text = command == "pack"      ? PackUsage
+                     : command == "list"    ? ListUsage
+                     : command == "verify"  ? VerifyUsage
+                     : command == "extract" ? ExtractUsage
+                                            : nullptr;
+  if (text == nullptr) return "";
+  return std::string(Synopsis) + "\n" + text + "\n" + CommonUsage;
+}
 
 const char* const VersionText = "stagelift-pack " STAGELIFT_VERSION_TEXT "\n";
 
@@ -165,12 +197,18 @@ bool ParseVersionOption(OptionUse& use, bool& set, VersionNumber& number) {
 }
 
 // The commands an option belongs to.
-enum : unsigned { InPack = 1u << 0, InExtract = 1u << 1 };
+enum : unsigned {
+  InPack = 1u << 0,
+  InExtract = 1u << 1,
+  InList = 1u << 2,
+  InVerify = 1u << 3,
+  InEvery = InPack | InExtract | InList | InVerify,
+};
 
 struct OptionSpec {
   const char* shortName;  // "-o"; nullptr: none
   const char* longName;   // "--output"; with a value, "--output=VALUE" works too
-  unsigned commands;      // InPack, InExtract
+  unsigned commands;      // InPack, InExtract, InList, InVerify
   // What the missing value is called in the message ("-C needs a directory"); nullptr:
   // the option takes no value.
   const char* valueName;
@@ -185,13 +223,19 @@ struct OptionSpec {
 
 // Every option of every command. Adding an option is adding a row.
 const OptionSpec Options[] = {
-    {"-h", "--help", InPack | InExtract, nullptr,
+    {"-h", "--help", InEvery, nullptr,
      [](OptionUse& use) {
+       // The help of the command it was given to ("extract --help"); pack's is all of it.
+       CommandKind kind = use.command.kind;
        use.command = Command();
        use.command.kind = CommandKind::Help;
+       use.command.helpTopic = kind == CommandKind::List      ? "list"
+                               : kind == CommandKind::Verify  ? "verify"
+                               : kind == CommandKind::Extract ? "extract"
+                                                              : "";
        return true;
      }},
-    {nullptr, "--version", InPack, nullptr,
+    {"-V", "--version", InEvery, nullptr,
      [](OptionUse& use) {
        use.command = Command();
        use.command.kind = CommandKind::Version;
@@ -309,7 +353,7 @@ const OptionSpec Options[] = {
        use.command.force = true;
        return true;
      }},
-    {"-q", "--quiet", InExtract, nullptr,
+    {"-q", "--quiet", InEvery, nullptr,
      [](OptionUse& use) {
        use.command.quiet = true;
        return true;
@@ -317,6 +361,16 @@ const OptionSpec Options[] = {
     {nullptr, "--extract-unsigned-payload", InExtract, nullptr,
      [](OptionUse& use) {
        use.command.extractUnsignedPayload = true;
+       return true;
+     }},
+    {nullptr, "--no-progress", InEvery, nullptr,
+     [](OptionUse& use) {
+       use.command.progress = false;
+       return true;
+     }},
+    {nullptr, "--json", InList | InVerify, nullptr,
+     [](OptionUse& use) {
+       use.command.json = true;
        return true;
      }},
 };
@@ -379,17 +433,37 @@ bool FinishExtract(const ParseState& state, std::string& error) {
   return true;
 }
 
+// The plain argument of list and verify: one launcher.
+bool TakeInspectedLauncher(ParseState& state, const std::string& arg, std::string& error) {
+  const char* command = state.command.kind == CommandKind::List ? "list" : "verify";
+  if (state.haveLauncher) return Fail(error, std::string(command) + " takes one launcher file");
+  state.command.launcher = arg;
+  state.haveLauncher = true;
+  return true;
+}
+
+bool FinishInspect(const ParseState& state, std::string& error) {
+  if (!state.haveLauncher || state.command.launcher.empty()) {
+    const char* command = state.command.kind == CommandKind::List ? "list" : "verify";
+    return Fail(error, std::string(command) + " takes one launcher file");
+  }
+  return true;
+}
+
 // A command that takes options: its kind, which options are its own, and what it makes of
 // the other arguments and of the whole line.
 struct CommandForm {
   CommandKind kind;
-  unsigned options;  // InPack, InExtract
+  unsigned options;  // InPack, InExtract, InList, InVerify
   bool (*takePlain)(ParseState& state, const std::string& arg, std::string& error);
   bool (*finish)(const ParseState& state, std::string& error);
 };
 
 const CommandForm PackForm = {CommandKind::Pack, InPack, TakePackItem, FinishPack};
 const CommandForm ExtractForm = {CommandKind::Extract, InExtract, TakeExtractName, FinishExtract};
+const CommandForm ListForm = {CommandKind::List, InList, TakeInspectedLauncher, FinishInspect};
+const CommandForm VerifyForm = {CommandKind::Verify, InVerify, TakeInspectedLauncher,
+                                FinishInspect};
 
 // Parses args[first...] as `form`'s options, anywhere, and plain arguments; after "--"
 // every argument is plain. An option that names another command ends it at once.
@@ -453,16 +527,26 @@ std::string BaseName(const std::string& path) {
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error) {
   command = Command();
   if (args.empty()) return Fail(error, "nothing to do (try --help)");
-  if (args[0] == "list" || args[0] == "verify") {
-    command.kind = args[0] == "list" ? CommandKind::List : CommandKind::Verify;
-    if (args.size() != 2) return Fail(error, args[0] + " takes one launcher file");
-    command.launcher = args[1];
+  if (args[0] == "help") {
+    command.kind = CommandKind::Help;
+    if (args.size() > 2) return Fail(error, "help takes one COMMAND");
+    if (args.size() == 2) {
+      if (CommandUsage(args[1]).empty()) {
+        return Fail(error, "help: no command \"" + args[1] +
+                               "\"; the commands are pack, list, verify and extract");
+      }
+      command.helpTopic = args[1];
+    }
     return true;
   }
+  const CommandForm* form = &PackForm;
+  size_t first = 0;
+  if (args[0] == "list" || args[0] == "verify" || args[0] == "extract") {
+    form = args[0] == "list" ? &ListForm : args[0] == "verify" ? &VerifyForm : &ExtractForm;
+    first = 1;
+  }
   ParseState state;
-  bool parsed = args[0] == "extract" ? ParseForm(ExtractForm, args, 1, state, error)
-                                     : ParseForm(PackForm, args, 0, state, error);
-  if (!parsed) return false;
+  if (!ParseForm(*form, args, first, state, error)) return false;
   command = std::move(state.command);
   return true;
 }

@@ -25,15 +25,22 @@ struct Command {
   std::vector<PackInput> inputs;
   std::string directory = ".";     // Extract: where the files are written
   bool force = false;              // Extract: replace files that exist
-  bool quiet = false;              // Extract: no line per file
+  bool quiet = false;              // nothing on standard output or error but errors
+  bool progress = true;            // a progress line on a terminal (--no-progress: none)
+  bool json = false;               // List, Verify: one JSON document on standard output
+  std::string helpTopic;           // Help: the command whose usage to print; empty: all
   std::vector<std::string> names;  // Extract: the stored names to take; none: every file
   Branding branding;               // Pack: what to change in the launcher image
   // Extract: go on past a certificate table that verify refuses.
   bool extractUnsignedPayload = false;
 };
 
-// The usage text that --help prints.
-extern const char* const UsageText;
+// The usage that --help and `help` print: every command.
+std::string Usage();
+
+// The usage of one command ("pack", "list", "verify", "extract") as `help COMMAND` prints
+// it; empty for any other word.
+std::string CommandUsage(const std::string& command);
 
 // The line that --version prints: "stagelift-pack MAJOR.MINOR.PATCH\n", the project's
 // version.
@@ -41,7 +48,8 @@ extern const char* const VersionText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER, an unknown version
+// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER, list or verify without
+// exactly one LAUNCHER, help with an unknown COMMAND, an unknown version
 // string name, a version number that is not A.B.C.D, an unknown execution level);
 // `command` then holds nothing of use. A name is not checked against the stored-name
 // rules here.

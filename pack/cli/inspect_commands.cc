@@ -13,6 +13,36 @@
 #include "image/branding.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
+#include "cli/json_report.h"
+
+namespace {
+
+// The image in front of the payload. False with the error printed.
+bool ReadImage(const InputFile& file, const PayloadTrailer& trailer, uint64_t fileSize,
+               std::vector<unsigned char>& image) {
+  image.resize(static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
+  std::string error;
+  if (!file.ReadFully(0, image.size(), image.data(), error)) {
+    Error(error);
+    return false;
+  }
+  return true;
+}
+
+PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint64_t fileSize,
+                     PeCertificateStatus status, const PeCertificateTable& table,
+                     const std::vector<unsigned char>& image) {
+  PayloadReport report;
+  report.path = command.launcher;
+  report.trailer = trailer;
+  report.fileSize = fileSize;
+  report.signature = status;
+  report.table = table;
+  report.branding = SummarizeBranding(image);
+  return report;
+}
+
+}  // namespace
 
 int RunList(const Command& command) {
   InputFile file;
@@ -28,6 +58,18 @@ int RunList(const Command& command) {
     names.push_back(PrintableText(RowName(entries[i])));
     width = std::max(width, names.back().size());
   }
+  // The image before the payload: its icon, version record and execution level.
+  std::vector<unsigned char> image;
+  if (!ReadImage(file, trailer, fileSize, image)) return ExitFailure;
+  PeCertificateTable table;
+  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+  if (command.quiet) return ExitSuccess;
+  if (command.json) {
+    PayloadReport report = Report(command, trailer, fileSize, status, table, image);
+    report.rows = entries;
+    fputs(PayloadReportJson(report).c_str(), stdout);
+    return ExitSuccess;
+  }
   printf("%-*s  %12s  %12s  %12s\n", static_cast<int>(width), "name", "stored", "inflated",
          "offset");
   uint64_t stored = 0;
@@ -42,18 +84,7 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n", trailer.entryCount,
          static_cast<unsigned long long>(stored), static_cast<unsigned long long>(inflated),
          trailer.payloadStart);
-
-  // The image before the payload: its icon, version record and execution level.
-  std::vector<unsigned char> image(
-      static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
-  std::string error;
-  if (!file.ReadFully(0, image.size(), image.data(), error)) {
-    Error(error);
-    return ExitFailure;
-  }
   fputs(DescribeBranding(image).c_str(), stdout);
-  PeCertificateTable table;
-  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
   printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
   return ExitSuccess;
 }
@@ -73,18 +104,21 @@ int RunVerify(const Command& command) {
   }
   // The launcher reads its vendor texts before anything else; a damaged resource would
   // silently give the user the launcher's own texts and names instead.
-  std::vector<unsigned char> image(
-      static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
-  std::string error;
-  if (!file.ReadFully(0, image.size(), image.data(), error)) {
-    Error(error);
-    return ExitFailure;
-  }
+  std::vector<unsigned char> image;
+  if (!ReadImage(file, trailer, fileSize, image)) return ExitFailure;
   if (CheckVendorTexts(image) == VendorTextsState::Damaged) {
     Error(command.launcher +
           ": the vendor texts resource is damaged; the launcher would use its own caption, "
           "text, instance name and work directory name");
     return ExitFailure;
+  }
+  // verify --json reads every row and reports each; without it verify stops at the first
+  // bad one.
+  PayloadReport report;
+  if (command.json) {
+    report = Report(command, trailer, fileSize, status, table, image);
+    report.verify = true;
+    report.verified = true;
   }
   ReaderFile reader(file);
   ProgressLine progress;
@@ -96,12 +130,17 @@ int RunVerify(const Command& command) {
     progress.Show("verifying row " + std::to_string(i + 1) + " of " +
                   std::to_string(trailer.entryCount));
     HeapBuffer contents;
+    std::string problem;
     if (!InflatePayloadEntry(reader, entry, contents)) {
+      problem = DiagnoseRow(file, entry, fileSize);
       progress.Clear();
       Error(command.launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
-            ") is bad: " + DiagnoseRow(file, entry, fileSize));
-      return ExitFailure;
+            ") is bad: " + problem);
+      if (!command.json) return ExitFailure;
+      report.verified = false;
     }
+    report.rows.push_back(entry);
+    report.problems.push_back(problem);
     inflated += entry.inflatedSize;
     names.push_back(RowName(entry));
   }
@@ -114,6 +153,11 @@ int RunVerify(const Command& command) {
   bool program = false;
   for (const std::string& name : names) program = program || IsProgramName(name.c_str());
   if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  if (command.json) {
+    if (!command.quiet) fputs(PayloadReportJson(report).c_str(), stdout);
+    return report.verified ? ExitSuccess : ExitFailure;
+  }
+  if (command.quiet) return ExitSuccess;
   printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          trailer.entryCount, static_cast<unsigned long long>(inflated));

@@ -13,11 +13,14 @@ int RunPackTool(const std::vector<std::string>& args) {
     Error(error);
     return ExitUsage;
   }
+  SetToolOutput(command.quiet, command.progress);
   try {
     switch (command.kind) {
-      case CommandKind::Help:
-        fputs(UsageText, stdout);
+      case CommandKind::Help: {
+        std::string usage = command.helpTopic.empty() ? Usage() : CommandUsage(command.helpTopic);
+        fputs(usage.c_str(), stdout);
         return ExitSuccess;
+      }
       case CommandKind::Version:
         fputs(VersionText, stdout);
         return ExitSuccess;

@@ -4,11 +4,24 @@
 
 #include "io/pack_file.h"
 
+namespace {
+
+bool quietRun = false;
+bool progressAllowed = true;
+
+}  // namespace
+
+void SetToolOutput(bool quiet, bool progress) {
+  quietRun = quiet;
+  progressAllowed = progress && !quiet;
+}
+
 void Error(const std::string& message) {
   fprintf(stderr, "stagelift-pack: error: %s\n", message.c_str());
 }
 
 void Warning(const std::string& message) {
+  if (quietRun) return;
   fprintf(stderr, "stagelift-pack: warning: %s\n", message.c_str());
 }
 
@@ -18,7 +31,7 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine() : shown_(StandardErrorIsTerminal()) {}
+ProgressLine::ProgressLine() : shown_(progressAllowed && StandardErrorIsTerminal()) {}
 
 void ProgressLine::Show(const std::string& text) {
   if (!shown_) return;

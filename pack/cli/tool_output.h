@@ -10,14 +10,21 @@
 
 #include "io/text_encoding.h"  // Quoted and PrintableText, for every message
 
-// "stagelift-pack: error: MESSAGE" and "stagelift-pack: warning: MESSAGE", one line each.
+// What a run prints beside its errors, set once from its command line: `quiet`, nothing
+// but errors (no warning, progress line or summary); `progress` false, no progress line
+// (nor the summary that follows one) even on a terminal.
+void SetToolOutput(bool quiet, bool progress);
+
+// "stagelift-pack: error: MESSAGE" and "stagelift-pack: warning: MESSAGE", one line each;
+// a warning only when the run is not quiet.
 void Error(const std::string& message);
 void Warning(const std::string& message);
 
 // A byte count in megabytes with one decimal ("12.3 MB").
 std::string Megabytes(uint64_t bytes);
 
-// A progress line on standard error, rewritten in place; shown only on a terminal.
+// A progress line on standard error, rewritten in place; shown only on a terminal, and
+// only when SetToolOutput allows it.
 class ProgressLine {
  public:
   ProgressLine();

@@ -191,52 +191,71 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
   return true;
 }
 
-std::string DescribeBranding(const std::vector<unsigned char>& image) {
+BrandingSummary SummarizeBranding(const std::vector<unsigned char>& image) {
+  BrandingSummary summary;
   ResourceTree tree;
   std::string error;
-  if (!ReadImageResources(image, tree, error)) return "";
-  std::string text;
+  if (!ReadImageResources(image, tree, error)) return summary;
   if (const ResourceType* groups = FindResourceType(tree, ResourceTypeGroupIcon)) {
     const ResourceItem* first = FirstResourceItem(*groups);
     std::vector<IconGroupEntry> entries;
     if (first != nullptr &&
         ParseIconGroup(first->languages[0].data.data(), first->languages[0].data.size(), entries)) {
-      text += "icon:";
-      for (size_t i = 0; i < entries.size(); ++i) {
-        const IconGroupEntry& entry = entries[i];
-        text += (i == 0 ? " " : ", ") + std::to_string(entry.width) + "x" +
-                std::to_string(entry.height) + " " + std::to_string(entry.bitCount) + " bpp";
+      summary.haveIcon = true;
+      for (const IconGroupEntry& entry : entries) {
         const std::vector<unsigned char>* data =
             FindData(tree, ResourceTypeIcon, ResourceName::Number(entry.id));
-        if (data != nullptr && data->size() >= 4 && memcmp(data->data(), "\x89PNG", 4) == 0) {
-          text += " PNG";
-        }
+        bool png = data != nullptr && data->size() >= 4 && memcmp(data->data(), "\x89PNG", 4) == 0;
+        summary.icons.push_back({entry.width, entry.height, entry.bitCount, png});
       }
-      text += "\n";
     }
   }
   if (const ResourceType* versions = FindResourceType(tree, ResourceTypeVersion)) {
     const ResourceItem* first = FirstResourceItem(*versions);
-    VersionSummary summary;
-    if (first != nullptr && ReadVersionSummary(first->languages[0].data.data(),
-                                               first->languages[0].data.size(), summary)) {
-      text += "file version: " + FormatVersionNumber(summary.fileVersion) + "\n";
-      text += "product version: " + FormatVersionNumber(summary.productVersion) + "\n";
-      for (const auto& [name, value] : summary.strings) {
-        text += PrintableText(name) + ": " + PrintableText(value) + "\n";
-      }
-    }
+    summary.haveVersion = first != nullptr &&
+                          ReadVersionSummary(first->languages[0].data.data(),
+                                             first->languages[0].data.size(), summary.version);
   }
   const std::vector<unsigned char>* manifest =
       FindData(tree, ResourceTypeManifest, ResourceName::Number(ManifestNumber));
-  std::string level;
-  if (manifest != nullptr &&
-      ReadExecutionLevel(std::string(manifest->begin(), manifest->end()), level)) {
-    text += "execution level: " + PrintableText(level) + "\n";
+  if (manifest != nullptr) {
+    ReadExecutionLevel(std::string(manifest->begin(), manifest->end()), summary.executionLevel);
   }
   const std::vector<unsigned char>* vendor =
       FindData(tree, VendorTextsResourceType, ResourceName::Number(VendorTextsResourceNumber));
-  if (vendor != nullptr) text += DescribeVendorTexts(vendor->data(), vendor->size());
+  if (vendor != nullptr) {
+    summary.haveVendorTexts = true;
+    summary.vendorTexts = *vendor;
+  }
+  return summary;
+}
+
+std::string DescribeBranding(const std::vector<unsigned char>& image) {
+  BrandingSummary summary = SummarizeBranding(image);
+  std::string text;
+  if (summary.haveIcon) {
+    text += "icon:";
+    for (size_t i = 0; i < summary.icons.size(); ++i) {
+      const IconSummary& icon = summary.icons[i];
+      text += (i == 0 ? " " : ", ") + std::to_string(icon.width) + "x" +
+              std::to_string(icon.height) + " " + std::to_string(icon.bitCount) + " bpp" +
+              (icon.png ? " PNG" : "");
+    }
+    text += "\n";
+  }
+  if (summary.haveVersion) {
+    text += "file version: " + FormatVersionNumber(summary.version.fileVersion) + "\n";
+    text += "product version: " + FormatVersionNumber(summary.version.productVersion) + "\n";
+    for (const auto& [name, value] : summary.version.strings) {
+      text += PrintableText(name) + ": " + PrintableText(value) + "\n";
+    }
+  }
+  if (!summary.executionLevel.empty()) {
+    text += "execution level: " + PrintableText(summary.executionLevel) + "\n";
+  }
+  if (summary.haveVendorTexts) {
+    text += DescribeVendorTexts(summary.vendorTexts.data(), summary.vendorTexts.size());
+  }
   return text;
 }
 

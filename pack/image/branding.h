@@ -4,6 +4,8 @@
 #ifndef STAGELIFT_PACK_BRANDING_H_
 #define STAGELIFT_PACK_BRANDING_H_
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,31 @@ void AddVersionNameDefaults(const std::string& outputName, Branding& branding);
 // (the .ico first, then the image); `image` is then untouched.
 bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& iconFile,
                    std::vector<unsigned char>& image, std::string& error);
+
+// One image of the launcher's icon, as its first icon group lists it.
+struct IconSummary {
+  uint32_t width;  // 256 for an entry's 0
+  uint32_t height;
+  uint16_t bitCount;
+  bool png;  // the image is stored as a PNG image
+};
+
+// What an image carries of branding, as list shows it.
+struct BrandingSummary {
+  bool haveIcon = false;  // a first icon group that parses; `icons` lists it
+  std::vector<IconSummary> icons;
+  bool haveVersion = false;  // a version record that parses; `version` holds it
+  VersionSummary version;
+  std::string executionLevel;  // the manifest's; empty: no manifest, or none in it
+  bool haveVendorTexts = false;  // the vendor texts resource; `vendorTexts` holds its bytes
+  std::vector<unsigned char> vendorTexts;
+};
+
+// Reads the icon sizes, the version record, the execution level and the vendor texts
+// resource of `image`. Parts the image lacks, or that do not parse, are left empty (the
+// vendor texts' bytes are kept as they are, damaged or not); so is everything when
+// `image` is no executable image.
+BrandingSummary SummarizeBranding(const std::vector<unsigned char>& image);
 
 // What `list` prints of an image's branding: one line for the icon's sizes, one for the
 // fixed versions, one per version string, one for the execution level and the lines of

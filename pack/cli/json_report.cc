@@ -1,0 +1,129 @@
+#include "cli/json_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bootstrap/vendor_texts.h"
+#include "cli/payload_access.h"
+#include "image/version_record.h"
+#include "io/text_encoding.h"
+
+namespace {
+
+// Keeps the fields in the order they are written, as the manual page lists them.
+using Json = nlohmann::ordered_json;
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
+Json RowJson(const PayloadEntry& entry) {
+  std::string name = RowName(entry);
+  Json row;
+  row["name"] = name;
+  std::u16string wide;
+  if (!Utf8ToUtf16(name, wide)) row["nameHex"] = Hex(name);
+  row["storedSize"] = entry.storedSize;
+  row["inflatedSize"] = entry.inflatedSize;
+  row["offset"] = entry.streamOffset;
+  return row;
+}
+
+Json SignatureJson(const PayloadReport& report) {
+  Json signature;
+  bool unsigned_ = report.signature == PeCertificateStatus::NotAnImage ||
+                   report.signature == PeCertificateStatus::Unsigned;
+  signature["state"] = unsigned_                                           ? "unsigned"
+                       : report.signature == PeCertificateStatus::AtEnd ? "signed"
+                                                                          : "unusable";
+  if (unsigned_) {
+    signature["tableOffset"] = nullptr;
+    signature["tableSize"] = nullptr;
+  } else {
+    signature["tableOffset"] = report.table.offset;
+    signature["tableSize"] = report.table.size;
+  }
+  signature["payloadSigned"] =
+      report.signature == PeCertificateStatus::AtEnd && report.trailer.signedEnd != 0;
+  signature["text"] =
+      SigningLine(report.signature, report.table, report.trailer, report.fileSize);
+  return signature;
+}
+
+Json TextOrNull(const VendorText& text) {
+  return text.given() ? Json(std::string(text.text, text.length)) : Json(nullptr);
+}
+
+// The vendor's texts and names; null when the image has no such resource.
+Json VendorJson(const BrandingSummary& branding) {
+  if (!branding.haveVendorTexts) return nullptr;
+  VendorTexts texts;
+  bool valid = ReadVendorTexts(branding.vendorTexts.data(), branding.vendorTexts.size(), texts);
+  Json vendor;
+  vendor["damaged"] = !valid;
+  vendor["instanceName"] = TextOrNull(texts.instanceName);
+  vendor["workDirectoryName"] = TextOrNull(texts.workDirectoryName);
+  vendor["texts"] = Json::array();
+  for (uint16_t r = 0; r < texts.rowCount; ++r) {
+    const VendorTextRow& row = texts.rows[r];
+    vendor["texts"].push_back({{"language", TextOrNull(row.language)},
+                               {"caption", TextOrNull(row.caption)},
+                               {"message", TextOrNull(row.message)}});
+  }
+  return vendor;
+}
+
+Json BrandingJson(const BrandingSummary& branding) {
+  Json json;
+  json["icons"] = Json::array();
+  for (const IconSummary& icon : branding.icons) {
+    json["icons"].push_back({{"width", icon.width},
+                             {"height", icon.height},
+                             {"bitCount", icon.bitCount},
+                             {"png", icon.png}});
+  }
+  json["fileVersion"] = nullptr;
+  json["productVersion"] = nullptr;
+  json["strings"] = Json::object();
+  if (branding.haveVersion) {
+    json["fileVersion"] = FormatVersionNumber(branding.version.fileVersion);
+    json["productVersion"] = FormatVersionNumber(branding.version.productVersion);
+    for (const auto& [name, value] : branding.version.strings) json["strings"][name] = value;
+  }
+  json["executionLevel"] = branding.executionLevel.empty() ? Json(nullptr)
+                                                           : Json(branding.executionLevel);
+  json["vendor"] = VendorJson(branding);
+  return json;
+}
+
+}  // namespace
+
+std::string PayloadReportJson(const PayloadReport& report) {
+  Json document;
+  document["file"] = report.path;
+  document["rows"] = Json::array();
+  uint64_t stored = 0;
+  uint64_t inflated = 0;
+  for (size_t i = 0; i < report.rows.size(); ++i) {
+    Json row = RowJson(report.rows[i]);
+    if (report.verify && i < report.problems.size()) {
+      row["result"] = report.problems[i].empty() ? "ok" : "bad";
+      row["problem"] = report.problems[i].empty() ? Json(nullptr) : Json(report.problems[i]);
+    }
+    document["rows"].push_back(row);
+    stored += report.rows[i].storedSize;
+    inflated += report.rows[i].inflatedSize;
+  }
+  document["storedSize"] = stored;
+  document["inflatedSize"] = inflated;
+  document["imageSize"] = report.trailer.payloadStart;
+  document["signature"] = SignatureJson(report);
+  document["branding"] = BrandingJson(report.branding);
+  if (report.verify) document["verified"] = report.verified;
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}

@@ -1,0 +1,36 @@
+// The JSON document that list --json and verify --json print: one object describing a
+// launcher file's payload, signature and branding. Its fields are documented in the
+// manual page and kept stable; new fields may be added, none renamed or removed.
+#ifndef STAGELIFT_PACK_JSON_REPORT_H_
+#define STAGELIFT_PACK_JSON_REPORT_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/payload_format.h"
+#include "bootstrap/pe_image.h"
+#include "image/branding.h"
+
+struct PayloadReport {
+  std::string path;  // the launcher file as the command line named it
+  PayloadTrailer trailer;
+  uint64_t fileSize = 0;
+  std::vector<PayloadEntry> rows;
+  // verify's document: whether every row inflated as the launcher reads it, and one
+  // entry per row, empty when it did, else what is wrong with it.
+  bool verify = false;
+  bool verified = false;
+  std::vector<std::string> problems;
+  PeCertificateStatus signature = PeCertificateStatus::NotAnImage;
+  PeCertificateTable table;
+  BrandingSummary branding;
+};
+
+// The document for `report`, indented by two spaces, with a final newline. Text that is
+// not UTF-8 (a damaged row's name) has each byte that breaks it replaced by U+FFFD; such
+// a row also carries its name's bytes in hexadecimal.
+std::string PayloadReportJson(const PayloadReport& report);
+
+#endif  // STAGELIFT_PACK_JSON_REPORT_H_
