@@ -50,17 +50,17 @@ _stagelift_pack() {
       ;;
   esac
 
-  local options
+  local common='-q --quiet --no-progress -h --help -V --version' options
   case $command in
-    list | verify) options='' ;;
-    extract) options='-C --directory --force -q --quiet --extract-unsigned-payload --help' ;;
+    list | verify) options="--json $common" ;;
+    extract) options="-C --directory --force --extract-unsigned-payload $common" ;;
     help)
       COMPREPLY=($(compgen -W 'pack list verify extract' -- "$cur"))
       return
       ;;
     *)
-      options='-o --output --launcher --level --jobs --name --icon --version-string
-        --file-version --product-version --execution-level --help --version'
+      options="-o --output --launcher --level --jobs --name --icon --version-string
+        --file-version --product-version --execution-level $common"
       ;;
   esac
 

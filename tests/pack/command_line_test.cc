@@ -136,6 +136,45 @@ TEST(PackCommandLine, ParsesListVerifyExtractHelpAndVersion) {
   }
 }
 
+TEST(PackCommandLine, EveryCommandTakesTheCommonSwitches) {
+  // -q, --no-progress, -h and -V stand anywhere in every command; --json belongs to list
+  // and verify; help alone or with a COMMAND; -h after a command is that command's help.
+  static const struct {
+    std::vector<std::string> args;
+    CommandKind kind;
+    bool quiet;
+    bool progress;
+    bool json;
+    const char* helpTopic;
+  } cases[] = {
+      {{"-q", "-o", "S", "--launcher", "I", "a", "--no-progress"}, CommandKind::Pack, true, false,
+       false, ""},
+      {{"list", "--json", "S.exe", "-q"}, CommandKind::List, true, true, true, ""},
+      {{"verify", "S.exe", "--no-progress", "--json"}, CommandKind::Verify, false, false, true, ""},
+      {{"extract", "--quiet", "S.exe", "--no-progress"}, CommandKind::Extract, true, false, false,
+       ""},
+      {{"list", "--", "-S.exe"}, CommandKind::List, false, true, false, ""},
+      {{"help"}, CommandKind::Help, false, true, false, ""},
+      {{"help", "extract"}, CommandKind::Help, false, true, false, "extract"},
+      {{"verify", "S.exe", "-h"}, CommandKind::Help, false, true, false, "verify"},
+      {{"-o", "S", "--help"}, CommandKind::Help, false, true, false, ""},
+      {{"-V"}, CommandKind::Version, false, true, false, ""},
+      {{"list", "S.exe", "-V"}, CommandKind::Version, false, true, false, ""},
+      {{"extract", "S.exe", "--version"}, CommandKind::Version, false, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Command command;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.quiet, c.quiet);
+    EXPECT_EQ(command.progress, c.progress);
+    EXPECT_EQ(command.json, c.json);
+    EXPECT_EQ(command.helpTopic, c.helpTopic);
+  }
+}
+
 TEST(PackCommandLine, RefusesBadLines) {
   // Each bad line is refused with a message that names the problem.
   static const struct {
@@ -171,7 +210,13 @@ TEST(PackCommandLine, RefusesBadLines) {
       {"extract: -C empty", {"extract", "S.exe", "-C", ""}, "-C needs a directory"},
       {"extract: --directory= empty", {"extract", "S.exe", "--directory="}, "--directory needs a"},
       {"extract: pack option", {"extract", "S.exe", "--level", "3"}, "unknown option --level"},
-      {"extract: --version", {"extract", "S.exe", "--version"}, "unknown option --version"},
+      {"extract: --json", {"extract", "S.exe", "--json"}, "unknown option --json"},
+      {"list: no launcher", {"list", "--json"}, "list takes one launcher file"},
+      {"verify: two launchers", {"verify", "a.exe", "b.exe"}, "verify takes one launcher file"},
+      {"list: pack option", {"list", "S.exe", "--level", "3"}, "unknown option --level"},
+      {"pack: --json", {"-o", "S", "--launcher", "I", "--json", "a"}, "unknown option --json"},
+      {"help: unknown command", {"help", "nope"}, "no command \"nope\""},
+      {"help: two commands", {"help", "list", "verify"}, "help takes one COMMAND"},
       {"extract: flag given a value", {"extract", "S.exe", "--force=1"}, "unknown option"},
       {"--extract-unsigned-payload in pack",
        {"-o", "S", "--launcher", "I", "--extract-unsigned-payload", "a"},

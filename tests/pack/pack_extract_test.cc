@@ -351,7 +351,7 @@ TEST_F(PackExtract, HelpDescribesExtract) {
   // --help shows the extract line and its options.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part : {"extract LAUNCHER [-C DIR] [--force] [-q] [NAME...]", "--force", "-q",
+  for (const char* part : {"extract LAUNCHER [-C DIR] [--force] [NAME...]", "--force", "-q",
                            "--extract-unsigned-payload"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }

@@ -187,4 +187,40 @@ TEST_F(PackTool, ShowsProgressOnATerminal) {
   EXPECT_EQ(Read("Setup.exe"), Read("quiet.exe"));
 }
 
+TEST_F(PackTool, NoProgressAndQuietOnATerminal) {
+  // On a terminal, --no-progress drops the progress line and the summary after it from
+  // every command, and -q leaves the terminal blank.
+  Write("big.exe", Text(8 << 20, 5));
+  ASSERT_EQ(Pack({PathOf("big.exe")}).exitCode, 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"pack",
+       {"-o", PathOf("Other.exe"), "--launcher", PathOf("Installer.exe"), "--jobs", "1",
+        PathOf("big.exe")}},
+      {"list", {"list", PathOf("Setup.exe")}},
+      {"verify", {"verify", PathOf("Setup.exe")}},
+      {"extract", {"extract", PathOf("Setup.exe"), "-C", PathOf("out"), "--force"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {ToolPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("--no-progress");
+    ToolRun run = RunToolOnTerminal(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    // A terminal may end lines in "\r\n"; a progress line is rewritten after a bare "\r".
+    std::string lines = run.out;
+    for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
+    EXPECT_FALSE(Contains(lines, "\r")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "stagelift-pack: wrote")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "stagelift-pack: extracted")) << run.out;
+    argv.back() = "-q";
+    run = RunToolOnTerminal(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 }  // namespace

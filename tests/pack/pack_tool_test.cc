@@ -395,10 +395,84 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   // --help prints the usage and succeeds.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part : {"stagelift-pack -o OUTPUT --launcher LAUNCHER", "list LAUNCHER",
-                           "verify LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
+  for (const char* part : {"stagelift-pack -o OUTPUT --launcher LAUNCHER", "list [--json] LAUNCHER",
+                           "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
+}
+
+TEST_F(PackTool, HelpPrintsOneCommandsUsage) {
+  // help alone prints every command's usage; help COMMAND and COMMAND --help only that
+  // command's, with the switches every command takes.
+  static const struct {
+    std::vector<std::string> args;
+    const char* shown;
+    const char* notShown;
+  } cases[] = {
+      {{"help"}, "extract writes the stored files", nullptr},
+      {{"help", "pack"}, "ITEM is one of", "list prints"},
+      {{"help", "list"}, "list prints each stored file", "ITEM is one of"},
+      {{"list", "--help"}, "list prints each stored file", "verify reads"},
+      {{"help", "verify"}, "verify reads the payload", "extract writes"},
+      {{"verify", "x.exe", "-h"}, "verify reads the payload", "list prints"},
+      {{"help", "extract"}, "extract writes the stored files", "verify reads"},
+      {{"extract", "--help"}, "extract writes the stored files", "ITEM is one of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(run.out, c.shown)) << run.out;
+    EXPECT_TRUE(Contains(run.out, "-q, --quiet")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "--no-progress")) << run.out;
+    if (c.notShown != nullptr) {
+      EXPECT_FALSE(Contains(run.out, c.notShown)) << run.out;
+    }
+  }
+}
+
+TEST_F(PackTool, QuietPrintsOnlyErrors) {
+  // -q leaves every command's standard output and error empty, a warning included, and
+  // keeps errors and the exit status.
+  Write("notes.txt", Text(1000, 2));
+  ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
+  static const char* const noProgram = "no stored name ends in \".exe\"";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* warning;  // what the run without -q warns of; nullptr: nothing
+  } cases[] = {
+      {"pack",
+       {"-o", PathOf("Notes.exe"), "--launcher", PathOf("Installer.exe"), PathOf("notes.txt")},
+       noProgram},
+      {"list", {"list", PathOf("Setup.exe")}, nullptr},
+      {"list --json", {"list", "--json", PathOf("Setup.exe")}, nullptr},
+      {"verify", {"verify", PathOf("Notes.exe")}, noProgram},
+      {"verify --json", {"verify", "--json", PathOf("Setup.exe")}, nullptr},
+      {"extract", {"extract", PathOf("Setup.exe"), "-C", PathOf("out"), "--force"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolRun loud = RunTool(c.args);
+    EXPECT_EQ(loud.exitCode, 0) << loud.err;
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(Contains(loud.err, c.warning)) << loud.err;
+    }
+    EXPECT_NE(loud.out + loud.err, "");
+    for (const char* quiet : {"-q", "--quiet"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(quiet);
+      ToolRun run = RunTool(args);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+    }
+  }
+  ToolRun failed = RunTool({"verify", "-q", PathOf("Installer.exe")});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(Contains(failed.err, "carries no payload")) << failed.err;
 }
 
 TEST_F(PackTool, VersionIsTheProjects) {

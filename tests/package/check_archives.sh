@@ -65,6 +65,8 @@ complete_line 'stagelift-pack ex'
 complete_line 'stagelift-pack --execution-level h'
 complete_line 'stagelift-pack --lev'
 complete_line 'stagelift-pack extract Setup.exe --f'
+complete_line 'stagelift-pack list --'
+complete_line 'stagelift-pack help v'
 complete_line 'stagelift-pack --icon a'
 complete_line 'stagelift-pack -o Setup.exe a'
 COMPLETE
@@ -74,6 +76,8 @@ stagelift-pack ex|extract
 stagelift-pack --execution-level h|highestAvailable 
 stagelift-pack --lev|--level 
 stagelift-pack extract Setup.exe --f|--force 
+stagelift-pack list --|--help --json --no-progress --quiet --version 
+stagelift-pack help v|verify 
 stagelift-pack --icon a|acme.ico 
 stagelift-pack -o Setup.exe a|acme.ico acme.txt 
 EXPECTED
