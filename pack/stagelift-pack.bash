@@ -34,7 +34,8 @@ _stagelift_pack() {
       COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
       return
       ;;
-    --jobs)
+    --jobs | --caption | --message | --caption-for | --message-for | --instance-name | \
+      --work-directory-name)
       return
       ;;
     --execution-level)
@@ -60,7 +61,8 @@ _stagelift_pack() {
       ;;
     *)
       options="-o --output --launcher --level --jobs --name --icon --version-string
-        --file-version --product-version --execution-level $common"
+        --file-version --product-version --execution-level --caption --message
+        --caption-for --message-for --instance-name --work-directory-name $common"
       ;;
   esac
 

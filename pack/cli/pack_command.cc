@@ -360,7 +360,7 @@ int RunPack(const Command& command) {
     Error(error);
     return ExitFailure;
   }
-  if (StandardErrorIsTerminal()) {
+  if (ShowsProgress()) {
     uint64_t inflated = 0;
     for (const InputFacts& fact : checked.files) inflated += fact.size;
     fprintf(stderr, "stagelift-pack: wrote %s: %zu files, %s stored (%s inflated)\n",

@@ -31,7 +31,9 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine() : shown_(progressAllowed && StandardErrorIsTerminal()) {}
+bool ShowsProgress() { return progressAllowed && StandardErrorIsTerminal(); }
+
+ProgressLine::ProgressLine() : shown_(ShowsProgress()) {}
 
 void ProgressLine::Show(const std::string& text) {
   if (!shown_) return;

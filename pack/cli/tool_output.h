@@ -15,6 +15,10 @@
 // (nor the summary that follows one) even on a terminal.
 void SetToolOutput(bool quiet, bool progress);
 
+// Whether this run shows a progress line and the summary after it: standard error is a
+// terminal and SetToolOutput allows it.
+bool ShowsProgress();
+
 // "stagelift-pack: error: MESSAGE" and "stagelift-pack: warning: MESSAGE", one line each;
 // a warning only when the run is not quiet.
 void Error(const std::string& message);

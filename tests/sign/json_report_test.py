@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """list --json and verify --json, parsed back and held against list's text.
 
-On the branded, signed launcher that sign_prepare.sh made, and on copies of it damaged
-in one stream (a flipped check byte) and in one name (a byte that is not UTF-8): every
-row, the totals, the signing line and the branding list prints appear in the documents
-with the same values, verify's document says which row is bad and why, and the name
-that is not UTF-8 comes back as valid JSON with its bytes in hexadecimal.
+On the branded, signed launcher that sign_prepare.sh made, on copies of it damaged in
+one stream (a flipped check byte) and in one name (a byte that is not UTF-8), and on a
+launcher that carries a vendor's texts and names: every row, the totals, the signing
+line and the branding list prints appear in the documents with the same values,
+verify's document says which row is bad and why, and the name that is not UTF-8 comes
+back as valid JSON with its bytes in hexadecimal.
 
 Usage: json_report_test.py SIGNED_WORK PACK
 """
@@ -51,10 +52,22 @@ def branding_lines(branding):
         lines.extend("%s: %s" % item for item in branding["strings"].items())
     if branding["executionLevel"] is not None:
         lines.append("execution level: " + branding["executionLevel"])
+    vendor = branding["vendor"]
+    if vendor is not None:
+        assert vendor["damaged"] is False
+        if vendor["instanceName"] is not None:
+            lines.append("instance name: " + vendor["instanceName"])
+        if vendor["workDirectoryName"] is not None:
+            lines.append("work directory name: " + vendor["workDirectoryName"])
+        for row in vendor["texts"]:
+            language = "" if row["language"] is None else " (%s)" % row["language"]
+            for field in ("caption", "message"):
+                if row[field] is not None:
+                    lines.append("%s%s: %s" % (field, language, row[field]))
     return lines
 
 
-def check(name, bad_row=None, problem=None):
+def check(name, signed=True, bad_row=None, problem=None):
     status, text, _ = run("list", name)
     assert status == 0, (name, status)
     rows, totals, rest = parse_list(text)
@@ -72,9 +85,10 @@ def check(name, bad_row=None, problem=None):
                 document["imageSize"]) == totals, (name, totals)
         assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest, \
             (name, rest)
-        assert document["signature"]["state"] == "signed"
-        assert document["signature"]["payloadSigned"] is True
-        assert document["signature"]["tableSize"] > 0
+        signature = document["signature"]
+        assert signature["state"] == ("signed" if signed else "unsigned"), signature
+        assert signature["payloadSigned"] is signed
+        assert (signature["tableSize"] or 0) > 0 if signed else signature["tableSize"] is None
     assert "verified" not in listed and "result" not in listed["rows"][0]
     assert verified["verified"] is (bad_row is None)
     for index, row in enumerate(verified["rows"]):
@@ -83,9 +97,6 @@ def check(name, bad_row=None, problem=None):
             assert problem.encode() in err, err
         else:
             assert row["result"] == "ok" and row["problem"] is None, (name, row)
-    assert listed["branding"]["executionLevel"] == "asInvoker"
-    assert listed["branding"]["fileVersion"] == "2.0.0.1"
-    assert listed["branding"]["strings"]["CompanyName"] == "Vendor Ltd"
     return listed
 
 
@@ -101,7 +112,11 @@ def directory_row(data, index):
 
 
 original = os.path.join(work, "BrandedSigned.exe")
-check("BrandedSigned.exe")
+branding = check("BrandedSigned.exe")["branding"]
+assert branding["executionLevel"] == "asInvoker"
+assert branding["fileVersion"] == "2.0.0.1"
+assert branding["strings"]["CompanyName"] == "Vendor Ltd"
+assert branding["vendor"] is None
 data = bytearray(open(original, "rb").read())
 
 damaged = bytearray(data)
@@ -109,7 +124,18 @@ row = directory_row(damaged, 1)
 offset, stored = struct.unpack_from("<II", damaged, row)
 damaged[offset + stored - 1] ^= 1
 open(os.path.join(work, "JsonDamaged.exe"), "wb").write(damaged)
-check("JsonDamaged.exe", 1, "its stream is damaged (zlib: incorrect data check)")
+check("JsonDamaged.exe", True, 1, "its stream is damaged (zlib: incorrect data check)")
+
+status, _, err = run("-o", "JsonVendor.exe", "--launcher", "InstallerSigned.exe",
+                     "--caption", "Acme Setup", "--message-for", "de", "Es ging nicht.",
+                     "--message", "It failed.", "--instance-name", "Acme Instance",
+                     "--work-directory-name", "Acme Setup - ", "payload/readme.txt")
+assert status == 0, err
+vendor = check("JsonVendor.exe", signed=False)["branding"]["vendor"]
+assert vendor["instanceName"] == "Acme Instance", vendor
+assert vendor["workDirectoryName"] == "Acme Setup - ", vendor
+texts = {row["language"]: (row["caption"], row["message"]) for row in vendor["texts"]}
+assert texts == {None: ("Acme Setup", "It failed."), "de": (None, "Es ging nicht.")}, texts
 
 renamed = bytearray(data)
 row = directory_row(renamed, 0)
