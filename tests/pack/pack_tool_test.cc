@@ -720,7 +720,8 @@ TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string dir = "out" + std::to_string(round++);
-    std::vector<std::string> args = {"extract", PathOf(c.file), "-C", PathOf(dir), "-q"};
+    // Without -q, which would keep the warning back.
+    std::vector<std::string> args = {"extract", PathOf(c.file), "-C", PathOf(dir)};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
