@@ -9,54 +9,24 @@
 
 namespace {
 
-// Finds the first fault that keeps `text` from being UTF-8 (RFC 3629: the shortest form
-// of a code point up to U+10FFFF that is not a surrogate). Null when there is none;
-// otherwise what is wrong, with `offset` the index of the first byte of the faulty
-// sequence.
-const char* FindUtf8Fault(const std::string& text, size_t& offset) {
-  const size_t size = text.size();
-  for (size_t i = 0; i < size;) {
-    offset = i;
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t codePoint;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else if (lead == 0xC0 || lead == 0xC1) {
+const char* DescribeUtf8Fault(Utf8Fault fault) {
+  switch (fault) {
+    case Utf8Fault::None:
+      break;
+    case Utf8Fault::Overlong:
       return "an overlong form";
-    } else if (lead >= 0xF5 && lead <= 0xF7) {
+    case Utf8Fault::AboveMaximum:
       return "a code point above U+10FFFF";
-    } else if (lead >= 0x80 && lead <= 0xBF) {
+    case Utf8Fault::ContinuationWithoutLead:
       return "a continuation byte without a lead byte";
-    } else {
+    case Utf8Fault::NeverUsed:
       return "a byte that UTF-8 never uses (0xF8 to 0xFF)";
-    }
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next =
-          i + k < size ? static_cast<unsigned char>(text[i + k]) : static_cast<unsigned char>(0);
-      if ((next & 0xC0) != 0x80) return "a sequence cut short";
-      codePoint = codePoint << 6 | (next & 0x3F);
-    }
-    static const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < Least[length]) {
-      return "an overlong form";
-    }
-    if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return "a surrogate (U+D800 to U+DFFF)";
-    if (codePoint > 0x10FFFF) return "a code point above U+10FFFF";
-    i += length;
+    case Utf8Fault::CutShort:
+      return "a sequence cut short";
+    case Utf8Fault::Surrogate:
+      return "a surrogate (U+D800 to U+DFFF)";
   }
-  return nullptr;
+  return "";
 }
 
 }  // namespace
@@ -98,13 +68,13 @@ bool CheckEntryName(const std::string& name, std::string& error) {
   EntryNameFault fault = ClassifyEntryName(name.data(), name.size());
   // A name must be text before its length and characters mean anything.
   size_t offset = 0;
-  const char* utf8Fault = nullptr;
+  Utf8Fault utf8Fault = Utf8Fault::None;
   if (fault != EntryNameFault::Empty && fault != EntryNameFault::HoldsNul) {
     utf8Fault = FindUtf8Fault(name, offset);
   }
-  if (utf8Fault != nullptr) {
-    error = "name " + Quoted(name) + " is not valid UTF-8: " + utf8Fault + " at byte " +
-            std::to_string(offset) + "; stored names are UTF-8";
+  if (utf8Fault != Utf8Fault::None) {
+    error = "name " + Quoted(name) + " is not valid UTF-8: " + DescribeUtf8Fault(utf8Fault) +
+            " at byte " + std::to_string(offset) + "; stored names are UTF-8";
     return false;
   }
   error = EntryNameFaultMessage(fault, name);

@@ -5,42 +5,6 @@
 
 namespace {
 
-// Decodes the code point that starts at byte `i` of `text` into `value` and its length
-// in bytes into `length`. False when no well-formed UTF-8 sequence starts there.
-bool DecodeAt(const std::string& text, size_t i, uint32_t& value, size_t& length) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t extra;
-  uint32_t least;
-  if (lead < 0x80) {
-    value = lead;
-    extra = 0;
-    least = 0;
-  } else if ((lead & 0xE0) == 0xC0) {
-    value = lead & 0x1F;
-    extra = 1;
-    least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    value = lead & 0x0F;
-    extra = 2;
-    least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    value = lead & 0x07;
-    extra = 3;
-    least = 0x10000;
-  } else {
-    return false;
-  }
-  if (text.size() - i - 1 < extra) return false;
-  for (size_t k = 1; k <= extra; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return false;
-    value = value << 6 | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  length = extra + 1;
-  return true;
-}
-
 void AppendUtf8(uint32_t value, std::string& text) {
   if (value < 0x80) {
     text.push_back(static_cast<char>(value));
@@ -121,13 +85,66 @@ uint32_t LowerCase(uint32_t value) {
 
 }  // namespace
 
+Utf8Fault DecodeUtf8At(const std::string& text, size_t at, uint32_t& value, size_t& length) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    value = lead;
+    length = 1;
+    return Utf8Fault::None;
+  }
+  size_t count;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 4;
+    value = lead & 0x07;
+  } else if (lead == 0xC0 || lead == 0xC1) {
+    return Utf8Fault::Overlong;
+  } else if (lead >= 0xF5 && lead <= 0xF7) {
+    return Utf8Fault::AboveMaximum;
+  } else if (lead <= 0xBF) {
+    return Utf8Fault::ContinuationWithoutLead;
+  } else {
+    return Utf8Fault::NeverUsed;
+  }
+  for (size_t k = 1; k < count; ++k) {
+    const unsigned char next = at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
+    if ((next & 0xC0) != 0x80) return Utf8Fault::CutShort;
+    value = value << 6 | (next & 0x3F);
+  }
+  static const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < Least[count]) return Utf8Fault::Overlong;
+  if (value >= 0xD800 && value <= 0xDFFF) return Utf8Fault::Surrogate;
+  if (value > 0x10FFFF) return Utf8Fault::AboveMaximum;
+  length = count;
+  return Utf8Fault::None;
+}
+
+Utf8Fault FindUtf8Fault(const std::string& text, size_t& offset) {
+  for (size_t i = 0; i < text.size();) {
+    uint32_t value;
+    size_t length;
+    Utf8Fault fault = DecodeUtf8At(text, i, value, length);
+    if (fault != Utf8Fault::None) {
+      offset = i;
+      return fault;
+    }
+    i += length;
+  }
+  return Utf8Fault::None;
+}
+
 bool Utf8ToUtf16(const std::string& text, std::u16string& wide) {
   wide.clear();
   size_t i = 0;
   while (i < text.size()) {
     uint32_t value;
     size_t length;
-    if (!DecodeAt(text, i, value, length)) return false;
+    if (DecodeUtf8At(text, i, value, length) != Utf8Fault::None) return false;
     if (value >= 0x10000) {
       value -= 0x10000;
       wide.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
@@ -168,7 +185,7 @@ std::string FoldNameCase(const std::string& name) {
   while (i < name.size()) {
     uint32_t value;
     size_t length;
-    if (!DecodeAt(name, i, value, length)) {
+    if (DecodeUtf8At(name, i, value, length) != Utf8Fault::None) {
       folded.push_back(name[i]);
       ++i;
       continue;
@@ -185,7 +202,7 @@ std::string PrintableText(const std::string& text) {
   while (i < text.size()) {
     uint32_t value;
     size_t length;
-    bool decoded = DecodeAt(text, i, value, length);
+    bool decoded = DecodeUtf8At(text, i, value, length) == Utf8Fault::None;
     if (decoded && value >= 0x20 && value != 0x7F && !(value >= 0x80 && value <= 0x9F)) {
       printable.append(text, i, length);
       i += length;
