@@ -86,19 +86,11 @@ class Deflater {
   bool ready_ = false;
 };
 
-}  // namespace
-
-unsigned DefaultWorkerCount() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores != 0 ? cores : 1;
-}
-
-CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
-                             const CompressOptions& options,
-                             std::vector<std::vector<unsigned char>>& streams, std::string& error) {
-  streams.clear();
+// Cuts each file into blocks of StreamBlockSize bytes, one block for an empty file, in
+// file order; `totalBytes` is the files' length together.
+std::vector<Unit> SplitIntoUnits(const std::vector<uint64_t>& sizes, uint64_t& totalBytes) {
   std::vector<Unit> units;
-  uint64_t totalBytes = 0;
+  totalBytes = 0;
   for (size_t item = 0; item < sizes.size(); ++item) {
     uint64_t size = sizes[item];
     totalBytes += size;
@@ -109,63 +101,83 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
       start += length;
     } while (start < size);
   }
+  return units;
+}
 
-  std::vector<BlockResult> results(units.size());
+// What the workers of one CompressItems call share: the units, a result for each, and
+// the counters they take units and report progress by.
+struct CompressRun {
+  CompressRun(const std::vector<Unit>& units, const ReadItemRange& read,
+              const CompressOptions& options)
+      : units(units), read(read), options(options), results(units.size()) {}
+
+  const std::vector<Unit>& units;
+  const ReadItemRange& read;
+  const CompressOptions& options;
+  std::vector<BlockResult> results;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> doneBytes{0};
   std::atomic<uint64_t> outputBytes{0};
   std::atomic<bool> overLimit{false};
+};
 
-  auto work = [&] {
-    Deflater deflater;
-    if (!deflater.Init(options.level)) {
-      // Every unit this worker would have taken is left to the others; when no worker
-      // can start, the first unit reports the failure below.
-      return;
-    }
-    std::vector<unsigned char> buffer;
-    while (!stop.load()) {
-      size_t index = next.fetch_add(1);
-      if (index >= units.size()) break;
-      const Unit& unit = units[index];
-      BlockResult& result = results[index];
-      try {
-        size_t dictLength = static_cast<size_t>(std::min<uint64_t>(WindowSize, unit.start));
-        buffer.resize(dictLength + unit.length);
-        if (dictLength + unit.length != 0 &&
-            !read(unit.item, unit.start - dictLength, dictLength + unit.length, buffer.data(),
-                  result.error)) {
-          result.status = CompressStatus::ReadFailed;
-          stop = true;
-          continue;
-        }
-        if (!deflater.Block(buffer.data(), dictLength, unit.length, unit.last, result.deflated)) {
-          result.status = CompressStatus::ResourceFailed;
-          result.error = "zlib failed to compress";
-          stop = true;
-          continue;
-        }
-        result.adler = static_cast<uint32_t>(
-            adler32(1, buffer.data() + dictLength, static_cast<uInt>(unit.length)));
-      } catch (const std::bad_alloc&) {
-        result.status = CompressStatus::ResourceFailed;
-        result.error = "out of memory";
-        result.deflated.clear();
-        stop = true;
+// One worker: takes the next unit until none is left or any worker failed or passed the
+// output limit, and deflates it into its result.
+void CompressUnits(CompressRun& run) {
+  Deflater deflater;
+  if (!deflater.Init(run.options.level)) {
+    // Every unit this worker would have taken is left to the others; when no worker
+    // can start, the first unit reports the failure below.
+    return;
+  }
+  std::vector<unsigned char> buffer;
+  while (!run.stop.load()) {
+    size_t index = run.next.fetch_add(1);
+    if (index >= run.units.size()) break;
+    const Unit& unit = run.units[index];
+    BlockResult& result = run.results[index];
+    try {
+      size_t dictLength = static_cast<size_t>(std::min<uint64_t>(WindowSize, unit.start));
+      buffer.resize(dictLength + unit.length);
+      if (dictLength + unit.length != 0 &&
+          !run.read(unit.item, unit.start - dictLength, dictLength + unit.length, buffer.data(),
+                    result.error)) {
+        result.status = CompressStatus::ReadFailed;
+        run.stop = true;
         continue;
       }
-      if (outputBytes.fetch_add(result.deflated.size()) + result.deflated.size() >
-          options.outputLimit) {
-        overLimit = true;
-        stop = true;
+      if (!deflater.Block(buffer.data(), dictLength, unit.length, unit.last, result.deflated)) {
+        result.status = CompressStatus::ResourceFailed;
+        result.error = "zlib failed to compress";
+        run.stop = true;
+        continue;
       }
-      doneBytes.fetch_add(unit.length);
+      result.adler = static_cast<uint32_t>(
+          adler32(1, buffer.data() + dictLength, static_cast<uInt>(unit.length)));
+    } catch (const std::bad_alloc&) {
+      result.status = CompressStatus::ResourceFailed;
+      result.error = "out of memory";
+      result.deflated.clear();
+      run.stop = true;
+      continue;
     }
-  };
+    if (run.outputBytes.fetch_add(result.deflated.size()) + result.deflated.size() >
+        run.options.outputLimit) {
+      run.overLimit = true;
+      run.stop = true;
+    }
+    run.doneBytes.fetch_add(unit.length);
+  }
+}
 
+// Runs CompressUnits on the workers asked for (no more than there are units), telling
+// options.progress about ten times a second, until all have ended; on the calling
+// thread alone when no thread can be started.
+void RunWorkers(CompressRun& run, uint64_t totalBytes) {
+  const CompressOptions& options = run.options;
   unsigned workerCount = options.workers != 0 ? options.workers : DefaultWorkerCount();
-  workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, units.size()));
+  workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, run.units.size()));
   std::vector<std::thread> workers;
   std::mutex mutex;
   std::condition_variable finished;
@@ -174,7 +186,7 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
     try {
       ++running;
       workers.emplace_back([&] {
-        work();
+        CompressUnits(run);
         std::lock_guard<std::mutex> lock(mutex);
         --running;
         finished.notify_all();
@@ -185,41 +197,52 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
     }
   }
   if (workers.empty()) {
-    work();
+    CompressUnits(run);
   } else {
     std::unique_lock<std::mutex> lock(mutex);
     while (running.load() != 0) {
       finished.wait_for(lock, std::chrono::milliseconds(100));
       if (options.progress) {
         lock.unlock();
-        options.progress(doneBytes.load(), totalBytes);
+        options.progress(run.doneBytes.load(), totalBytes);
         lock.lock();
       }
     }
   }
   for (std::thread& worker : workers) worker.join();
+}
 
-  for (size_t index = 0; index < units.size(); ++index) {
-    const BlockResult& result = results[index];
+// The outcome of a run once its workers have ended: the failure of the first unit (in
+// file order) that failed, so that the message does not depend on timing; then the
+// limit; then units no worker could take.
+CompressStatus FirstFailure(const CompressRun& run, std::string& error) {
+  for (const BlockResult& result : run.results) {
     if (result.status != CompressStatus::Done) {
       error = result.error;
       return result.status;
     }
   }
-  if (overLimit) {
-    error = "the compressed files pass " + std::to_string(options.outputLimit) + " bytes";
+  if (run.overLimit) {
+    error = "the compressed files pass " + std::to_string(run.options.outputLimit) + " bytes";
     return CompressStatus::OverLimit;
   }
-  if (next.load() < units.size()) {
+  if (run.next.load() < run.units.size()) {
     error = "zlib could not start a compressor";
     return CompressStatus::ResourceFailed;
   }
-  if (options.progress) options.progress(totalBytes, totalBytes);
+  return CompressStatus::Done;
+}
 
+// Joins each file's blocks into its stream: the zlib header, the blocks (freed as they
+// are copied), and the Adler-32 of the whole file combined from the blocks' sums.
+CompressStatus AssembleStreams(size_t itemCount, int level, const std::vector<Unit>& units,
+                               std::vector<BlockResult>& results,
+                               std::vector<std::vector<unsigned char>>& streams,
+                               std::string& error) {
   try {
-    streams.resize(sizes.size());
+    streams.resize(itemCount);
     size_t index = 0;
-    for (size_t item = 0; item < sizes.size(); ++item) {
+    for (size_t item = 0; item < itemCount; ++item) {
       size_t first = index;
       size_t length = 2 + 4;
       while (index < units.size() && units[index].item == item) {
@@ -229,7 +252,7 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
       std::vector<unsigned char>& stream = streams[item];
       stream.resize(2);
       stream.reserve(length);
-      ZlibHeader(options.level, stream.data());
+      ZlibHeader(level, stream.data());
       uLong adler = 1;
       for (size_t u = first; u < index; ++u) {
         BlockResult& block = results[u];
@@ -249,4 +272,25 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
     return CompressStatus::ResourceFailed;
   }
   return CompressStatus::Done;
+}
+
+}  // namespace
+
+unsigned DefaultWorkerCount() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores != 0 ? cores : 1;
+}
+
+CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
+                             const CompressOptions& options,
+                             std::vector<std::vector<unsigned char>>& streams, std::string& error) {
+  streams.clear();
+  uint64_t totalBytes;
+  std::vector<Unit> units = SplitIntoUnits(sizes, totalBytes);
+  CompressRun run(units, read, options);
+  RunWorkers(run, totalBytes);
+  CompressStatus status = FirstFailure(run, error);
+  if (status != CompressStatus::Done) return status;
+  if (options.progress) options.progress(totalBytes, totalBytes);
+  return AssembleStreams(sizes.size(), options.level, units, run.results, streams, error);
 }
