@@ -37,11 +37,114 @@ std::string WrittenSoFar(const std::vector<std::string>& written, const std::str
   return "; already written into " + directory + " and left there: " + QuotedList(written);
 }
 
-// Why a row's name may not be written, or "" when it may: the packer's rules, which also
-// keep every name a plain file name inside DIR.
-std::string NameProblem(const PayloadEntry& entry) {
-  std::string error;
-  return CheckRowName(entry.name, true, error) ? "" : error;
+// Decodes every row, chosen or not, before anything is written, into `entries` and their
+// names into `names`. False with a message when a name breaks the packer's rules (which
+// also keep every name a plain file name inside DIR) or two names are one file name.
+bool ReadRows(const std::string& launcher, const PayloadTrailer& trailer,
+              const HeapBuffer& directory, std::vector<PayloadEntry>& entries,
+              std::vector<std::string>& names, std::string& error) {
+  entries.resize(trailer.entryCount);
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    PayloadRow::At(directory.get(), i).Decode(entries[i]);
+    std::string problem;
+    if (!CheckRowName(entries[i].name, true, problem)) {
+      error = launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entries[i])) +
+              ") is refused: " + problem + "; nothing was written";
+      return false;
+    }
+    names.push_back(RowName(entries[i]));
+  }
+  size_t first, second;
+  if (FindDuplicateName(names, first, second)) {
+    error = launcher + ": rows " + std::to_string(first) + " and " + std::to_string(second) +
+            " are both stored as " + Quoted(names[first]) +
+            " (Windows file names ignore case), so one would overwrite the other; nothing was "
+            "written";
+    return false;
+  }
+  return true;
+}
+
+// The rows to write, in row order: every row, or those command.names asks for (letter
+// case ignored, as Windows file names ignore it), each with its stream inside the file:
+// one outside fails whenever it is read, so it is named now, not halfway through.
+// `total` is what they inflate to, `width` the longest printed name.
+bool ChooseRows(const Command& command, const InputFile& file, uint64_t fileSize,
+                const std::vector<PayloadEntry>& entries, const std::vector<std::string>& names,
+                std::vector<uint32_t>& rows, uint64_t& total, size_t& width, std::string& error) {
+  std::vector<bool> chosen(entries.size(), command.names.empty());
+  std::vector<std::string> missing;
+  for (const std::string& wanted : command.names) {
+    std::string folded = FoldNameCase(wanted);
+    auto found = std::find_if(names.begin(), names.end(), [&folded](const std::string& name) {
+      return FoldNameCase(name) == folded;
+    });
+    if (found == names.end()) {
+      missing.push_back(wanted);
+    } else {
+      chosen[static_cast<size_t>(found - names.begin())] = true;
+    }
+  }
+  if (!missing.empty()) {
+    error = command.launcher + " does not hold " + QuotedList(missing) + "; nothing was written";
+    return false;
+  }
+  total = 0;
+  width = 0;
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    if (!chosen[i]) continue;
+    const PayloadEntry& entry = entries[i];
+    if (entry.streamOffset >= PayloadPositionLimit ||
+        static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > fileSize) {
+      error = command.launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) +
+              ") is bad: " + DiagnoseRow(file, entry, fileSize) + "; nothing was written";
+      return false;
+    }
+    rows.push_back(i);
+    total += entry.inflatedSize;
+    width = std::max(width, PrintableText(names[i]).size());
+  }
+  return true;
+}
+
+// Opens command.directory into `output`, made when missing. In one that exists, every
+// file to write is looked at first: a directory of its name, or a file without
+// command.force, refuses the whole extract.
+bool OpenOutputDirectory(const Command& command, const std::vector<std::string>& names,
+                         const std::vector<uint32_t>& rows, OutputDirectory& output,
+                         std::string& error) {
+  PathKind kind;
+  uint64_t size;
+  FileIdentity identity;
+  if (!InspectPath(command.directory, kind, size, identity, error)) return false;
+  if (kind != PathKind::Missing && kind != PathKind::Directory) {
+    error = "cannot write into " + command.directory + ": not a directory";
+    return false;
+  }
+  if (kind != PathKind::Directory) {
+    return MakeDirectory(command.directory, error) && output.OpenMade(command.directory, error);
+  }
+  if (!output.Open(command.directory, error)) return false;
+  std::vector<std::string> existing;
+  for (uint32_t i : rows) {
+    PathKind present;
+    if (!output.Inspect(names[i], present, error)) {
+      error += "; nothing was written";
+      return false;
+    }
+    if (present == PathKind::Directory) {
+      error = command.directory + " holds a directory named " + Quoted(names[i]) +
+              ", which a file may not replace; nothing was written";
+      return false;
+    }
+    if (present != PathKind::Missing) existing.push_back(names[i]);
+  }
+  if (!existing.empty() && !command.force) {
+    error = command.directory + " already holds " + QuotedList(existing) +
+            " (--force replaces them); nothing was written";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -68,104 +171,16 @@ int RunExtract(const Command& command) {
     Warning(launcher + ": " + fault + "; extracting all the same (--extract-unsigned-payload)");
   }
 
-  // Every row, chosen or not, before anything is written.
-  std::vector<PayloadEntry> entries(trailer.entryCount);
+  std::vector<PayloadEntry> entries;
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
-    PayloadRow::At(directory.get(), i).Decode(entries[i]);
-    std::string problem = NameProblem(entries[i]);
-    if (!problem.empty()) {
-      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entries[i])) +
-            ") is refused: " + problem + "; nothing was written");
-      return ExitFailure;
-    }
-    names.push_back(RowName(entries[i]));
-  }
-  size_t first, second;
-  if (FindDuplicateName(names, first, second)) {
-    Error(launcher + ": rows " + std::to_string(first) + " and " + std::to_string(second) +
-          " are both stored as " + Quoted(names[first]) +
-          " (Windows file names ignore case), so one would overwrite the other; nothing was "
-          "written");
-    return ExitFailure;
-  }
-
-  std::vector<bool> chosen(entries.size(), command.names.empty());
-  std::vector<std::string> missing;
-  for (const std::string& wanted : command.names) {
-    // Letter case is ignored as Windows file names ignore it.
-    std::string folded = FoldNameCase(wanted);
-    auto found = std::find_if(names.begin(), names.end(), [&folded](const std::string& name) {
-      return FoldNameCase(name) == folded;
-    });
-    if (found == names.end()) {
-      missing.push_back(wanted);
-    } else {
-      chosen[static_cast<size_t>(found - names.begin())] = true;
-    }
-  }
-  if (!missing.empty()) {
-    Error(launcher + " does not hold " + QuotedList(missing) + "; nothing was written");
-    return ExitFailure;
-  }
-
-  // A stream outside the file fails whenever it is read: say so now, not halfway through.
   std::vector<uint32_t> rows;
-  uint64_t total = 0;
-  size_t width = 0;
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    if (!chosen[i]) continue;
-    const PayloadEntry& entry = entries[i];
-    if (entry.streamOffset >= PayloadPositionLimit ||
-        static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > fileSize) {
-      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) +
-            ") is bad: " + DiagnoseRow(file, entry, fileSize) + "; nothing was written");
-      return ExitFailure;
-    }
-    rows.push_back(i);
-    total += entry.inflatedSize;
-    width = std::max(width, PrintableText(names[i]).size());
-  }
-
-  PathKind kind;
-  uint64_t size;
-  FileIdentity identity;
-  std::string error;
-  if (!InspectPath(command.directory, kind, size, identity, error)) {
-    Error(error);
-    return ExitFailure;
-  }
-  if (kind != PathKind::Missing && kind != PathKind::Directory) {
-    Error("cannot write into " + command.directory + ": not a directory");
-    return ExitFailure;
-  }
+  uint64_t total;
+  size_t width;
   OutputDirectory output;
-  if (kind == PathKind::Directory) {
-    if (!output.Open(command.directory, error)) {
-      Error(error);
-      return ExitFailure;
-    }
-    std::vector<std::string> existing;
-    for (uint32_t i : rows) {
-      PathKind present;
-      if (!output.Inspect(names[i], present, error)) {
-        Error(error + "; nothing was written");
-        return ExitFailure;
-      }
-      if (present == PathKind::Directory) {
-        Error(command.directory + " holds a directory named " + Quoted(names[i]) +
-              ", which a file may not replace; nothing was written");
-        return ExitFailure;
-      }
-      if (present != PathKind::Missing) existing.push_back(names[i]);
-    }
-    if (!existing.empty() && !command.force) {
-      Error(command.directory + " already holds " + QuotedList(existing) +
-            " (--force replaces them); nothing was written");
-      return ExitFailure;
-    }
-  } else if (!MakeDirectory(command.directory, error) ||
-             !output.OpenMade(command.directory, error)) {
+  std::string error;
+  if (!ReadRows(launcher, trailer, directory, entries, names, error) ||
+      !ChooseRows(command, file, fileSize, entries, names, rows, total, width, error) ||
+      !OpenOutputDirectory(command, names, rows, output, error)) {
     Error(error);
     return ExitFailure;
   }

@@ -172,8 +172,7 @@ bool CheckInputs(const Command& command, CheckedInputs& checked, InputFile& laun
   for (size_t i = 0; i < command.inputs.size(); ++i) {
     const std::string& path = command.inputs[i].path;
     if (!CheckInputFile("file", path, checked.files[i], error)) return false;
-    error = StoredSizeFault(path, checked.files[i].size);
-    if (!error.empty()) return false;
+    if (!CheckStoredSize(path, checked.files[i].size, error)) return false;
   }
   if (!CheckOutputIsNoInput(command, checked, error)) return false;
   return launcher.Open(command.launcher, error) &&

@@ -9,9 +9,10 @@
 #include "container/payload_layout.h"
 #include "io/text_encoding.h"
 
-std::string StoredSizeFault(const std::string& file, uint64_t size) {
-  if (size <= 0xFFFFFFFFu) return "";
-  return "file " + file + " is 4 GiB or more; a stored file stays below 4 GiB";
+bool CheckStoredSize(const std::string& file, uint64_t size, std::string& error) {
+  if (size <= 0xFFFFFFFFu) return true;
+  error = "file " + file + " is 4 GiB or more; a stored file stays below 4 GiB";
+  return false;
 }
 
 bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
@@ -27,8 +28,7 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
     return false;
   }
   for (size_t i = 0; i < source.sizes.size(); ++i) {
-    error = StoredSizeFault(Quoted(source.names[i]), source.sizes[i]);
-    if (!error.empty()) return false;
+    if (!CheckStoredSize(Quoted(source.names[i]), source.sizes[i], error)) return false;
   }
   size_t count = source.names.size();
   if (!CheckPayloadRoom(imageLength, count, error)) return false;

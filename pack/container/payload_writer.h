@@ -38,9 +38,9 @@ struct PayloadParts {
   std::vector<unsigned char> tail;
 };
 
-// The message for a file of `size` bytes that cannot be stored, or "" when it can (below
-// 4 GiB). `file` names it in the message.
-std::string StoredSizeFault(const std::string& file, uint64_t size);
+// Whether a file of `size` bytes can be stored: below 4 GiB. False with a message that
+// names it as `file` in `error`.
+bool CheckStoredSize(const std::string& file, uint64_t size, std::string& error);
 
 // Checks the level, the names (CheckPayloadNames), each file's size and the room behind
 // an image of `imageLength` bytes; then compresses every file (CompressItems, stopping
