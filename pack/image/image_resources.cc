@@ -6,7 +6,7 @@
 
 #include "bootstrap/pe_image.h"
 #include "image/byte_writer.h"
-#include "io/text_encoding.h"
+#include "image/section_name.h"
 
 namespace {
 
@@ -22,12 +22,6 @@ struct Layout {
   uint32_t dataSize = 0;  // the section's bytes that the file holds
 };
 
-std::string SectionName(const PeSection& section) {
-  size_t length = 0;
-  while (length < sizeof section.name && section.name[length] != '\0') ++length;
-  return Quoted(std::string(section.name, length));
-}
-
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 uint64_t AlignUp(uint64_t value, uint32_t alignment) {
@@ -38,8 +32,9 @@ uint64_t AlignUp(uint64_t value, uint32_t alignment) {
 std::string InHeadersProblem(const std::string& what, const PeSection& section,
                              uint32_t headersEnd) {
   if (section.pointerToRawData >= headersEnd) return "";
-  return what + " " + SectionName(section) + " starts inside the headers (its raw data at file " +
-         "offset " + std::to_string(section.pointerToRawData) + ", the headers end at " +
+  return what + " " + QuotedSectionName(section) +
+         " starts inside the headers (its raw data at file " + "offset " +
+         std::to_string(section.pointerToRawData) + ", the headers end at " +
          std::to_string(headersEnd) + ")";
 }
 
@@ -66,12 +61,12 @@ bool FindResources(const std::vector<unsigned char>& image, Layout& layout, bool
   }
   const PeSection& section = layout.section;
   if (section.virtualAddress != directory.virtualAddress) {
-    error = "its resources share section " + SectionName(section) + " with other data";
+    error = "its resources share section " + QuotedSectionName(section) + " with other data";
     return false;
   }
   if (section.pointerToRawData > image.size() ||
       image.size() - section.pointerToRawData < section.sizeOfRawData) {
-    error = "its resource section " + SectionName(section) + " runs past the end of the file";
+    error = "its resource section " + QuotedSectionName(section) + " runs past the end of the file";
     return false;
   }
   error = InHeadersProblem("its resource section", section, PeHeadersEnd(layout.headers));
@@ -184,7 +179,7 @@ bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& i
   } else {
     for (const PeSection& section : after) {
       if (relocations.virtualAddress == 0 || section.virtualAddress != relocations.virtualAddress) {
-        error = "its section " + SectionName(section) +
+        error = "its section " + QuotedSectionName(section) +
                 " follows the resources and would have to move, but only the base relocations "
                 "can move (code may refer to any other section)";
         return false;
@@ -218,7 +213,7 @@ bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& i
       if (section.pointerToRawData > image.size() ||
           image.size() - section.pointerToRawData < section.sizeOfRawData ||
           address > 0xFFFFFFFFu) {
-        error = "its section " + SectionName(section) + " runs past the end of the file";
+        error = "its section " + QuotedSectionName(section) + " runs past the end of the file";
         return false;
       }
       if (section.sizeOfRawData != 0) {

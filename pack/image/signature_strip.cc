@@ -1,8 +1,29 @@
 #include "image/signature_strip.h"
 
 #include "image/byte_writer.h"
+#include "image/section_name.h"
 
 namespace {
+
+// Empty when every section's raw data ends at or before `table`'s offset, as a signing
+// tool lays the table out behind the image; otherwise why the table cannot be cut off
+// (the file would end inside that section, and a payload appended after the cut would
+// land inside its raw data).
+std::string TableInSectionProblem(const std::vector<unsigned char>& image,
+                                  const PeHeaders& headers, const PeCertificateTable& table) {
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    if (!GetPeSection(image.data(), image.size(), headers, i, section)) break;
+    if (section.sizeOfRawData == 0) continue;
+    uint64_t sectionEnd = static_cast<uint64_t>(section.pointerToRawData) + section.sizeOfRawData;
+    if (sectionEnd <= table.offset) continue;
+    return "its certificate table (" + std::to_string(table.size) + " bytes at offset " +
+           std::to_string(table.offset) + ") starts inside the raw data of section " +
+           QuotedSectionName(section) + " (bytes " + std::to_string(section.pointerToRawData) +
+           " to " + std::to_string(sectionEnd) + "), where no signing tool puts it";
+  }
+  return "";
+}
 
 // The end of the sections' raw data, and at least of the headers: what the image is
 // without anything appended.
@@ -32,6 +53,8 @@ bool StripSignature(std::vector<unsigned char>& image, bool& removed, std::strin
     error = DescribeCertificateTable(status, table, image.size());
     return false;
   }
+  error = TableInSectionProblem(image, headers, table);
+  if (!error.empty()) return false;
 
   size_t length = table.offset;
   uint64_t dataEnd = SectionDataEnd(image, headers);

@@ -20,7 +20,8 @@
 // then true. Leaves `image` as it is, with `removed` false, when it is not a PE image
 // or is not signed. False, with the reason in `error` and `image` untouched, when the
 // security directory names a table that a signed image cannot have (one that overflows,
-// lies past the end or inside the headers, is too short, or ends before the end).
+// lies past the end or inside the headers, is too short, or ends before the end) or one
+// that starts before the end of a section's raw data.
 bool StripSignature(std::vector<unsigned char>& image, bool& removed, std::string& error);
 
 // DescribePeCertificateTable's words as a string, for messages.

@@ -489,14 +489,11 @@ TEST_F(PackTool, VersionIsTheProjects) {
 Bytes PeLauncher(uint32_t rawTail = 0) {
   Bytes image = TestPeImage({{".text", Noise(3000, 21)}, {".rsrc", Text(900, 22)}});
   if (rawTail != 0) {
-    const size_t rsrc = TestPeSectionTableOffset + 40;
-    const uint32_t pointer = GetU32(image, rsrc + 20);
-    PutU32(image, rsrc + 16, rawTail);
-    image.resize(pointer + rawTail);
+    const PeSection rsrc = ParsedPeSection(image, 1);
+    PutU32(image, rsrc.headerOffset + PeSectionSizeOfRawDataField, rawTail);
+    image.resize(rsrc.pointerToRawData + rawTail);
   }
-  PutU32(image, TestPeOptionalOffset + 64, 0);
-  PutU32(image, TestPeOptionalOffset + 64,
-         ComputePeChecksum(image.data(), image.size(), TestPeOptionalOffset + 64));
+  SetPeChecksum(image);
   return image;
 }
 
@@ -504,8 +501,7 @@ Bytes PeLauncher(uint32_t rawTail = 0) {
 // table, the security directory, the checksum of the whole.
 Bytes Signed(Bytes file, uint32_t tableSize = 1480) {
   AppendTestCertificateTable(file, SigningPadding(file.size()), tableSize);
-  PutU32(file, TestPeOptionalOffset + 64,
-         ComputePeChecksum(file.data(), file.size(), TestPeOptionalOffset + 64));
+  SetPeChecksum(file);
   return file;
 }
 
@@ -534,11 +530,24 @@ TEST_F(PackTool, RemovesTheSignatureOfASignedLauncher) {
   }
   Bytes appended = Signed(PeLauncher());
   appended.resize(appended.size() + 8, 0);
+  // A table that ends the file but starts 0x100 bytes before the end of .rsrc's raw
+  // data: cutting the file there would leave the section running past its end.
+  Bytes inSection = PeLauncher();
+  const PeSection rsrc = ParsedPeSection(inSection, 1);
+  const uint32_t rsrcEnd = rsrc.pointerToRawData + rsrc.sizeOfRawData;
+  ASSERT_EQ(rsrcEnd, inSection.size());
+  SetTestPeDirectory(inSection, PeDirectorySecurity, rsrcEnd - 0x100, 0x100);
+  PutU32(inSection, rsrcEnd - 0x100, 0x100);  // WIN_CERTIFICATE: dwLength
+  SetPeChecksum(inSection);
   Write("signed-packed.exe", Signed(Read("plain.exe")));
   Write("appended.exe", appended);
+  Write("in-section.exe", inSection);
   for (const auto& refused :
        {std::pair<const char*, const char*>{"signed-packed.exe", "already carries a payload"},
-        {"appended.exe", "does not end at the end of the file: 8 bytes follow it"}}) {
+        {"appended.exe", "does not end at the end of the file: 8 bytes follow it"},
+        {"in-section.exe",
+         "its certificate table (256 bytes at offset 4864) starts inside the raw data of "
+         "section \".rsrc\" (bytes 4096 to 5120)"}}) {
     SCOPED_TRACE(refused.first);
     ToolRun again = Pack(DefaultItems(), {"--launcher", PathOf(refused.first)}, "again.exe");
     EXPECT_EQ(again.exitCode, 1);

@@ -76,6 +76,27 @@ Bytes TestPeImage(const std::vector<TestPeSection>& sections) {
   return image;
 }
 
+PeHeaders ParsedPeHeaders(const Bytes& image) {
+  PeHeaders headers;
+  if (!ParsePeHeaders(image.data(), image.size(), headers)) {
+    throw std::invalid_argument("the image's headers do not parse");
+  }
+  return headers;
+}
+
+PeSection ParsedPeSection(const Bytes& image, uint16_t index) {
+  PeSection section;
+  if (!GetPeSection(image.data(), image.size(), ParsedPeHeaders(image), index, section)) {
+    throw std::invalid_argument("the image has no such section");
+  }
+  return section;
+}
+
+void SetPeChecksum(Bytes& image) {
+  uint32_t field = ParsedPeHeaders(image).checkSumOffset;
+  PutU32(image, field, ComputePeChecksum(image.data(), image.size(), field));
+}
+
 void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t size) {
   PutU32(image, TestPeDirectoryOffset + 8 * index, address);
   PutU32(image, TestPeDirectoryOffset + 8 * index + 4, size);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap/pe_image.h"
 #include "support/bytes.h"
 
 struct TestPeSection {
@@ -35,6 +36,17 @@ Bytes TestPeImage(const std::vector<TestPeSection>& sections);
 void PutU16(Bytes& bytes, size_t offset, uint16_t value);
 void PutU32(Bytes& bytes, size_t offset, uint32_t value);
 uint32_t GetU32(const Bytes& bytes, size_t offset);
+
+// The headers of `image`, as ParsePeHeaders reads them; throws when they do not parse.
+// Tests that change a header field find it through these offsets and pe_image.h's
+// field names rather than through offsets of their own.
+PeHeaders ParsedPeHeaders(const Bytes& image);
+
+// Section header `index` of `image`; throws when there is none.
+PeSection ParsedPeSection(const Bytes& image, uint16_t index);
+
+// Sets the checksum field of `image` to the checksum of its bytes.
+void SetPeChecksum(Bytes& image);
 
 // Sets data directory `index` of a TestPeImage.
 void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t size);
