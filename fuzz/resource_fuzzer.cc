@@ -30,10 +30,14 @@ void FuzzResourceSection(const uint8_t* data, size_t size) {
     Check(!error.empty());
     return;
   }
-  std::vector<unsigned char> written = SerializeResourceSection(tree, SectionAddress);
+  // A tree read from a section counts what a table can count and is no larger than its
+  // section, so it always writes.
+  std::vector<unsigned char> written, rewritten;
+  Check(SerializeResourceSection(tree, SectionAddress, written, error));
   ResourceTree again;
   Check(ParseResourceSection(written.data(), written.size(), SectionAddress, again, error));
-  Check(SerializeResourceSection(again, SectionAddress) == written);
+  Check(SerializeResourceSection(again, SectionAddress, rewritten, error));
+  Check(rewritten == written);
 }
 
 void FuzzIconFile(const uint8_t* data, size_t size) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "bootstrap/byte_reader.h"
 #include "image/byte_writer.h"
 
@@ -117,11 +119,91 @@ bool ReadBitmap(IconImage& image, std::string& error) {
   return true;
 }
 
+// An entry of the icon directory, as the file gives it.
+struct Entry {
+  uint16_t index = 0;
+  uint8_t sizes[4] = {0, 0, 0, 0};  // width, height, colour count, reserved
+  uint16_t planes = 0;
+  uint16_t bitCount = 0;
+  uint32_t length = 0;
+  uint32_t offset = 0;
+};
+
+std::string Which(uint16_t index, uint16_t count) {
+  return "image " + std::to_string(index + 1) + " of " + std::to_string(count) + ": ";
+}
+
+// Whether no two entries' ranges share a byte. Sorted by offset, an entry overlaps an
+// earlier one exactly when it starts before the furthest end among them.
+bool CheckApart(const std::vector<Entry>& entries, uint16_t count, std::string& error) {
+  std::vector<const Entry*> byOffset;
+  for (const Entry& entry : entries) byOffset.push_back(&entry);
+  std::sort(byOffset.begin(), byOffset.end(), [](const Entry* a, const Entry* b) {
+    return a->offset != b->offset ? a->offset < b->offset : a->index < b->index;
+  });
+  const Entry* furthest = nullptr;
+  for (const Entry* entry : byOffset) {
+    if (furthest != nullptr &&
+        entry->offset < static_cast<uint64_t>(furthest->offset) + furthest->length) {
+      const Entry* later = entry->index > furthest->index ? entry : furthest;
+      const Entry* earlier = later == entry ? furthest : entry;
+      error = Which(later->index, count) + "its bytes (" + std::to_string(later->length) +
+              " at offset " + std::to_string(later->offset) + ") overlap those of image " +
+              std::to_string(earlier->index + 1) + " (" + std::to_string(earlier->length) +
+              " at offset " + std::to_string(earlier->offset) +
+              "); each image of an icon file has bytes of its own";
+      return false;
+    }
+    if (furthest == nullptr || static_cast<uint64_t>(entry->offset) + entry->length >
+                                   static_cast<uint64_t>(furthest->offset) + furthest->length) {
+      furthest = entry;
+    }
+  }
+  return true;
+}
+
+// Copies the image of `entry` out of the file, reads its PNG or bitmap header and holds
+// its size against the entry's, then appends it to `images`.
+bool ReadImage(const unsigned char* bytes, const Entry& entry, uint16_t count,
+               std::vector<IconImage>& images, std::string& error) {
+  IconImage image;
+  image.planes = entry.planes;
+  image.bitCount = entry.bitCount;
+  image.colourCount = entry.sizes[2];
+  image.reserved = entry.sizes[3];
+  image.data.assign(bytes + entry.offset, bytes + entry.offset + entry.length);
+  std::string problem;
+  bool read = entry.length >= sizeof PngSignature &&
+                      memcmp(bytes + entry.offset, PngSignature, sizeof PngSignature) == 0
+                  ? ReadPng(image, problem)
+                  : ReadBitmap(image, problem);
+  if (!read) {
+    error = Which(entry.index, count) + problem;
+    return false;
+  }
+  uint32_t entryWidth = entry.sizes[0] == 0 ? 256 : entry.sizes[0];
+  uint32_t entryHeight = entry.sizes[1] == 0 ? 256 : entry.sizes[1];
+  uint32_t shownWidth = image.width >= 256 ? 256 : image.width;
+  uint32_t shownHeight = image.height >= 256 ? 256 : image.height;
+  if (entryWidth != shownWidth || entryHeight != shownHeight) {
+    error = Which(entry.index, count) + "the directory says " + Size(entryWidth, entryHeight) +
+            " but the image is " + Size(image.width, image.height);
+    return false;
+  }
+  images.push_back(std::move(image));
+  return true;
+}
+
 }  // namespace
 
 bool ParseIconFile(const unsigned char* bytes, size_t size, std::vector<IconImage>& images,
                    std::string& error) {
   images.clear();
+  if (size > IconFileLimit) {
+    error = std::to_string(size) + " bytes long; an icon file may have at most 16 MiB (" +
+            std::to_string(IconFileLimit) + " bytes)";
+    return false;
+  }
   ByteReader reader(bytes, size);
   uint16_t reserved, type, count;
   if (!reader.ReadU16(reserved) || !reader.ReadU16(type) || !reader.ReadU16(count)) {
@@ -145,46 +227,33 @@ bool ParseIconFile(const unsigned char* bytes, size_t size, std::vector<IconImag
         "the icon directory lists " + std::to_string(count) + " images but the file ends inside it";
     return false;
   }
+  // Every entry's range is checked, and the ranges against each other, before any
+  // image is copied: images that share bytes would each be copied (and stored in the
+  // launcher), so a small file could list the same megabytes thousands of times. Apart
+  // and inside a file of at most IconFileLimit bytes, the images add up to no more.
+  std::vector<Entry> entries(count);
   for (uint16_t i = 0; i < count; ++i) {
-    std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count) + ": ";
-    uint8_t entry[4] = {0, 0, 0, 0};
-    uint32_t length = 0, offset = 0;
-    IconImage image;
-    reader.ReadBytes(entry, 4);
-    reader.ReadU16(image.planes);
-    reader.ReadU16(image.bitCount);
-    reader.ReadU32(length);
-    reader.ReadU32(offset);
-    image.colourCount = entry[2];
-    image.reserved = entry[3];
-    if (length == 0 || offset > size || size - offset < length) {
-      error = which + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
-              ", outside the file (" + std::to_string(size) + " bytes)";
+    Entry& entry = entries[i];
+    entry.index = i;
+    reader.ReadBytes(entry.sizes, 4);
+    reader.ReadU16(entry.planes);
+    reader.ReadU16(entry.bitCount);
+    reader.ReadU32(entry.length);
+    reader.ReadU32(entry.offset);
+    if (entry.length == 0 || entry.offset > size || size - entry.offset < entry.length) {
+      error = Which(i, count) + std::to_string(entry.length) + " bytes at offset " +
+              std::to_string(entry.offset) + ", outside the file (" + std::to_string(size) +
+              " bytes)";
       return false;
     }
-    if (offset < DirectoryHeaderSize + FileEntrySize * count) {
-      error = which + "its bytes lie inside the icon directory";
+    if (entry.offset < DirectoryHeaderSize + FileEntrySize * count) {
+      error = Which(i, count) + "its bytes lie inside the icon directory";
       return false;
     }
-    image.data.assign(bytes + offset, bytes + offset + length);
-    std::string problem;
-    bool read = length >= sizeof PngSignature && memcmp(bytes + offset, PngSignature, 8) == 0
-                    ? ReadPng(image, problem)
-                    : ReadBitmap(image, problem);
-    if (!read) {
-      error = which + problem;
-      return false;
-    }
-    uint32_t entryWidth = entry[0] == 0 ? 256 : entry[0];
-    uint32_t entryHeight = entry[1] == 0 ? 256 : entry[1];
-    uint32_t shownWidth = image.width >= 256 ? 256 : image.width;
-    uint32_t shownHeight = image.height >= 256 ? 256 : image.height;
-    if (entryWidth != shownWidth || entryHeight != shownHeight) {
-      error = which + "the directory says " + Size(entryWidth, entryHeight) + " but the image is " +
-              Size(image.width, image.height);
-      return false;
-    }
-    images.push_back(std::move(image));
+  }
+  if (!CheckApart(entries, count, error)) return false;
+  for (const Entry& entry : entries) {
+    if (!ReadImage(bytes, entry, count, images, error)) return false;
   }
   return true;
 }

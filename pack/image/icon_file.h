@@ -25,13 +25,15 @@ struct IconImage {
 // images at every depth, take a few MB. A larger file is refused before it is read.
 constexpr uint64_t IconFileLimit = 16 * 1024 * 1024;
 
-// Parses an .ico file. True when it starts with the icon directory (reserved 0, type 1,
-// at least one image), every entry's image lies inside the file and is either a PNG
-// (signature and IHDR) or a BMP (a BITMAPINFOHEADER of twice the height, a bit count of
-// 1, 4, 8, 16, 24 or 32, no compression but bit fields, all its pixels and its mask
-// present), and the entry's width and height (0 meaning 256) are the image's. A bit
-// count or plane count of 0 in an entry is filled in from the image. On false `error`
-// says what is wrong ("image 2 of 3: ...") and `images` holds nothing of use.
+// Parses an .ico file. True when it has at most IconFileLimit bytes, starts with the
+// icon directory (reserved 0, type 1, at least one image), every entry's image lies
+// inside the file behind the directory, no two images share a byte (so the images add
+// up to no more than the file), each is either a PNG (signature and IHDR) or a BMP (a
+// BITMAPINFOHEADER of twice the height, a bit count of 1, 4, 8, 16, 24 or 32, no
+// compression but bit fields, all its pixels and its mask present), and the entry's
+// width and height (0 meaning 256) are the image's. A bit count or plane count of 0 in
+// an entry is filled in from the image. On false `error` says what is wrong ("image 2
+// of 3: ...") and `images` holds nothing of use.
 bool ParseIconFile(const unsigned char* bytes, size_t size, std::vector<IconImage>& images,
                    std::string& error);
 

@@ -79,6 +79,229 @@ bool FindResources(const std::vector<unsigned char>& image, Layout& layout, bool
   return true;
 }
 
+// What a rewrite of the resource section works out before it writes anything.
+struct Rewrite {
+  Layout layout;
+  std::vector<unsigned char> data;  // the new section's bytes
+  uint64_t newRaw = 0;              // its raw size, aligned to the file alignment
+  uint64_t newSpan = 0;             // its size in memory, aligned to the section alignment
+  // The sections after the resources, in memory or in the file, in address order; the
+  // lowest address among them; where the file's sections end.
+  std::vector<PeSection> after;
+  uint64_t nextAddress = UINT64_MAX;
+  uint64_t sectionsEnd = 0;
+  bool fits = false;  // the new section fits in the old one's file and address range
+  PeDataDirectory relocations = {0, 0};
+  uint32_t relocationsEntry = 0;
+  uint32_t rawSize = 0;  // the section's SizeOfRawData once rewritten
+};
+
+size_t HeaderBytes(const std::vector<unsigned char>& image) {
+  return std::min<size_t>(image.size(), PeHeaderReadLimit);
+}
+
+// The alignments the rewrite computes with, and no signature that it would break.
+bool CheckRewritable(const std::vector<unsigned char>& image, const PeHeaders& headers,
+                     std::string& error) {
+  if (!IsPowerOfTwo(headers.fileAlignment) || headers.fileAlignment < FileAlignmentLeast ||
+      headers.fileAlignment > FileAlignmentMost) {
+    error = "its file alignment (" + std::to_string(headers.fileAlignment) +
+            ") is not a power of two from 512 to 65536";
+    return false;
+  }
+  if (!IsPowerOfTwo(headers.sectionAlignment) || headers.sectionAlignment < headers.fileAlignment) {
+    error = "its section alignment (" + std::to_string(headers.sectionAlignment) +
+            ") is not a power of two at least its file alignment (" +
+            std::to_string(headers.fileAlignment) + ")";
+    return false;
+  }
+  PeDataDirectory certificates;
+  if (GetPeDataDirectory(image.data(), HeaderBytes(image), headers, PeDirectorySecurity,
+                         certificates) &&
+      certificates.virtualAddress != 0) {
+    error =
+        "it carries a signature (a certificate table), which a rewrite would break; remove "
+        "it first";
+    return false;
+  }
+  return true;
+}
+
+// Serialises the tree and finds the sections after the resources: whether the new
+// section fits where the old one is.
+bool PlanRewrite(const ResourceTree& tree, const std::vector<unsigned char>& image,
+                 Rewrite& rewrite, std::string& error) {
+  const PeHeaders& headers = rewrite.layout.headers;
+  const PeSection& resources = rewrite.layout.section;
+  if (!SerializeResourceSection(tree, resources.virtualAddress, rewrite.data, error)) {
+    return false;
+  }
+  rewrite.newRaw = AlignUp(rewrite.data.size(), headers.fileAlignment);
+  rewrite.newSpan = AlignUp(rewrite.data.size(), headers.sectionAlignment);
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    if (!GetPeSection(image.data(), HeaderBytes(image), headers, i, section)) {
+      error = "its section table cannot be read";
+      return false;
+    }
+    if (section.sizeOfRawData != 0) {
+      rewrite.sectionsEnd =
+          std::max<uint64_t>(rewrite.sectionsEnd, static_cast<uint64_t>(section.pointerToRawData) +
+                                                      section.sizeOfRawData);
+    }
+    if (i == rewrite.layout.index) continue;
+    if (section.virtualAddress > resources.virtualAddress ||
+        (section.sizeOfRawData != 0 && section.pointerToRawData > resources.pointerToRawData)) {
+      rewrite.after.push_back(section);
+      rewrite.nextAddress = std::min<uint64_t>(rewrite.nextAddress, section.virtualAddress);
+    }
+  }
+  std::sort(rewrite.after.begin(), rewrite.after.end(), [](const PeSection& a, const PeSection& b) {
+    return a.virtualAddress < b.virtualAddress;
+  });
+  rewrite.fits =
+      rewrite.newRaw <= resources.sizeOfRawData &&
+      (rewrite.after.empty() || resources.virtualAddress + rewrite.newSpan <= rewrite.nextAddress);
+  GetPeDataDirectory(image.data(), HeaderBytes(image), headers, PeDirectoryBaseRelocation,
+                     rewrite.relocations, &rewrite.relocationsEntry);
+  rewrite.rawSize = resources.sizeOfRawData;
+  return true;
+}
+
+// The new section over the old one's raw data, the rest of that range zeroed.
+void PlaceInOldRange(const std::vector<unsigned char>& image, const Rewrite& rewrite,
+                     std::vector<unsigned char>& out) {
+  const PeSection& resources = rewrite.layout.section;
+  uint64_t oldEnd = static_cast<uint64_t>(resources.pointerToRawData) + resources.sizeOfRawData;
+  out = image;
+  std::copy(rewrite.data.begin(), rewrite.data.end(), out.begin() + resources.pointerToRawData);
+  std::fill(out.begin() + resources.pointerToRawData + rewrite.data.size(),
+            out.begin() + static_cast<size_t>(oldEnd), 0);
+}
+
+// Whether the sections after the resources may move up: only the base relocations, in
+// an image with nothing after its last section and no symbol table or debug directory,
+// whose raw data stays below 2 GiB.
+bool CheckMovable(const std::vector<unsigned char>& image, const Rewrite& rewrite,
+                  std::string& error) {
+  const PeHeaders& headers = rewrite.layout.headers;
+  for (const PeSection& section : rewrite.after) {
+    if (rewrite.relocations.virtualAddress == 0 ||
+        section.virtualAddress != rewrite.relocations.virtualAddress) {
+      error = "its section " + QuotedSectionName(section) +
+              " follows the resources and would have to move, but only the base relocations "
+              "can move (code may refer to any other section)";
+      return false;
+    }
+  }
+  if (rewrite.sectionsEnd < image.size()) {
+    error = "it holds " + std::to_string(image.size() - rewrite.sectionsEnd) +
+            " bytes after its last section, which the larger resource section would have to "
+            "move";
+    return false;
+  }
+  PeDataDirectory debug;
+  if (headers.pointerToSymbolTable != 0 ||
+      (GetPeDataDirectory(image.data(), HeaderBytes(image), headers, PeDirectoryDebug, debug) &&
+       debug.virtualAddress != 0)) {
+    error =
+        "it has a symbol table or a debug directory, whose file offsets a move of the "
+        "sections after the resources would break";
+    return false;
+  }
+  if (rewrite.layout.section.pointerToRawData + rewrite.newRaw > 0x7FFFFFFFu) {
+    error = "the resource section would pass 2 GiB";
+    return false;
+  }
+  return true;
+}
+
+// The image up to the resources, the new section, then each section after it at the
+// next file offset and the next aligned address, its header and the base relocation
+// directory entry following it.
+bool MoveSectionsUp(const std::vector<unsigned char>& image, Rewrite& rewrite,
+                    std::vector<unsigned char>& out, CheckedFieldWriter& writer,
+                    std::string& error) {
+  const PeHeaders& headers = rewrite.layout.headers;
+  const PeSection& resources = rewrite.layout.section;
+  out.assign(image.begin(), image.begin() + resources.pointerToRawData);
+  out.insert(out.end(), rewrite.data.begin(), rewrite.data.end());
+  out.resize(resources.pointerToRawData + rewrite.newRaw, 0);
+  rewrite.rawSize = static_cast<uint32_t>(rewrite.newRaw);
+  uint64_t address = resources.virtualAddress + rewrite.newSpan;
+  for (const PeSection& section : rewrite.after) {
+    if (section.pointerToRawData > image.size() ||
+        image.size() - section.pointerToRawData < section.sizeOfRawData || address > 0xFFFFFFFFu) {
+      error = "its section " + QuotedSectionName(section) + " runs past the end of the file";
+      return false;
+    }
+    if (section.sizeOfRawData != 0) {
+      error = InHeadersProblem("its section", section, PeHeadersEnd(headers));
+      if (!error.empty()) return false;
+    }
+    uint32_t pointer = section.sizeOfRawData == 0 ? 0 : static_cast<uint32_t>(out.size());
+    out.insert(out.end(), image.begin() + section.pointerToRawData,
+               image.begin() + section.pointerToRawData + section.sizeOfRawData);
+    writer.PutLe32(section.headerOffset + PeSectionVirtualAddressField,
+                   static_cast<uint32_t>(address));
+    writer.PutLe32(section.headerOffset + PeSectionPointerToRawDataField, pointer);
+    if (section.virtualAddress == rewrite.relocations.virtualAddress) {
+      writer.PutLe32(rewrite.relocationsEntry, static_cast<uint32_t>(address));
+    }
+    uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
+    address += AlignUp(span == 0 ? 1 : span, headers.sectionAlignment);
+  }
+  return true;
+}
+
+// The headers that depend on the section: its sizes, the resource directory's size,
+// SizeOfImage, SizeOfInitializedData and the checksum. Every field written lies in the
+// headers, which the new image keeps whole (no section's raw data starts inside them);
+// the writer checks that all the same.
+bool FixHeaders(const Rewrite& rewrite, std::vector<unsigned char>& out, CheckedFieldWriter& writer,
+                std::string& error) {
+  const PeHeaders& headers = rewrite.layout.headers;
+  const PeSection& resources = rewrite.layout.section;
+  writer.PutLe32(resources.headerOffset + PeSectionVirtualSizeField,
+                 static_cast<uint32_t>(rewrite.data.size()));
+  writer.PutLe32(resources.headerOffset + PeSectionSizeOfRawDataField, rewrite.rawSize);
+  uint32_t resourceEntry = 0;
+  PeDataDirectory resourceDirectory;
+  if (!GetPeDataDirectory(out.data(), HeaderBytes(out), headers, PeDirectoryResource,
+                          resourceDirectory, &resourceEntry)) {
+    error = "its resource directory entry lies outside the rewritten image";
+    return false;
+  }
+  writer.PutLe32(resourceEntry + 4, static_cast<uint32_t>(rewrite.data.size()));
+  uint64_t imageEnd = headers.sizeOfHeaders;
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    if (!GetPeSection(out.data(), HeaderBytes(out), headers, i, section)) {
+      error = "its section table lies outside the rewritten image";
+      return false;
+    }
+    uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
+    imageEnd = std::max<uint64_t>(imageEnd, static_cast<uint64_t>(section.virtualAddress) + span);
+  }
+  uint64_t imageSize = AlignUp(imageEnd, headers.sectionAlignment);
+  if (imageSize > 0xFFFFFFFFu) {
+    error = "its sections would pass 4 GiB in memory";
+    return false;
+  }
+  writer.PutLe32(headers.sizeOfImageOffset, static_cast<uint32_t>(imageSize));
+  int64_t grown = static_cast<int64_t>(rewrite.rawSize) - resources.sizeOfRawData;
+  int64_t initialized = static_cast<int64_t>(headers.sizeOfInitializedData) + grown;
+  writer.PutLe32(headers.sizeOfInitializedDataOffset,
+                 static_cast<uint32_t>(std::max<int64_t>(initialized, 0)));
+  writer.PutLe32(headers.checkSumOffset,
+                 ComputePeChecksum(out.data(), out.size(), headers.checkSumOffset));
+  if (!writer.ok()) {
+    error = "its headers lie outside the rewritten image";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& tree,
@@ -99,182 +322,26 @@ bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& t
 
 bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& image,
                          std::string& error) {
-  Layout layout;
+  Rewrite rewrite;
   bool found;
-  if (!FindResources(image, layout, found, error)) return false;
+  if (!FindResources(image, rewrite.layout, found, error)) return false;
   if (!found) {
     error = "it has no resource section to rewrite";
     return false;
   }
-  const PeHeaders& headers = layout.headers;
-  const PeSection& resources = layout.section;
-  size_t headerBytes = std::min<size_t>(image.size(), PeHeaderReadLimit);
-  if (!IsPowerOfTwo(headers.fileAlignment) || headers.fileAlignment < FileAlignmentLeast ||
-      headers.fileAlignment > FileAlignmentMost) {
-    error = "its file alignment (" + std::to_string(headers.fileAlignment) +
-            ") is not a power of two from 512 to 65536";
+  if (!CheckRewritable(image, rewrite.layout.headers, error) ||
+      !PlanRewrite(tree, image, rewrite, error)) {
     return false;
   }
-  if (!IsPowerOfTwo(headers.sectionAlignment) || headers.sectionAlignment < headers.fileAlignment) {
-    error = "its section alignment (" + std::to_string(headers.sectionAlignment) +
-            ") is not a power of two at least its file alignment (" +
-            std::to_string(headers.fileAlignment) + ")";
-    return false;
-  }
-
-  PeDataDirectory certificates;
-  if (GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectorySecurity, certificates) &&
-      certificates.virtualAddress != 0) {
-    error =
-        "it carries a signature (a certificate table), which a rewrite would break; remove "
-        "it first";
-    return false;
-  }
-
-  std::vector<unsigned char> data = SerializeResourceSection(tree, resources.virtualAddress);
-  uint64_t newRaw = AlignUp(data.size(), headers.fileAlignment);
-  uint64_t newSpan = AlignUp(data.size(), headers.sectionAlignment);
-
-  // The sections after the resources, in memory or in the file, in address order; and
-  // where the file's sections end.
-  std::vector<PeSection> after;
-  uint64_t sectionsEnd = 0;
-  uint64_t nextAddress = UINT64_MAX;
-  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
-    PeSection section;
-    if (!GetPeSection(image.data(), headerBytes, headers, i, section)) {
-      error = "its section table cannot be read";
-      return false;
-    }
-    if (section.sizeOfRawData != 0) {
-      sectionsEnd = std::max<uint64_t>(
-          sectionsEnd, static_cast<uint64_t>(section.pointerToRawData) + section.sizeOfRawData);
-    }
-    if (i == layout.index) continue;
-    if (section.virtualAddress > resources.virtualAddress ||
-        (section.sizeOfRawData != 0 && section.pointerToRawData > resources.pointerToRawData)) {
-      after.push_back(section);
-      nextAddress = std::min<uint64_t>(nextAddress, section.virtualAddress);
-    }
-  }
-  std::sort(after.begin(), after.end(), [](const PeSection& a, const PeSection& b) {
-    return a.virtualAddress < b.virtualAddress;
-  });
-  uint64_t oldEnd = static_cast<uint64_t>(resources.pointerToRawData) + resources.sizeOfRawData;
-  bool fits = newRaw <= resources.sizeOfRawData &&
-              (after.empty() || resources.virtualAddress + newSpan <= nextAddress);
-
   std::vector<unsigned char> out;
   CheckedFieldWriter writer(out);
-  PeDataDirectory relocations = {0, 0};
-  uint32_t relocationsEntry = 0;
-  GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectoryBaseRelocation, relocations,
-                     &relocationsEntry);
-  uint32_t rawSize = resources.sizeOfRawData;
-  if (fits) {
-    out = image;
-    std::copy(data.begin(), data.end(), out.begin() + resources.pointerToRawData);
-    std::fill(out.begin() + resources.pointerToRawData + data.size(),
-              out.begin() + static_cast<size_t>(oldEnd), 0);
-  } else {
-    for (const PeSection& section : after) {
-      if (relocations.virtualAddress == 0 || section.virtualAddress != relocations.virtualAddress) {
-        error = "its section " + QuotedSectionName(section) +
-                " follows the resources and would have to move, but only the base relocations "
-                "can move (code may refer to any other section)";
-        return false;
-      }
-    }
-    if (sectionsEnd < image.size()) {
-      error = "it holds " + std::to_string(image.size() - sectionsEnd) +
-              " bytes after its last section, which the larger resource section would have to "
-              "move";
-      return false;
-    }
-    PeDataDirectory debug;
-    if (headers.pointerToSymbolTable != 0 ||
-        (GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectoryDebug, debug) &&
-         debug.virtualAddress != 0)) {
-      error =
-          "it has a symbol table or a debug directory, whose file offsets a move of the "
-          "sections after the resources would break";
-      return false;
-    }
-    if (resources.pointerToRawData + newRaw > 0x7FFFFFFFu) {
-      error = "the resource section would pass 2 GiB";
-      return false;
-    }
-    out.assign(image.begin(), image.begin() + resources.pointerToRawData);
-    out.insert(out.end(), data.begin(), data.end());
-    out.resize(resources.pointerToRawData + newRaw, 0);
-    rawSize = static_cast<uint32_t>(newRaw);
-    uint64_t address = resources.virtualAddress + newSpan;
-    for (const PeSection& section : after) {
-      if (section.pointerToRawData > image.size() ||
-          image.size() - section.pointerToRawData < section.sizeOfRawData ||
-          address > 0xFFFFFFFFu) {
-        error = "its section " + QuotedSectionName(section) + " runs past the end of the file";
-        return false;
-      }
-      if (section.sizeOfRawData != 0) {
-        error = InHeadersProblem("its section", section, PeHeadersEnd(headers));
-        if (!error.empty()) return false;
-      }
-      uint32_t pointer = section.sizeOfRawData == 0 ? 0 : static_cast<uint32_t>(out.size());
-      out.insert(out.end(), image.begin() + section.pointerToRawData,
-                 image.begin() + section.pointerToRawData + section.sizeOfRawData);
-      writer.PutLe32(section.headerOffset + PeSectionVirtualAddressField,
-                     static_cast<uint32_t>(address));
-      writer.PutLe32(section.headerOffset + PeSectionPointerToRawDataField, pointer);
-      if (section.virtualAddress == relocations.virtualAddress) {
-        writer.PutLe32(relocationsEntry, static_cast<uint32_t>(address));
-      }
-      uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
-      address += AlignUp(span == 0 ? 1 : span, headers.sectionAlignment);
-    }
-  }
-
-  // The headers that depend on the section. Every field written lies in the headers,
-  // which the new image keeps whole (no section's raw data starts inside them); the
-  // writer checks that all the same.
-  writer.PutLe32(resources.headerOffset + PeSectionVirtualSizeField,
-                 static_cast<uint32_t>(data.size()));
-  writer.PutLe32(resources.headerOffset + PeSectionSizeOfRawDataField, rawSize);
-  size_t outHeaderBytes = std::min<size_t>(out.size(), PeHeaderReadLimit);
-  uint32_t resourceEntry = 0;
-  PeDataDirectory resourceDirectory;
-  if (!GetPeDataDirectory(out.data(), outHeaderBytes, headers, PeDirectoryResource,
-                          resourceDirectory, &resourceEntry)) {
-    error = "its resource directory entry lies outside the rewritten image";
+  if (rewrite.fits) {
+    PlaceInOldRange(image, rewrite, out);
+  } else if (!CheckMovable(image, rewrite, error) ||
+             !MoveSectionsUp(image, rewrite, out, writer, error)) {
     return false;
   }
-  writer.PutLe32(resourceEntry + 4, static_cast<uint32_t>(data.size()));
-  uint64_t imageEnd = headers.sizeOfHeaders;
-  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
-    PeSection section;
-    if (!GetPeSection(out.data(), outHeaderBytes, headers, i, section)) {
-      error = "its section table lies outside the rewritten image";
-      return false;
-    }
-    uint32_t span = section.virtualSize != 0 ? section.virtualSize : section.sizeOfRawData;
-    imageEnd = std::max<uint64_t>(imageEnd, static_cast<uint64_t>(section.virtualAddress) + span);
-  }
-  uint64_t imageSize = AlignUp(imageEnd, headers.sectionAlignment);
-  if (imageSize > 0xFFFFFFFFu) {
-    error = "its sections would pass 4 GiB in memory";
-    return false;
-  }
-  writer.PutLe32(headers.sizeOfImageOffset, static_cast<uint32_t>(imageSize));
-  int64_t grown = static_cast<int64_t>(rawSize) - resources.sizeOfRawData;
-  int64_t initialized = static_cast<int64_t>(headers.sizeOfInitializedData) + grown;
-  writer.PutLe32(headers.sizeOfInitializedDataOffset,
-                 static_cast<uint32_t>(std::max<int64_t>(initialized, 0)));
-  writer.PutLe32(headers.checkSumOffset,
-                 ComputePeChecksum(out.data(), out.size(), headers.checkSumOffset));
-  if (!writer.ok()) {
-    error = "its headers lie outside the rewritten image";
-    return false;
-  }
+  if (!FixHeaders(rewrite, out, writer, error)) return false;
   image.swap(out);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "bootstrap/byte_reader.h"
 #include "image/byte_writer.h"
+#include "io/text_encoding.h"
 
 namespace {
 
@@ -170,6 +171,168 @@ bool HasData(const ResourceType& type) {
                      [](const ResourceItem& item) { return HasData(item); });
 }
 
+// A section to write: its directory tables in the order they are written, each entry
+// with what it leads to, the leaves, and where everything goes.
+struct SectionPlan {
+  struct Table {
+    std::string what;  // "the name table of type 3", for messages
+    std::vector<const ResourceName*> names;
+    std::vector<size_t> targets;  // the table index below, or the leaf index on level 2
+  };
+  std::vector<Table> tables;
+  size_t levelTwoStart = 0;  // the first language table
+  std::vector<const ResourceLanguage*> leaves;
+  std::vector<const ResourceName*> strings;  // in the order they are written
+  // Offsets from the section's start, computed in 64 bits and checked before they are
+  // narrowed into the section's 32-bit fields.
+  std::vector<uint64_t> tableOffsets;
+  uint64_t dataEntriesOffset = 0;
+  std::vector<uint64_t> stringOffsets;
+  std::vector<uint64_t> dataOffsets;
+  uint64_t size = 0;
+};
+
+std::string NameText(const ResourceName& name) {
+  return name.isNumber ? std::to_string(name.number) : "\"" + Utf16ToUtf8(name.text) + "\"";
+}
+
+// The tables: the root, then one name table per type in type order, then one language
+// table per name, each sorted as the format requires, leaving out what holds no data.
+void PlanTables(const ResourceTree& tree, SectionPlan& plan) {
+  plan.tables.assign(1, SectionPlan::Table());
+  plan.tables[0].what = "the type table";
+  std::vector<const ResourceType*> types;
+  for (const ResourceType* type : Sorted(tree.types, TypeName)) {
+    if (HasData(*type)) types.push_back(type);
+  }
+  std::vector<std::vector<const ResourceItem*>> itemsOfType;
+  for (const ResourceType* type : types) {
+    std::vector<const ResourceItem*> items;
+    for (const ResourceItem* item : Sorted(type->items, ItemName)) {
+      if (HasData(*item)) items.push_back(item);
+    }
+    itemsOfType.push_back(items);
+    plan.tables[0].names.push_back(&type->type);
+    plan.tables[0].targets.push_back(plan.tables.size());
+    plan.tables.emplace_back();
+    plan.tables.back().what = "the name table of type " + NameText(type->type);
+  }
+  plan.levelTwoStart = plan.tables.size();
+  for (size_t t = 0; t < types.size(); ++t) {
+    for (const ResourceItem* item : itemsOfType[t]) {
+      SectionPlan::Table& typeTable = plan.tables[1 + t];
+      typeTable.names.push_back(&item->name);
+      typeTable.targets.push_back(plan.tables.size());
+      SectionPlan::Table languageTable;
+      languageTable.what = "the language table of type " + NameText(types[t]->type) + ", name " +
+                           NameText(item->name);
+      for (const ResourceLanguage* language : Sorted(item->languages, LanguageName)) {
+        languageTable.names.push_back(&language->language);
+        languageTable.targets.push_back(plan.leaves.size());
+        plan.leaves.push_back(language);
+      }
+      plan.tables.push_back(std::move(languageTable));
+    }
+  }
+}
+
+// A table counts its named and its numbered entries in two 16-bit fields.
+bool CheckCounts(const SectionPlan& plan, std::string& error) {
+  for (const SectionPlan::Table& table : plan.tables) {
+    size_t named = 0;
+    for (const ResourceName* name : table.names) named += name->isNumber ? 0 : 1;
+    size_t numbered = table.names.size() - named;
+    size_t most = std::max(named, numbered);
+    if (most > 0xFFFF) {
+      error = table.what + " would hold " + std::to_string(most) +
+              (most == named ? " named" : " numbered") +
+              " entries; a table counts at most 65535 of each kind";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Offsets: the tables, the data entries, the strings, then each resource's bytes at the
+// next multiple of 8. False when the section would reach 2 GiB (its tables address
+// what they lead to in 31 bits) or its data would lie at addresses past 4 GiB.
+bool PlanOffsets(uint32_t sectionAddress, SectionPlan& plan, std::string& error) {
+  uint64_t offset = 0;
+  for (const SectionPlan::Table& table : plan.tables) {
+    plan.tableOffsets.push_back(offset);
+    offset += DirectoryHeaderSize + DirectoryEntrySize * static_cast<uint64_t>(table.names.size());
+  }
+  plan.dataEntriesOffset = offset;
+  offset += DataEntrySize * static_cast<uint64_t>(plan.leaves.size());
+  for (const SectionPlan::Table& table : plan.tables) {
+    for (const ResourceName* name : table.names) {
+      if (name->isNumber) continue;
+      plan.strings.push_back(name);
+      plan.stringOffsets.push_back(offset);
+      offset += 2 + 2 * static_cast<uint64_t>(name->text.size());
+    }
+  }
+  for (const ResourceLanguage* leaf : plan.leaves) {
+    offset = (offset + DataAlignment - 1) / DataAlignment * DataAlignment;
+    plan.dataOffsets.push_back(offset);
+    offset += leaf->data.size();
+    if (offset >= HighBit) break;
+  }
+  if (offset >= HighBit) {
+    error = "the resources would add up to 2 GiB or more";
+    return false;
+  }
+  if (sectionAddress + offset > 0xFFFFFFFFu) {
+    error = "the resources would lie past 4 GiB in memory (the section is loaded at " +
+            std::to_string(sectionAddress) + ")";
+    return false;
+  }
+  plan.size = offset;
+  return true;
+}
+
+// Writes the planned section; every offset was checked against 2 GiB by PlanOffsets.
+void WritePlannedSection(const SectionPlan& plan, uint32_t sectionAddress,
+                         std::vector<unsigned char>& out) {
+  auto narrow = [](uint64_t value) { return static_cast<uint32_t>(value); };
+  out.reserve(static_cast<size_t>(plan.size));
+  size_t nextString = 0;
+  for (size_t t = 0; t < plan.tables.size(); ++t) {
+    const SectionPlan::Table& table = plan.tables[t];
+    uint16_t named = 0;
+    for (const ResourceName* name : table.names) named += name->isNumber ? 0 : 1;
+    AppendLe32(out, 0);  // characteristics
+    AppendLe32(out, 0);  // time stamp: none, so that the output is reproducible
+    AppendLe32(out, 0);  // version
+    AppendLe16(out, named);
+    AppendLe16(out, static_cast<uint16_t>(table.names.size() - named));
+    for (size_t e = 0; e < table.names.size(); ++e) {
+      const ResourceName* name = table.names[e];
+      AppendLe32(
+          out, name->isNumber ? name->number : HighBit | narrow(plan.stringOffsets[nextString++]));
+      if (t >= plan.levelTwoStart) {
+        AppendLe32(out, narrow(plan.dataEntriesOffset + DataEntrySize * table.targets[e]));
+      } else {
+        AppendLe32(out, HighBit | narrow(plan.tableOffsets[table.targets[e]]));
+      }
+    }
+  }
+  for (size_t i = 0; i < plan.leaves.size(); ++i) {
+    AppendLe32(out, sectionAddress + narrow(plan.dataOffsets[i]));
+    AppendLe32(out, narrow(plan.leaves[i]->data.size()));
+    AppendLe32(out, plan.leaves[i]->codePage);
+    AppendLe32(out, 0);
+  }
+  for (const ResourceName* name : plan.strings) {
+    AppendLe16(out, static_cast<uint16_t>(name->text.size()));
+    for (char16_t unit : name->text) AppendLe16(out, static_cast<uint16_t>(unit));
+  }
+  for (size_t i = 0; i < plan.leaves.size(); ++i) {
+    out.resize(static_cast<size_t>(plan.dataOffsets[i]), 0);
+    out.insert(out.end(), plan.leaves[i]->data.begin(), plan.leaves[i]->data.end());
+  }
+}
+
 }  // namespace
 
 bool ResourceNameLess(const ResourceName& a, const ResourceName& b) {
@@ -185,112 +348,14 @@ bool ParseResourceSection(const unsigned char* bytes, size_t size, uint32_t sect
   return parser.ParseRoot(tree);
 }
 
-std::vector<unsigned char> SerializeResourceSection(const ResourceTree& tree,
-                                                    uint32_t sectionAddress) {
-  // The tables in the order they are written, with what each entry leads to.
-  struct Table {
-    std::vector<const ResourceName*> names;
-    std::vector<size_t> targets;  // the table index below, or the leaf index on level 2
-  };
-  std::vector<Table> tables(1);
-  std::vector<const ResourceLanguage*> leaves;
-  std::vector<const ResourceName*> strings;
-
-  std::vector<const ResourceType*> types;
-  for (const ResourceType* type : Sorted(tree.types, TypeName)) {
-    if (HasData(*type)) types.push_back(type);
-  }
-  // Level 1 tables follow the root in type order, level 2 tables follow them all.
-  std::vector<std::vector<const ResourceItem*>> itemsOfType;
-  for (const ResourceType* type : types) {
-    std::vector<const ResourceItem*> items;
-    for (const ResourceItem* item : Sorted(type->items, ItemName)) {
-      if (HasData(*item)) items.push_back(item);
-    }
-    itemsOfType.push_back(items);
-    tables[0].names.push_back(&type->type);
-    tables[0].targets.push_back(tables.size());
-    tables.emplace_back();
-  }
-  for (size_t t = 0; t < types.size(); ++t) {
-    for (const ResourceItem* item : itemsOfType[t]) {
-      Table& typeTable = tables[1 + t];
-      typeTable.names.push_back(&item->name);
-      typeTable.targets.push_back(tables.size());
-      Table languageTable;
-      for (const ResourceLanguage* language : Sorted(item->languages, LanguageName)) {
-        languageTable.names.push_back(&language->language);
-        languageTable.targets.push_back(leaves.size());
-        leaves.push_back(language);
-      }
-      tables.push_back(std::move(languageTable));
-    }
-  }
-  size_t levelTwoStart = 1 + types.size();
-
-  // Offsets: tables, data entries, strings, then the data.
-  std::vector<uint32_t> tableOffsets;
-  uint32_t offset = 0;
-  for (const Table& table : tables) {
-    tableOffsets.push_back(offset);
-    offset += DirectoryHeaderSize + DirectoryEntrySize * static_cast<uint32_t>(table.names.size());
-  }
-  uint32_t dataEntriesOffset = offset;
-  offset += DataEntrySize * static_cast<uint32_t>(leaves.size());
-  std::vector<uint32_t> stringOffsets;
-  for (const Table& table : tables) {
-    for (const ResourceName* name : table.names) {
-      if (name->isNumber) continue;
-      strings.push_back(name);
-      stringOffsets.push_back(offset);
-      offset += 2 + 2 * static_cast<uint32_t>(name->text.size());
-    }
-  }
-  std::vector<uint32_t> dataOffsets;
-  for (const ResourceLanguage* leaf : leaves) {
-    offset = (offset + DataAlignment - 1) / DataAlignment * DataAlignment;
-    dataOffsets.push_back(offset);
-    offset += static_cast<uint32_t>(leaf->data.size());
-  }
-
-  std::vector<unsigned char> out;
-  out.reserve(offset);
-  size_t nextString = 0;
-  for (size_t t = 0; t < tables.size(); ++t) {
-    const Table& table = tables[t];
-    uint16_t named = 0;
-    for (const ResourceName* name : table.names) named += name->isNumber ? 0 : 1;
-    AppendLe32(out, 0);  // characteristics
-    AppendLe32(out, 0);  // time stamp: none, so that the output is reproducible
-    AppendLe32(out, 0);  // version
-    AppendLe16(out, named);
-    AppendLe16(out, static_cast<uint16_t>(table.names.size() - named));
-    for (size_t e = 0; e < table.names.size(); ++e) {
-      const ResourceName* name = table.names[e];
-      AppendLe32(out, name->isNumber ? name->number : HighBit | stringOffsets[nextString++]);
-      if (t >= levelTwoStart) {
-        AppendLe32(out,
-                   dataEntriesOffset + DataEntrySize * static_cast<uint32_t>(table.targets[e]));
-      } else {
-        AppendLe32(out, HighBit | tableOffsets[table.targets[e]]);
-      }
-    }
-  }
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    AppendLe32(out, sectionAddress + dataOffsets[i]);
-    AppendLe32(out, static_cast<uint32_t>(leaves[i]->data.size()));
-    AppendLe32(out, leaves[i]->codePage);
-    AppendLe32(out, 0);
-  }
-  for (const ResourceName* name : strings) {
-    AppendLe16(out, static_cast<uint16_t>(name->text.size()));
-    for (char16_t unit : name->text) AppendLe16(out, static_cast<uint16_t>(unit));
-  }
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    out.resize(dataOffsets[i], 0);
-    out.insert(out.end(), leaves[i]->data.begin(), leaves[i]->data.end());
-  }
-  return out;
+bool SerializeResourceSection(const ResourceTree& tree, uint32_t sectionAddress,
+                              std::vector<unsigned char>& out, std::string& error) {
+  out.clear();
+  SectionPlan plan;
+  PlanTables(tree, plan);
+  if (!CheckCounts(plan, error) || !PlanOffsets(sectionAddress, plan, error)) return false;
+  WritePlannedSection(plan, sectionAddress, out);
+  return true;
 }
 
 const ResourceType* FindResourceType(const ResourceTree& tree, uint16_t type) {

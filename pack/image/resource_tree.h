@@ -80,12 +80,15 @@ struct ResourceTree {
 bool ParseResourceSection(const unsigned char* bytes, size_t size, uint32_t sectionAddress,
                           ResourceTree& tree, std::string& error);
 
-// The bytes of a resource section holding `tree`, loaded at `sectionAddress` (the data
-// entries hold addresses). Entries are sorted as the format requires; a type, name or
-// language without anything under it is left out. The same tree always gives the same
-// bytes.
-std::vector<unsigned char> SerializeResourceSection(const ResourceTree& tree,
-                                                    uint32_t sectionAddress);
+// Writes into `out` the bytes of a resource section holding `tree`, loaded at
+// `sectionAddress` (the data entries hold addresses). Entries are sorted as the format
+// requires; a type, name or language without anything under it is left out. The same
+// tree always gives the same bytes. Every offset is computed in 64 bits before it is
+// written: false, with `out` empty and the reason in `error`, when a table would hold
+// more than 65535 named or 65535 numbered entries (its two 16-bit counts), when the
+// section would reach 2 GiB, or when its data would lie past 4 GiB in memory.
+bool SerializeResourceSection(const ResourceTree& tree, uint32_t sectionAddress,
+                              std::vector<unsigned char>& out, std::string& error);
 
 // The type with number `type`, or null.
 ResourceType* FindResourceType(ResourceTree& tree, uint16_t type);

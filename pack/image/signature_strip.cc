@@ -9,8 +9,8 @@ namespace {
 // tool lays the table out behind the image; otherwise why the table cannot be cut off
 // (the file would end inside that section, and a payload appended after the cut would
 // land inside its raw data).
-std::string TableInSectionProblem(const std::vector<unsigned char>& image,
-                                  const PeHeaders& headers, const PeCertificateTable& table) {
+std::string TableInSectionProblem(const std::vector<unsigned char>& image, const PeHeaders& headers,
+                                  const PeCertificateTable& table) {
   for (uint16_t i = 0; i < headers.sectionCount; ++i) {
     PeSection section;
     if (!GetPeSection(image.data(), image.size(), headers, i, section)) break;

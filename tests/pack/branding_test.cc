@@ -87,14 +87,22 @@ std::vector<std::string> Leaves(const ResourceTree& tree) {
   return leaves;
 }
 
+// The section SerializeResourceSection writes for `tree`, which must write.
+Bytes Serialized(const ResourceTree& tree, uint32_t address) {
+  Bytes section;
+  std::string error;
+  EXPECT_TRUE(SerializeResourceSection(tree, address, section, error)) << error;
+  return section;
+}
+
 TEST(ResourceTree, WritesSortedTablesAndReadsThemBack) {
   // Named entries first (by code unit: "ZEBRA" before "alpha"), then numbers ascending,
   // on every level;
   // the bytes are the same each time, data lies at multiples of 8, and a second
   // write of what was read gives the same section.
   const uint32_t address = 0x5000;
-  Bytes section = SerializeResourceSection(MixedTree(), address);
-  EXPECT_EQ(SerializeResourceSection(MixedTree(), address), section);
+  Bytes section = Serialized(MixedTree(), address);
+  EXPECT_EQ(Serialized(MixedTree(), address), section);
   ResourceTree read;
   std::string error;
   ASSERT_TRUE(ParseResourceSection(section.data(), section.size(), address, read, error)) << error;
@@ -102,7 +110,7 @@ TEST(ResourceTree, WritesSortedTablesAndReadsThemBack) {
             (std::vector<std::string>{"ZEBRA/7/0:0", "alpha/1/0:1", "3/Alpha/0:1", "3/beta/1031:3",
                                       "3/beta/1033:17", "3/2/0:64", "3/9/1033:5", "24/1/1033:4"}));
   EXPECT_EQ(read.types[2].items[2].languages[0].data, Noise(64, 5));
-  EXPECT_EQ(SerializeResourceSection(read, address), section);
+  EXPECT_EQ(Serialized(read, address), section);
   // The root: 2 named and 2 numbered entries; every data entry's address aligned.
   EXPECT_EQ(section[12] | section[13] << 8, 2);
   EXPECT_EQ(section[14] | section[15] << 8, 2);
@@ -121,7 +129,7 @@ TEST(ResourceTree, WritesSortedTablesAndReadsThemBack) {
 TEST(ResourceTree, RefusesMalformedSections) {
   // Every cut of a valid section is refused, and so is each damage below, with a reason.
   const uint32_t address = 0x5000;
-  const Bytes good = SerializeResourceSection(MixedTree(), address);
+  const Bytes good = Serialized(MixedTree(), address);
   ResourceTree tree;
   std::string error;
   for (size_t cut = 0; cut < good.size(); ++cut) {
@@ -158,7 +166,7 @@ TEST(ResourceTree, RefusesMalformedSections) {
 TEST(ResourceTree, CountsASharedNameEachTimeAnEntryNamesIt) {
   const uint32_t address = 0x5000;
   // Two types may share one string: "alpha" pointed at "ZEBRA"'s.
-  Bytes shared = SerializeResourceSection(MixedTree(), address);
+  Bytes shared = Serialized(MixedTree(), address);
   PutU32(shared, 16 + 8, GetU32(shared, 16));
   ResourceTree tree;
   std::string error;
@@ -179,6 +187,87 @@ TEST(ResourceTree, CountsASharedNameEachTimeAnEntryNamesIt) {
   section.insert(section.end(), name.begin(), name.end());
   EXPECT_FALSE(ParseResourceSection(section.data(), section.size(), address, tree, error));
   EXPECT_TRUE(Contains(error, "the names add up to more than the section holds")) << error;
+}
+
+// A tree with `count` entries of one kind (named or numbered) in one table on `level`
+// (0 types, 1 names, 2 languages), each leading to one byte of data.
+ResourceTree WideTree(int level, bool named, size_t count) {
+  auto name = [named](size_t i) {
+    return named ? Named(u"N" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                         std::u16string(i / 26 % 26 + 1, u'x') +
+                         std::u16string(1, static_cast<char16_t>(0x100 + i / 676)))
+                 : ResourceName::Number(static_cast<uint16_t>(i));
+  };
+  ResourceTree tree;
+  if (level == 0) {
+    for (size_t i = 0; i < count; ++i) {
+      tree.types.push_back(Type(name(i), {Item(ResourceName::Number(1), {Language(0, {1})})}));
+    }
+    return tree;
+  }
+  ResourceItem item = Item(ResourceName::Number(1), {});
+  ResourceType type = Type(ResourceName::Number(10), {});
+  for (size_t i = 0; i < count; ++i) {
+    if (level == 1) {
+      type.items.push_back(Item(name(i), {Language(0, {1})}));
+    } else {
+      ResourceLanguage language = Language(0, {1});
+      language.language = name(i);
+      item.languages.push_back(language);
+    }
+  }
+  if (level == 2) type.items.push_back(item);
+  tree.types.push_back(type);
+  return tree;
+}
+
+TEST(ResourceTree, RefusesTablesItCannotCount) {
+  // A table keeps its named and its numbered entries in two 16-bit counts: 65535 of a
+  // kind are written and read back, 65536 are refused on every level. (Numbers are 16
+  // bits, so 65536 numbered entries are every number once.)
+  static const struct {
+    const char* what;
+    int level;
+    bool named;
+    const char* table;
+  } cases[] = {
+      {"numbered types", 0, false, "the type table"},
+      {"named names", 1, true, "the name table of type 10"},
+      {"numbered names", 1, false, "the name table of type 10"},
+      {"numbered languages", 2, false, "the language table of type 10, name 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes section;
+    std::string error;
+    ASSERT_TRUE(SerializeResourceSection(WideTree(c.level, c.named, 65535), 0x1000, section, error))
+        << error;
+    ResourceTree read;
+    ASSERT_TRUE(ParseResourceSection(section.data(), section.size(), 0x1000, read, error)) << error;
+    EXPECT_EQ(Leaves(read).size(), 65535u);
+    EXPECT_FALSE(
+        SerializeResourceSection(WideTree(c.level, c.named, 65536), 0x1000, section, error));
+    EXPECT_EQ(error, std::string(c.table) + " would hold 65536 " +
+                         (c.named ? "named" : "numbered") +
+                         " entries; a table counts at most 65535 of each kind");
+    EXPECT_TRUE(section.empty());
+  }
+}
+
+TEST(ResourceTree, RefusesDataPast4GiBInMemory) {
+  // The data entries hold addresses: a section loaded 4 KiB below 4 GiB cannot hold
+  // 4 KiB of data beyond its tables, where 32-bit offsets would wrap to low addresses.
+  auto tree = [](size_t dataSize) {
+    ResourceTree tree;
+    tree.types.push_back(Type(ResourceName::Number(10),
+                              {Item(ResourceName::Number(1), {Language(0, Noise(dataSize, 9))})}));
+    return tree;
+  };
+  Bytes section;
+  std::string error;
+  EXPECT_TRUE(SerializeResourceSection(tree(100), 0xFFFFF000u, section, error)) << error;
+  EXPECT_FALSE(SerializeResourceSection(tree(4096), 0xFFFFF000u, section, error));
+  EXPECT_TRUE(Contains(error, "past 4 GiB in memory")) << error;
 }
 
 // An icon bitmap of `size` pixels at `bits` per pixel, `cut` bytes short.
@@ -268,6 +357,16 @@ TEST(IconFile, RefusesMalformedFiles) {
   PutU32(inDirectory, 6 + 12, 10);
   Bytes cutDirectory = Ico({{16, 16, 8, Bitmap(16, 8)}, {16, 16, 8, Bitmap(16, 8)}});
   cutDirectory.resize(6 + 20);
+  // Images that share bytes: each would be copied into the launcher, so n entries over
+  // one image would store it n times.
+  Bytes twice = Ico({{16, 16, 8, Bitmap(16, 8)}, {16, 16, 8, Bitmap(16, 8)}});
+  PutU32(twice, 6 + 16 + 12, GetU32(twice, 6 + 12));
+  Bytes overlapping =
+      Ico({{0, 0, 32, Png(256, 256)}, {0, 0, 32, Png(256, 256)}, {16, 16, 8, Bitmap(16, 8)}});
+  PutU32(overlapping, 6 + 12, GetU32(overlapping, 6 + 16 + 12) - 44);  // image 1 ends 1 byte into 2
+  Bytes adjoining = Ico({{0, 0, 32, Png(256, 256)}, {0, 0, 32, Png(256, 256)}});
+  Bytes tooLarge = adjoining;
+  tooLarge.resize(IconFileLimit + 1);
   static const struct {
     const char* what;
     Bytes bytes;
@@ -286,6 +385,11 @@ TEST(IconFile, RefusesMalformedFiles) {
       {"compressed bitmap", Ico({{16, 16, 8, Bitmap(16, 8, 0, 1)}}), "compressed"},
       {"PNG without IHDR", Ico({{16, 16, 32, Hex("89 50 4e 47 0d 0a 1a 0a 00 00 00 00")}}), "IHDR"},
       {"PNG of another size", Ico({{48, 48, 32, Png(32, 32)}}), "image is 32x32"},
+      {"two entries over the same bytes", twice,
+       "image 2 of 2: its bytes (1384 at offset 38) overlap those of image 1 (1384 at offset 38)"},
+      {"an image running into the next", overlapping,
+       "image 2 of 3: its bytes (45 at offset 99) overlap those of image 1 (45 at offset 55)"},
+      {"over 16 MiB", tooLarge, "16777217 bytes long; an icon file may have at most 16 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +398,15 @@ TEST(IconFile, RefusesMalformedFiles) {
     EXPECT_FALSE(ParseIconFile(c.bytes.data(), c.bytes.size(), images, error));
     EXPECT_TRUE(Contains(error, c.message)) << error;
   }
+}
+
+TEST(IconFile, TakesImagesThatAdjoin) {
+  // The image after another may start at its very end.
+  const Bytes ico = Ico({{0, 0, 32, Png(256, 256)}, {0, 0, 32, Png(256, 256)}});
+  std::vector<IconImage> images;
+  std::string error;
+  ASSERT_TRUE(ParseIconFile(ico.data(), ico.size(), images, error)) << error;
+  EXPECT_EQ(images.size(), 2u);
 }
 
 TEST(VersionNumber, TakesExactlyFourPartsOfSixteenBits) {
@@ -468,7 +581,7 @@ TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
 constexpr uint32_t RsrcAddress = 0x2000;
 Bytes ImageWithResources(const ResourceTree& tree, bool extraSection = false) {
   std::vector<TestPeSection> sections = {{".text", Noise(3000, 1), 0x60000020u},
-                                         {".rsrc", SerializeResourceSection(tree, RsrcAddress)},
+                                         {".rsrc", Serialized(tree, RsrcAddress)},
                                          {".reloc", Noise(300, 2), 0x42000040u}};
   if (extraSection) sections.push_back({".data", Noise(100, 3), 0xC0000040u});
   Bytes image = TestPeImage(sections);
@@ -511,7 +624,7 @@ TEST(ImageResources, RewritesTheSectionAndMovesTheRelocationsOnlyWhenItMust) {
     ASSERT_TRUE(ReadImageResources(image, read, error)) << error;
     ASSERT_EQ(read.types.size(), 1u);
     EXPECT_EQ(read.types[0].items[0].languages[0].data, Noise(c.dataSize, 9));
-    Bytes expected = SerializeResourceSection(SmallTree(c.dataSize), RsrcAddress);
+    Bytes expected = Serialized(SmallTree(c.dataSize), RsrcAddress);
     PeSection rsrc = SectionOf(image, 1), reloc = SectionOf(image, 2);
     EXPECT_EQ(rsrc.virtualSize, expected.size());
     EXPECT_EQ(GetU32(image, TestPeDirectoryOffset + 8 * PeDirectoryResource + 4), expected.size());
@@ -591,8 +704,8 @@ TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
   const uint32_t sectionAlignment = TestPeOptionalOffset + 32;
   // A growing section at offset 0 with a file alignment of 1 and 8 bytes of .reloc: the
   // new image would be shorter than the headers it rewrites.
-  Bytes atZero = TestPeImage({{".rsrc", SerializeResourceSection(SmallTree(300), 0x1000)},
-                              {".reloc", Noise(300, 2), 0x42000040u}});
+  Bytes atZero = TestPeImage(
+      {{".rsrc", Serialized(SmallTree(300), 0x1000)}, {".reloc", Noise(300, 2), 0x42000040u}});
   SetTestPeDirectory(atZero, PeDirectoryResource, 0x1000, 0x200);
   SetTestPeDirectory(atZero, PeDirectoryBaseRelocation, 0x2000, 8);
   PutU32(atZero, fileAlignment, 1);
@@ -752,6 +865,27 @@ TEST(Branding, DescribesTextFromTheImageEscaped) {
                                               "31m tab\there");
   }
   EXPECT_TRUE(kept);
+}
+
+TEST(Branding, RefusesAnIconTableOf65536Images) {
+  // A kept image numbered 0 that no group lists, and an .ico of 65535 images: the new
+  // images take the numbers 1 to 65535, and the icon type's table would count 65536.
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(ResourceTypeIcon),
+                            {Item(ResourceName::Number(0), {Language(0x409, Noise(40, 1))})}));
+  Bytes image = ImageWithResources(tree);
+  const Bytes before = image;
+  std::vector<IcoImage> many(65535, IcoImage{16, 16, 32, Png(16, 16)});
+  Branding branding;
+  branding.iconPath = "many.ico";
+  std::string error;
+  EXPECT_FALSE(ApplyBranding(branding, Ico(many), image, error));
+  EXPECT_EQ(error,
+            "the launcher image cannot be branded: the name table of type 3 would hold 65536 "
+            "numbered entries; a table counts at most 65535 of each kind");
+  EXPECT_EQ(image, before);
+  many.pop_back();
+  EXPECT_TRUE(ApplyBranding(branding, Ico(many), image, error)) << error;
 }
 
 }  // namespace
