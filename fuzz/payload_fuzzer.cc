@@ -12,7 +12,7 @@
 
 #include "bootstrap/payload_reader.h"
 #include "bootstrap/pe_image.h"
-#include "support/memory_file.h"
+#include "model/memory_file.h"
 
 namespace {
 

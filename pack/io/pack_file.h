@@ -55,8 +55,6 @@ class InputFile {
   const std::string& path() const { return path_; }
 
  private:
-  bool OpenDirectory(const std::string& path, bool followLink, std::string& error);
-
   std::string path_;
   intptr_t handle_ = -1;
 };

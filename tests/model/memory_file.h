@@ -3,8 +3,8 @@
 // bytes up to the end delivered; a read of 0 bytes below 0x80000000 succeeds wherever
 // it starts, past the end too (the seek goes there, the read moves nothing). Used by
 // the native tests and the fuzzer.
-#ifndef STAGELIFT_TESTS_SUPPORT_MEMORY_FILE_H_
-#define STAGELIFT_TESTS_SUPPORT_MEMORY_FILE_H_
+#ifndef STAGELIFT_TESTS_MODEL_MEMORY_FILE_H_
+#define STAGELIFT_TESTS_MODEL_MEMORY_FILE_H_
 
 #include <stdint.h>
 #include <string.h>
@@ -76,4 +76,4 @@ class MemoryFile {
   std::vector<std::pair<uint32_t, uint32_t>> log_;
 };
 
-#endif  // STAGELIFT_TESTS_SUPPORT_MEMORY_FILE_H_
+#endif  // STAGELIFT_TESTS_MODEL_MEMORY_FILE_H_

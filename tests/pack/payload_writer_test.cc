@@ -15,7 +15,7 @@
 #include "container/payload_layout.h"
 #include "container/stream_compressor.h"
 #include "support/bytes.h"
-#include "support/memory_file.h"
+#include "model/memory_file.h"
 #include "test_data.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
-#include "support/memory_file.h"
+#include "model/memory_file.h"
 
 Bytes Text(size_t size, unsigned seed) {
   static const char* const words[] = {"launcher ", "payload ",   "stream ",  "row ",

@@ -11,7 +11,7 @@
 
 #include "bootstrap/payload_format.h"
 #include "support/bytes.h"
-#include "support/memory_file.h"
+#include "model/memory_file.h"
 #include "support/payload_bytes.h"
 
 #if defined(__clang__) && defined(__has_feature)

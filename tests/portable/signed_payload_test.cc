@@ -14,7 +14,7 @@
 #include "bootstrap/payload_reader.h"
 #include "bootstrap/pe_image.h"
 #include "support/bytes.h"
-#include "support/memory_file.h"
+#include "model/memory_file.h"
 #include "support/payload_bytes.h"
 #include "support/pe_bytes.h"
 
