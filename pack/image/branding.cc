@@ -48,11 +48,15 @@ bool ReplaceIcon(const std::vector<IconImage>& icons, ResourceTree& tree, std::s
   }
   std::set<uint16_t> dropped = ListedImages(groups.items, first, nullptr);
   std::set<uint16_t> kept = ListedImages(groups.items, nullptr, first);
+  // An image without any language is no image (the section is written without it), so
+  // it goes too and its number is free: otherwise a second branding would find the
+  // number free and give the images other numbers than the first did.
   images.items.erase(std::remove_if(images.items.begin(), images.items.end(),
                                     [&](const ResourceItem& item) {
-                                      return item.name.isNumber &&
-                                             dropped.count(item.name.number) != 0 &&
-                                             kept.count(item.name.number) == 0;
+                                      return item.languages.empty() ||
+                                             (item.name.isNumber &&
+                                              dropped.count(item.name.number) != 0 &&
+                                              kept.count(item.name.number) == 0);
                                     }),
                      images.items.end());
   std::set<uint16_t> used;

@@ -96,6 +96,14 @@ struct Rewrite {
   uint32_t rawSize = 0;  // the section's SizeOfRawData once rewritten
 };
 
+// Whether the raw data of the two sections share a byte of the file.
+bool SharesRawData(const PeSection& a, const PeSection& b) {
+  if (a.sizeOfRawData == 0 || b.sizeOfRawData == 0) return false;
+  uint64_t aEnd = static_cast<uint64_t>(a.pointerToRawData) + a.sizeOfRawData;
+  uint64_t bEnd = static_cast<uint64_t>(b.pointerToRawData) + b.sizeOfRawData;
+  return a.pointerToRawData < bEnd && b.pointerToRawData < aEnd;
+}
+
 size_t HeaderBytes(const std::vector<unsigned char>& image) {
   return std::min<size_t>(image.size(), PeHeaderReadLimit);
 }
@@ -150,6 +158,12 @@ bool PlanRewrite(const ResourceTree& tree, const std::vector<unsigned char>& ima
                                                       section.sizeOfRawData);
     }
     if (i == rewrite.layout.index) continue;
+    if (SharesRawData(section, resources)) {
+      error = "its section " + QuotedSectionName(section) +
+              " shares file bytes with the resource section " + QuotedSectionName(resources) +
+              ", which the rewrite would change";
+      return false;
+    }
     if (section.virtualAddress > resources.virtualAddress ||
         (section.sizeOfRawData != 0 && section.pointerToRawData > resources.pointerToRawData)) {
       rewrite.after.push_back(section);

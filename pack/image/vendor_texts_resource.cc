@@ -69,7 +69,7 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
   if (!VendorTextIsValid(value.data(), value.size(), limit)) {
     std::u16string ignored;
     error = Quoted(value) + (Utf8ToUtf16(value, ignored) ? " holds a control character"
-                                                              : " is not well-formed UTF-8");
+                                                         : " is not well-formed UTF-8");
     return false;
   }
   if (kind == VendorValueKind::InstanceName &&

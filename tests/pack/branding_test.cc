@@ -579,9 +579,9 @@ TEST(ManifestLevel, RewritesTheLevelWhereverTheManifestKeepsIt) {
 // An image with .text, .rsrc holding `tree` and .reloc, as a linker lays it out, and
 // optionally one more section after .reloc.
 constexpr uint32_t RsrcAddress = 0x2000;
-Bytes ImageWithResources(const ResourceTree& tree, bool extraSection = false) {
+Bytes ImageWithSection(const Bytes& rsrc, bool extraSection = false) {
   std::vector<TestPeSection> sections = {{".text", Noise(3000, 1), 0x60000020u},
-                                         {".rsrc", Serialized(tree, RsrcAddress)},
+                                         {".rsrc", rsrc},
                                          {".reloc", Noise(300, 2), 0x42000040u}};
   if (extraSection) sections.push_back({".data", Noise(100, 3), 0xC0000040u});
   Bytes image = TestPeImage(sections);
@@ -589,6 +589,10 @@ Bytes ImageWithResources(const ResourceTree& tree, bool extraSection = false) {
                      static_cast<uint32_t>(sections[1].data.size()));
   SetTestPeDirectory(image, PeDirectoryBaseRelocation, 0x3000, 300);
   return image;
+}
+
+Bytes ImageWithResources(const ResourceTree& tree, bool extraSection = false) {
+  return ImageWithSection(Serialized(tree, RsrcAddress), extraSection);
 }
 
 ResourceTree SmallTree(size_t dataSize) {
@@ -668,6 +672,11 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
   SetTestPeDirectory(signedImage, PeDirectorySecurity, 0x1000, 8);
   Bytes sharing = ImageWithResources(SmallTree(300));
   SetTestPeDirectory(sharing, PeDirectoryResource, RsrcAddress + 0x10, 100);
+  // .text's raw data runs 0x200 bytes into .rsrc's: rewriting the resources would change
+  // it.
+  Bytes overlapping = ImageWithResources(SmallTree(300));
+  const PeSection text = ParsedPeSection(overlapping, 0);
+  PutU32(overlapping, text.headerOffset + PeSectionSizeOfRawDataField, text.sizeOfRawData + 0x200);
   static const struct {
     const char* what;
     Bytes image;
@@ -679,6 +688,8 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
       {"a symbol table", withSymbols, "symbol table"},
       {"a signature", signedImage, "carries a signature"},
       {"resources inside a section", sharing, "share section"},
+      {"a section over the resources' bytes", overlapping,
+       "its section \".text\" shares file bytes with the resource section \".rsrc\""},
       {"no image at all", BytesOf("MZ and nothing more"), "not a Windows executable"},
   };
   for (const auto& c : cases) {
@@ -886,6 +897,34 @@ TEST(Branding, RefusesAnIconTableOf65536Images) {
   EXPECT_EQ(image, before);
   many.pop_back();
   EXPECT_TRUE(ApplyBranding(branding, Ico(many), image, error)) << error;
+}
+
+TEST(Branding, GivesTheSameBytesWhenAppliedTwice) {
+  // The image's RT_ICON 1 has no language (its table counts none), so it is no image and
+  // is not written: the new icon takes number 1 at once, and branding the output again
+  // changes nothing.
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(ResourceTypeIcon),
+                            {Item(ResourceName::Number(1), {Language(0x409, Noise(40, 1))})}));
+  Bytes section = Serialized(tree, RsrcAddress);
+  const size_t languageTable = (16 + 8) + (16 + 8);
+  PutU16(section, languageTable + 14, 0);  // no numbered entries
+  ResourceTree read;
+  std::string error;
+  ASSERT_TRUE(ParseResourceSection(section.data(), section.size(), RsrcAddress, read, error))
+      << error;
+  ASSERT_TRUE(read.types[0].items[0].languages.empty());
+  Bytes image = ImageWithSection(section);
+  Branding branding;
+  branding.iconPath = "brand.ico";
+  branding.executionLevel = "asInvoker";
+  const Bytes ico = Ico({{16, 16, 8, Bitmap(16, 8)}});
+  ASSERT_TRUE(ApplyBranding(branding, ico, image, error)) << error;
+  ASSERT_TRUE(ReadImageResources(image, read, error)) << error;
+  EXPECT_EQ(Leaves(read)[0], "3/1/1033:" + std::to_string(Bitmap(16, 8).size()));
+  Bytes again = image;
+  ASSERT_TRUE(ApplyBranding(branding, ico, again, error)) << error;
+  EXPECT_EQ(again, image);
 }
 
 }  // namespace
