@@ -1,0 +1,199 @@
+// Fuzzes the editing of a launcher image as `pack` does it: arbitrary bytes as the
+// --launcher image and as the --icon file, through the removal of a signature,
+// branding (icon, version record, execution level) and reading the result back.
+//
+// The input is the image, then the .ico, then the .ico's length as a little-endian
+// 32-bit number; a length of 0, or one larger than what precedes it, means no icon.
+// Whatever the editing accepts must hold up: the output parses, its checksum is the
+// one its bytes give, branding it a second time gives the same bytes, every section
+// but the resources keeps its bytes, no section's raw data runs past the end (unless
+// one did in the image given), and what is read back is what was asked for. A refusal
+// leaves the image as it was.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/pe_image.h"
+#include "image/branding.h"
+#include "image/icon_file.h"
+#include "image/image_resources.h"
+#include "image/resource_tree.h"
+#include "image/signature_strip.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Traps, naming the line, when an invariant does not hold.
+#define Check(condition) CheckAt(condition, __LINE__, #condition)
+void CheckAt(bool condition, int line, const char* text) {
+  if (condition) return;
+  fprintf(stderr, "image_fuzzer.cc:%d: %s does not hold\n", line, text);
+  __builtin_trap();
+}
+
+uint32_t LoadLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool ParseWhole(const Bytes& image, PeHeaders& headers) {
+  return ParsePeHeaders(image.data(), image.size(), headers);
+}
+
+// The checksum field holds the checksum of the image's bytes.
+void CheckChecksum(const Bytes& image, const PeHeaders& headers) {
+  Check(LoadLe32(&image[headers.checkSumOffset]) ==
+        ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset));
+}
+
+// Whether every section with raw data has all of it inside the image.
+bool SectionsInside(const Bytes& image, const PeHeaders& headers) {
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    Check(GetPeSection(image.data(), image.size(), headers, i, section));
+    if (section.sizeOfRawData == 0) continue;
+    if (static_cast<uint64_t>(section.pointerToRawData) + section.sizeOfRawData > image.size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Signature removal: on success the image is either as it was (nothing to remove) or
+// cut behind its sections, its security directory cleared and its checksum set, with
+// every byte in front of the cut kept but those two fields.
+bool Strip(Bytes& image) {
+  const Bytes before = image;
+  bool removed = false;
+  std::string error;
+  if (!StripSignature(image, removed, error)) {
+    Check(!error.empty() && image == before);
+    return false;
+  }
+  if (!removed) {
+    Check(image == before);
+    return true;
+  }
+  PeHeaders headers;
+  Check(ParseWhole(image, headers));
+  Check(image.size() < before.size());
+  PeCertificateTable table;
+  Check(LocatePeCertificateTable(image.data(), image.size(), headers, image.size(), table) ==
+        PeCertificateStatus::Unsigned);
+  CheckChecksum(image, headers);
+  Check(SectionsInside(image, headers));
+  for (size_t i = 0; i < image.size(); ++i) {
+    bool written = (i >= table.entryOffset && i < table.entryOffset + 8) ||
+                   (i >= headers.checkSumOffset && i < headers.checkSumOffset + 4);
+    Check(written || image[i] == before[i]);
+  }
+  return true;
+}
+
+// The raw bytes of section `index` of an image that parses, as far as the image holds
+// them.
+Bytes RawData(const Bytes& image, const PeHeaders& headers, uint16_t index) {
+  PeSection section;
+  Check(GetPeSection(image.data(), image.size(), headers, index, section));
+  uint64_t start = section.sizeOfRawData == 0 ? 0 : section.pointerToRawData;
+  uint64_t end = start + section.sizeOfRawData;
+  if (start > image.size()) start = image.size();
+  if (end > image.size()) end = image.size();
+  return Bytes(image.begin() + start, image.begin() + end);
+}
+
+// The index of the section that holds the resource directory, as ReadImageResources
+// takes it: the section that starts at the directory's address.
+bool ResourceSectionIndex(const Bytes& image, const PeHeaders& headers, uint16_t& index) {
+  size_t headerBytes = image.size() < PeHeaderReadLimit ? image.size() : PeHeaderReadLimit;
+  PeDataDirectory directory;
+  PeSection section;
+  return GetPeDataDirectory(image.data(), headerBytes, headers, PeDirectoryResource, directory) &&
+         directory.virtualAddress != 0 &&
+         FindPeSection(image.data(), headerBytes, headers, directory.virtualAddress, section,
+                       index);
+}
+
+// What branding must have put into the tree read back: the .ico's images under the
+// first icon group, the version, the level.
+void CheckReadBack(const Bytes& image, const std::vector<IconImage>& icons) {
+  ResourceTree tree;
+  std::string error;
+  Check(ReadImageResources(image, tree, error));
+  std::string description = DescribeBranding(image);
+  Check(description.find("file version: 1.2.3.4\n") != std::string::npos);
+  Check(description.find("execution level: asInvoker\n") != std::string::npos);
+  if (icons.empty()) return;
+  const ResourceType* groups = FindResourceType(tree, ResourceTypeGroupIcon);
+  Check(groups != nullptr);
+  const ResourceItem* first = FirstResourceItem(*groups);
+  Check(first != nullptr);
+  std::vector<IconGroupEntry> entries;
+  const Bytes& group = first->languages[0].data;
+  Check(ParseIconGroup(group.data(), group.size(), entries));
+  Check(entries.size() == icons.size());
+  ResourceType* images = FindResourceType(tree, ResourceTypeIcon);
+  Check(images != nullptr);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ResourceItem* item = FindResourceItem(*images, entries[i].id);
+    Check(item != nullptr && item->languages.size() == 1);
+    Check(item->languages[0].data == icons[i].data);
+  }
+}
+
+void Brand(const Bytes& stripped, const Bytes* ico) {
+  Branding branding;
+  if (ico != nullptr) branding.iconPath = "fuzz.ico";
+  branding.version.strings = {{"CompanyName", "Acme"}};
+  branding.version.setFileVersion = true;
+  branding.version.fileVersion = {{1, 2, 3, 4}};
+  branding.executionLevel = "asInvoker";
+  const Bytes empty;
+  const Bytes& iconFile = ico != nullptr ? *ico : empty;
+
+  Bytes image = stripped;
+  std::string error;
+  if (!ApplyBranding(branding, iconFile, image, error)) {
+    Check(!error.empty() && image == stripped);
+    return;
+  }
+  PeHeaders before, after;
+  Check(ParseWhole(stripped, before));
+  Check(ParseWhole(image, after));
+  Check(after.sectionCount == before.sectionCount);
+  CheckChecksum(image, after);
+  Check(SectionsInside(image, after) || !SectionsInside(stripped, before));
+  uint16_t resources = 0;
+  Check(ResourceSectionIndex(stripped, before, resources));
+  for (uint16_t i = 0; i < before.sectionCount; ++i) {
+    if (i != resources) Check(RawData(image, after, i) == RawData(stripped, before, i));
+  }
+  std::vector<IconImage> icons;
+  if (ico != nullptr) Check(ParseIconFile(ico->data(), ico->size(), icons, error));
+  CheckReadBack(image, icons);
+
+  Bytes again = image;
+  Check(ApplyBranding(branding, iconFile, again, error));
+  Check(again == image);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  size_t rest = size - 4;
+  uint32_t icoLength = LoadLe32(data + rest);
+  bool hasIco = icoLength != 0 && icoLength <= rest;
+  size_t imageLength = hasIco ? rest - icoLength : rest;
+  Bytes image(data, data + imageLength);
+  Bytes ico;
+  if (hasIco) ico.assign(data + imageLength, data + rest);
+  if (!Strip(image)) return 0;
+  Brand(image, hasIco ? &ico : nullptr);
+  return 0;
+}
