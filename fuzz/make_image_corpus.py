@@ -3,7 +3,7 @@
 stagelift-pack, signed by osslsigncode with a throwaway certificate made here (and
 deleted with the scratch directory), each with and without an .ico, and the faults the
 packer refuses: a certificate table that starts inside a section, icon images that
-share bytes.
+share bytes, a section whose raw data runs into the resources'.
 
 Each seed is the image, then the .ico, then the .ico's length as a little-endian 32-bit
 number (0: no icon). The files are committed; run this again only to change the seeds:
@@ -85,6 +85,18 @@ def table_in_last_section(image):
     return bytes(out)
 
 
+def section_over_resources(image):
+    """The section in front of .rsrc runs 512 bytes into its raw data."""
+    optional, _, headers = pe_fields(image)
+    optional_size = struct.unpack_from("<H", image, optional - 4)[0]
+    index = [h[0].rstrip(b"\0") for h in headers].index(b".rsrc")
+    before = max((h for h in headers if h[3] and h[4] < headers[index][4]), key=lambda h: h[4])
+    out = bytearray(image)
+    at = optional + optional_size + 40 * headers.index(before) + 16
+    struct.pack_into("<I", out, at, headers[index][4] - before[4] + 512)
+    return bytes(out)
+
+
 def shared_images(count):
     """An .ico whose `count` entries all name the same bitmap."""
     image = rc.bitmap(16, 8)
@@ -110,6 +122,7 @@ def seeds(installer, pack, scratch):
     yield "valid_branded_signed", seed(sign(brand, "brand"), real_ico)
     yield "bad_table_in_section", seed(table_in_last_section(bare))
     yield "bad_icon_images_share_bytes", seed(bare, shared_images(20))
+    yield "bad_section_over_resources", seed(section_over_resources(bare), small_ico)
 
 
 def main(argv):
