@@ -2,23 +2,6 @@
 
 #include "bootstrap/byte_reader.h"
 
-namespace {
-
-// Offsets inside the optional header. Up to the checksum and the subsystem, PE32 and
-// PE32+ agree (PE32+ widens ImageBase into the place of BaseOfData); the sizes of the
-// stack and heap fields after them differ.
-constexpr uint32_t OptionalSizeOfInitializedData = 8;
-constexpr uint32_t OptionalSectionAlignment = 32;
-constexpr uint32_t OptionalFileAlignment = 36;
-constexpr uint32_t OptionalSizeOfImage = 56;
-constexpr uint32_t OptionalSizeOfHeaders = 60;
-constexpr uint32_t OptionalCheckSum = 64;
-constexpr uint32_t OptionalSubsystem = 68;
-constexpr uint32_t OptionalRvaCount32 = 92;
-constexpr uint32_t OptionalRvaCount64 = 108;
-
-}  // namespace
-
 bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers) {
   ByteReader reader(bytes, size);
   uint16_t dosMagic;
@@ -47,28 +30,28 @@ bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers)
   if (!header.ReadU16(headers.optionalMagic)) return false;
   uint32_t rvaCountOffset;
   if (headers.optionalMagic == PeOptionalMagic32) {
-    rvaCountOffset = OptionalRvaCount32;
+    rvaCountOffset = PeOptionalRvaCountField32;
   } else if (headers.optionalMagic == PeOptionalMagic64) {
-    rvaCountOffset = OptionalRvaCount64;
+    rvaCountOffset = PeOptionalRvaCountField64;
   } else {
     return false;
   }
   uint32_t rvaCount;
-  if (!header.Seek(OptionalSizeOfInitializedData) ||
-      !header.ReadU32(headers.sizeOfInitializedData) || !header.Seek(OptionalSectionAlignment) ||
-      !header.ReadU32(headers.sectionAlignment) || !header.Seek(OptionalFileAlignment) ||
-      !header.ReadU32(headers.fileAlignment) || !header.Seek(OptionalSizeOfImage) ||
-      !header.ReadU32(headers.sizeOfImage) || !header.Seek(OptionalSizeOfHeaders) ||
-      !header.ReadU32(headers.sizeOfHeaders) || !header.Seek(OptionalCheckSum) ||
-      !header.ReadU32(headers.checkSum) || !header.Seek(OptionalSubsystem) ||
-      !header.ReadU16(headers.subsystem) || !header.Seek(rvaCountOffset) ||
-      !header.ReadU32(rvaCount)) {
+  if (!header.Seek(PeOptionalSizeOfInitializedDataField) ||
+      !header.ReadU32(headers.sizeOfInitializedData) ||
+      !header.Seek(PeOptionalSectionAlignmentField) || !header.ReadU32(headers.sectionAlignment) ||
+      !header.Seek(PeOptionalFileAlignmentField) || !header.ReadU32(headers.fileAlignment) ||
+      !header.Seek(PeOptionalSizeOfImageField) || !header.ReadU32(headers.sizeOfImage) ||
+      !header.Seek(PeOptionalSizeOfHeadersField) || !header.ReadU32(headers.sizeOfHeaders) ||
+      !header.Seek(PeOptionalCheckSumField) || !header.ReadU32(headers.checkSum) ||
+      !header.Seek(PeOptionalSubsystemField) || !header.ReadU16(headers.subsystem) ||
+      !header.Seek(rvaCountOffset) || !header.ReadU32(rvaCount)) {
     return false;
   }
   headers.sizeOfInitializedDataOffset =
-      static_cast<uint32_t>(optional + OptionalSizeOfInitializedData);
-  headers.sizeOfImageOffset = static_cast<uint32_t>(optional + OptionalSizeOfImage);
-  headers.checkSumOffset = static_cast<uint32_t>(optional + OptionalCheckSum);
+      static_cast<uint32_t>(optional + PeOptionalSizeOfInitializedDataField);
+  headers.sizeOfImageOffset = static_cast<uint32_t>(optional + PeOptionalSizeOfImageField);
+  headers.checkSumOffset = static_cast<uint32_t>(optional + PeOptionalCheckSumField);
   // Entries past the sixteenth have no meaning; the ones counted must fit in the header.
   headers.dataDirectoryCount = rvaCount < PeDataDirectoryLimit ? rvaCount : PeDataDirectoryLimit;
   if (!header.Skip(static_cast<size_t>(headers.dataDirectoryCount) * 8)) return false;

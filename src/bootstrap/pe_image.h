@@ -28,6 +28,23 @@ constexpr uint32_t PeDirectoryResource = 2;
 constexpr uint32_t PeDirectorySecurity = 4;  // a file offset, not an address
 constexpr uint32_t PeDirectoryBaseRelocation = 5;
 
+// File header fields, from the start of the file header (behind "PE\0\0").
+constexpr uint32_t PeFilePointerToSymbolTableField = 8;
+constexpr uint32_t PeFileSizeOfOptionalHeaderField = 16;
+
+// Optional header fields, from its start. Up to the checksum and the subsystem, PE32
+// and PE32+ agree (PE32+ widens ImageBase into the place of BaseOfData); the sizes of
+// the stack and heap fields after them differ, and so does where the directory count is.
+constexpr uint32_t PeOptionalSizeOfInitializedDataField = 8;
+constexpr uint32_t PeOptionalSectionAlignmentField = 32;
+constexpr uint32_t PeOptionalFileAlignmentField = 36;
+constexpr uint32_t PeOptionalSizeOfImageField = 56;
+constexpr uint32_t PeOptionalSizeOfHeadersField = 60;
+constexpr uint32_t PeOptionalCheckSumField = 64;
+constexpr uint32_t PeOptionalSubsystemField = 68;
+constexpr uint32_t PeOptionalRvaCountField32 = 92;
+constexpr uint32_t PeOptionalRvaCountField64 = 108;
+
 // Section header fields, from the start of a 40-byte section header.
 constexpr uint32_t PeSectionVirtualSizeField = 8;
 constexpr uint32_t PeSectionVirtualAddressField = 12;

@@ -619,7 +619,7 @@ TEST(ImageResources, RewritesTheSectionAndMovesTheRelocationsOnlyWhenItMust) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes image = ImageWithResources(SmallTree(300));
-    PutU32(image, TestPeOptionalOffset + 8, 0x1000);  // SizeOfInitializedData
+    PutU32(image, ParsedPeHeaders(image).sizeOfInitializedDataOffset, 0x1000);
     const Bytes before = image;
     std::string error;
     ASSERT_TRUE(WriteImageResources(SmallTree(c.dataSize), image, error)) << error;
@@ -630,13 +630,18 @@ TEST(ImageResources, RewritesTheSectionAndMovesTheRelocationsOnlyWhenItMust) {
     EXPECT_EQ(read.types[0].items[0].languages[0].data, Noise(c.dataSize, 9));
     Bytes expected = Serialized(SmallTree(c.dataSize), RsrcAddress);
     PeSection rsrc = SectionOf(image, 1), reloc = SectionOf(image, 2);
+    const PeHeaders headers = ParsedPeHeaders(image);
+    PeDataDirectory resources, relocations;
+    ASSERT_TRUE(
+        GetPeDataDirectory(image.data(), image.size(), headers, PeDirectoryResource, resources));
+    ASSERT_TRUE(GetPeDataDirectory(image.data(), image.size(), headers, PeDirectoryBaseRelocation,
+                                   relocations));
     EXPECT_EQ(rsrc.virtualSize, expected.size());
-    EXPECT_EQ(GetU32(image, TestPeDirectoryOffset + 8 * PeDirectoryResource + 4), expected.size());
+    EXPECT_EQ(resources.size, expected.size());
     EXPECT_EQ(Bytes(image.begin() + 0x400, image.begin() + 0x400 + 0xC00),
               Bytes(before.begin() + 0x400, before.begin() + 0x400 + 0xC00))
         << ".text as it was";
-    uint32_t relocAddress = GetU32(image, TestPeDirectoryOffset + 8 * PeDirectoryBaseRelocation);
-    EXPECT_EQ(relocAddress, reloc.virtualAddress);
+    EXPECT_EQ(relocations.virtualAddress, reloc.virtualAddress);
     EXPECT_EQ(
         Bytes(image.begin() + reloc.pointerToRawData, image.begin() + reloc.pointerToRawData + 300),
         Noise(300, 2));
@@ -645,17 +650,16 @@ TEST(ImageResources, RewritesTheSectionAndMovesTheRelocationsOnlyWhenItMust) {
       EXPECT_EQ(rsrc.sizeOfRawData, (expected.size() + 0x1FF) / 0x200 * 0x200);
       EXPECT_EQ(reloc.virtualAddress, RsrcAddress + 0x2000);
       EXPECT_EQ(reloc.pointerToRawData, rsrc.pointerToRawData + rsrc.sizeOfRawData);
-      EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 8), 0x1000u + rsrc.sizeOfRawData - 0x200);
+      EXPECT_EQ(headers.sizeOfInitializedData, 0x1000u + rsrc.sizeOfRawData - 0x200);
     } else {
       EXPECT_EQ(image.size(), before.size());
       EXPECT_EQ(rsrc.sizeOfRawData, 0x200u);
       EXPECT_EQ(reloc.virtualAddress, 0x3000u);
-      EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 8), 0x1000u);
+      EXPECT_EQ(headers.sizeOfInitializedData, 0x1000u);
     }
-    EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 56), reloc.virtualAddress + 0x1000)
-        << "SizeOfImage";
-    EXPECT_EQ(GetU32(image, TestPeOptionalOffset + 64),
-              ComputePeChecksum(image.data(), image.size(), TestPeOptionalOffset + 64));
+    EXPECT_EQ(headers.sizeOfImage, reloc.virtualAddress + 0x1000);
+    EXPECT_EQ(headers.checkSum,
+              ComputePeChecksum(image.data(), image.size(), headers.checkSumOffset));
   }
 }
 
@@ -667,7 +671,8 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
   Bytes noResources = ImageWithResources(SmallTree(300));
   SetTestPeDirectory(noResources, PeDirectoryResource, 0, 0);
   Bytes withSymbols = ImageWithResources(SmallTree(300));
-  PutU32(withSymbols, TestPeOffset + 4 + 8, 0x100);
+  PutU32(withSymbols, ParsedPeHeaders(withSymbols).peOffset + 4 + PeFilePointerToSymbolTableField,
+         0x100);
   Bytes signedImage = ImageWithResources(SmallTree(300));
   SetTestPeDirectory(signedImage, PeDirectorySecurity, 0x1000, 8);
   Bytes sharing = ImageWithResources(SmallTree(300));
@@ -702,17 +707,19 @@ TEST(ImageResources, RefusesLayoutsThatCannotGrow) {
   }
 }
 
-// Offsets of the fields of section header `index` in a TestPeImage.
-size_t SectionField(uint16_t index, uint32_t field) {
-  return TestPeSectionTableOffset + PeSectionHeaderSize * index + field;
+// Where field `field` of section header `index` of `image` lies.
+size_t SectionField(const Bytes& image, uint16_t index, uint32_t field) {
+  return ParsedPeSection(image, index).headerOffset + field;
 }
 
 TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
   // Raw data that starts before the headers end would be written over them (or the
   // header fields written past a shorter new image); alignments outside the format's
   // range are refused too. The image stays as it was.
-  const uint32_t fileAlignment = TestPeOptionalOffset + 36;
-  const uint32_t sectionAlignment = TestPeOptionalOffset + 32;
+  const uint32_t optional =
+      ParsedPeHeaders(ImageWithResources(SmallTree(300))).optionalHeaderOffset;
+  const uint32_t fileAlignment = optional + PeOptionalFileAlignmentField;
+  const uint32_t sectionAlignment = optional + PeOptionalSectionAlignmentField;
   // A growing section at offset 0 with a file alignment of 1 and 8 bytes of .reloc: the
   // new image would be shorter than the headers it rewrites.
   Bytes atZero = TestPeImage(
@@ -720,16 +727,16 @@ TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
   SetTestPeDirectory(atZero, PeDirectoryResource, 0x1000, 0x200);
   SetTestPeDirectory(atZero, PeDirectoryBaseRelocation, 0x2000, 8);
   PutU32(atZero, fileAlignment, 1);
-  PutU32(atZero, SectionField(0, PeSectionPointerToRawDataField), 0);
-  PutU32(atZero, SectionField(0, PeSectionSizeOfRawDataField), 0x10);
-  PutU32(atZero, SectionField(1, PeSectionSizeOfRawDataField), 8);
+  PutU32(atZero, SectionField(atZero, 0, PeSectionPointerToRawDataField), 0);
+  PutU32(atZero, SectionField(atZero, 0, PeSectionSizeOfRawDataField), 0x10);
+  PutU32(atZero, SectionField(atZero, 1, PeSectionSizeOfRawDataField), 8);
   atZero.resize(0x608);
   // A section that fits where it is, but that place is the section table.
   Bytes overTable = ImageWithResources(SmallTree(300));
-  PutU32(overTable, SectionField(1, PeSectionPointerToRawDataField), 0x100);
+  PutU32(overTable, SectionField(overTable, 1, PeSectionPointerToRawDataField), 0x100);
   // .reloc would move, but its raw data lies in the headers' padding.
   Bytes relocInHeaders = ImageWithResources(SmallTree(300));
-  PutU32(relocInHeaders, SectionField(2, PeSectionPointerToRawDataField), 0x200);
+  PutU32(relocInHeaders, SectionField(relocInHeaders, 2, PeSectionPointerToRawDataField), 0x200);
   relocInHeaders.resize(0x1200);
   Bytes alignedTo1 = ImageWithResources(SmallTree(300));
   PutU32(alignedTo1, fileAlignment, 1);

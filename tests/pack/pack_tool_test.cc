@@ -345,7 +345,8 @@ TEST_F(PackTool, VerifyNamesTheFirstBadRow) {
       {"row 1 one byte longer than its stream",
        [&](Bytes& f) { Poke(f, row(1) + 8, inflated(1) + 1); }, "ends after 300000 of its 300001"},
       {"row 1 one byte shorter than its stream",
-       [&](Bytes& f) { Poke(f, row(1) + 8, inflated(1) - 1); }, "its stream inflates to more than 299999 bytes"},
+       [&](Bytes& f) { Poke(f, row(1) + 8, inflated(1) - 1); },
+       "its stream inflates to more than 299999 bytes"},
       {"row 1 named into a subdirectory", [&](Bytes& f) { memcpy(&f[row(1) + 12], "x/b.dll", 8); },
        "row 1 (\"x/b.dll\") is bad"},
       {"row 0 named after a device", [&](Bytes& f) { memcpy(&f[row(0) + 12], "aux.dll", 8); },
@@ -580,11 +581,12 @@ TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
   // the image stays 0x120 bytes long with that directory cleared (and the checksum that
   // of the whole output).
   Bytes image = TestPeImage({});
-  PutU16(image, TestPeOffset + 4 + 16, 96 + 8 * 5);  // optional header size
-  PutU32(image, TestPeOptionalOffset + 92, 5);       // data directories
-  PutU32(image, TestPeOptionalOffset + 60, 0x11E);   // SizeOfHeaders
+  const PeHeaders headers = ParsedPeHeaders(image);
+  PutU16(image, headers.peOffset + 4 + PeFileSizeOfOptionalHeaderField, 96 + 8 * 5);
+  PutU32(image, headers.optionalHeaderOffset + PeOptionalRvaCountField32, 5);
+  PutU32(image, headers.optionalHeaderOffset + PeOptionalSizeOfHeadersField, 0x11E);
   image.resize(0x120);
-  ASSERT_EQ(TestPeOptionalOffset + 96 + 8 * 5, 0x120u);
+  ASSERT_EQ(ParsedPeHeaders(image).sectionTableOffset, 0x120u);
   Bytes expected = image;
   Write("Installer.exe", Signed(image, 0x5C8));
   ToolRun run = Pack(DefaultItems());

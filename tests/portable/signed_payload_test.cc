@@ -13,8 +13,8 @@
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
 #include "bootstrap/pe_image.h"
-#include "support/bytes.h"
 #include "model/memory_file.h"
+#include "support/bytes.h"
 #include "support/payload_bytes.h"
 #include "support/pe_bytes.h"
 
@@ -23,7 +23,7 @@ namespace {
 using ReadLog = std::vector<std::pair<uint32_t, uint32_t>>;
 
 constexpr uint32_t SecurityEntry = TestPeDirectoryOffset + 8 * PeDirectorySecurity;
-constexpr uint32_t CheckSumField = TestPeOptionalOffset + 64;
+constexpr uint32_t CheckSumField = TestPeOptionalOffset + PeOptionalCheckSumField;
 // SizeOfHeaders of a TestPeImage, beyond its section table's end.
 constexpr uint32_t HeadersEnd = 0x400;
 
@@ -149,7 +149,8 @@ TEST(SignedPayload, RefusesWhatASignedFileCannotHold) {
       {"the table named 8 bytes early, starting inside the trailer", 0,
        [&](SignedSample& s) { setTable(s, s.tableOffset - 8, 1024 + 8); }, Refused::Trailer},
       {"no security directory entry (four directories)", 0,
-       [](SignedSample& s) { PutU32(s.file, TestPeOptionalOffset + 92, 4); }, Refused::Trailer},
+       [](SignedSample& s) { PutU32(s.file, TestPeOptionalOffset + PeOptionalRvaCountField32, 4); },
+       Refused::Trailer},
       {"an empty security directory", 0, [&](SignedSample& s) { setTable(s, 0, 0); },
        Refused::Trailer},
       {"no PE signature", 0, [](SignedSample& s) { s.file[TestPeOffset] = 'X'; }, Refused::Trailer},
