@@ -566,7 +566,7 @@ TEST_F(PackTool, TheChecksumCoversTheWholeOutput) {
     SCOPED_TRACE(jobs);
     ASSERT_EQ(Pack(DefaultItems(), {"--jobs", jobs}).exitCode, 0);
     Bytes file = Read("Setup.exe");
-    const size_t field = TestPeOptionalOffset + 64;
+    const size_t field = ParsedPeHeaders(launcher).checkSumOffset;
     EXPECT_EQ(GetU32(file, field), ComputePeChecksum(file.data(), file.size(), field));
     EXPECT_NE(GetU32(file, field), GetU32(launcher, field));
     PutU32(file, field, GetU32(launcher, field));
@@ -596,8 +596,8 @@ TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
   PayloadTrailer trailer;
   ASSERT_TRUE(DecodePayloadTrailer(&file[file.size() - 16], trailer));
   EXPECT_EQ(trailer.payloadStart, 0x120u);
-  PutU32(expected, TestPeOptionalOffset + 64,
-         ComputePeChecksum(file.data(), file.size(), TestPeOptionalOffset + 64));
+  const uint32_t field = ParsedPeHeaders(expected).checkSumOffset;
+  PutU32(expected, field, ComputePeChecksum(file.data(), file.size(), field));
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 0x120), expected);
 }
 
