@@ -158,6 +158,12 @@ bool PlanRewrite(const ResourceTree& tree, const std::vector<unsigned char>& ima
                                                       section.sizeOfRawData);
     }
     if (i == rewrite.layout.index) continue;
+    // The rewrite changes header fields and the resources' bytes: no other section may
+    // hold either.
+    if (section.sizeOfRawData != 0) {
+      error = InHeadersProblem("its section", section, PeHeadersEnd(headers));
+      if (!error.empty()) return false;
+    }
     if (SharesRawData(section, resources)) {
       error = "its section " + QuotedSectionName(section) +
               " shares file bytes with the resource section " + QuotedSectionName(resources) +

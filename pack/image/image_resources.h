@@ -30,9 +30,9 @@ bool ReadImageResources(const std::vector<unsigned char>& image, ResourceTree& t
 // has no resource section (or one that ReadImageResources refuses), carries a signature
 // (which the rewrite would break), has a file alignment that is not a power of two from
 // 512 to 65536 or a section alignment that is not a power of two at least as large, or
-// its layout does not allow the change (a section that shares file bytes with the
-// resources, one that would have to move and may not, or one that starts inside the
-// headers); `image` is then untouched.
+// its layout does not allow the change (a section that starts inside the headers or
+// shares file bytes with the resources, or one that would have to move and may not);
+// `image` is then untouched.
 bool WriteImageResources(const ResourceTree& tree, std::vector<unsigned char>& image,
                          std::string& error);
 

@@ -735,6 +735,9 @@ TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
   Bytes overTable = ImageWithResources(SmallTree(300));
   PutU32(overTable, SectionField(overTable, 1, PeSectionPointerToRawDataField), 0x100);
   // .reloc would move, but its raw data lies in the headers' padding.
+  // .text's raw data starts in the headers, whose fields the rewrite changes.
+  Bytes textInHeaders = ImageWithResources(SmallTree(300));
+  PutU32(textInHeaders, SectionField(textInHeaders, 0, PeSectionPointerToRawDataField), 0x200);
   Bytes relocInHeaders = ImageWithResources(SmallTree(300));
   PutU32(relocInHeaders, SectionField(relocInHeaders, 2, PeSectionPointerToRawDataField), 0x200);
   relocInHeaders.resize(0x1200);
@@ -757,6 +760,8 @@ TEST(ImageResources, RefusesRawDataInsideTheHeadersAndAlignmentsOutOfRange) {
        true},
       {"resources over the section table", overTable, 10, "\".rsrc\" starts inside the headers",
        true},
+      {".text in the headers", textInHeaders, 10,
+       "section \".text\" starts inside the headers (its raw data at file offset 512", false},
       {"a moving .reloc in the headers", relocInHeaders, 5000,
        "section \".reloc\" starts inside the headers (its raw data at file offset 512", false},
       {"file alignment 1", alignedTo1, 5000, "file alignment (1) is not a power of two from 512",
