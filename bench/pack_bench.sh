@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Benchmark of stagelift-pack (not a test: it prints figures). Builds a corpus of about
-# 200 MB from this machine's binaries and text, then times
-#   pack:   stagelift-pack at level 9          against  pigz -9 on the same files
-#   verify: stagelift-pack verify              against  pigz -dc of the .gz files > /dev/null
-# Each is run three times; the best time counts. Targets: pack no slower than pigz -9 on
-# 2 cores or more; verify within 1.2 times pigz -d.
+# 200 MB from this machine's files: binaries (/usr/lib, /usr/bin), data that is already
+# compressed as media is (.png, .jpg, .gz, .zip, .jar under /usr and /opt) and text
+# (/usr/include, /usr/share/doc, Python and Perl sources), then times, on all cores and
+# on two (taskset):
+#   zlib 9:        stagelift-pack-zlib --level 9, the packer as it was before libdeflate
+#                  (bench/zlib_stream_compressor.cc), the reference
+#   libdeflate 9:  stagelift-pack at its default level
+#   libdeflate 12: stagelift-pack --level 12
+#   pigz -9 on the same files; stagelift-pack verify against pigz -dc
+# Each is run three times; the best time counts. Targets: libdeflate 9 at most 0.985
+# times zlib 9's bytes in at most half its time; libdeflate 12 at most 0.97 times zlib
+# 9's bytes; pack no slower than pigz -9; verify within 1.2 times pigz -d.
 #
 # Usage: bash bench/pack_bench.sh [MEGABYTES]   (default 200)
-# The tool is built without sanitizers in $STAGELIFT_BUILD/bench-native (default build/).
+# The tools are built without sanitizers in $STAGELIFT_BUILD/bench-native (default build/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STAGELIFT_BUILD:-$root/build}
@@ -19,8 +26,9 @@ if [ ! -f "$tree/build.ninja" ]; then
   cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTAGELIFT_SANITIZE=OFF \
     -DSTAGELIFT_FUZZ=OFF >/dev/null
 fi
-cmake --build "$tree" --target stagelift-pack >/dev/null
+cmake --build "$tree" --target stagelift-pack stagelift-pack-zlib >/dev/null
 tool=$tree/pack/stagelift-pack
+reference=$tree/bench/stagelift-pack-zlib
 
 work=$(mktemp -d /tmp/pack-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -39,14 +47,16 @@ take() {
     [ $((taken + size)) -le "$limit" ] || continue
     [ -r "$path" ] || continue
     base=$(basename "$path" | tr -c 'A-Za-z0-9._+\n-' '_' | cut -c1-40)
-    cp "$path" "$corpus/$(printf '%05d' "$index")-$kind-$base"
+    # ".dat": a copied .gz file is not taken for pigz's own output.
+    cp "$path" "$corpus/$(printf '%05d' "$index")-$kind-$base.dat"
     index=$((index + 1))
     taken=$((taken + size))
   done < <(find "$@" -type f -size +4k -size -40M -printf '%s\t%p\0' 2>/dev/null |
     sort -z -t $'\t' -k2)
 }
-binaries=$((megabytes * 1000000 * 65 / 100))
-take "$binaries" bin /usr/lib/x86_64-linux-gnu /usr/bin
+take $((megabytes * 1000000 * 55 / 100)) bin /usr/lib/x86_64-linux-gnu /usr/bin
+take $((megabytes * 1000000 * 15 / 100)) med /usr /opt \( -name '*.png' -o -name '*.jpg' \
+  -o -name '*.gz' -o -name '*.zip' -o -name '*.jar' \)
 take $((megabytes * 1000000 - $(du -sb "$corpus" | cut -f1))) txt /usr/include /usr/share/doc \
   /usr/lib/python3 /usr/share/perl -not -name '*.gz'
 # The launcher needs a program to start.
@@ -54,6 +64,9 @@ all=("$corpus"/*)
 mv "${all[0]}" "$corpus/setup.exe"
 mapfile -t files < <(find "$corpus" -type f | sort)
 total=$(du -sb "$corpus" | cut -f1)
+kind_bytes() { du -cb "$corpus"/*-"$1"-* | tail -1 | cut -f1; }
+kinds="$(kind_bytes bin) binaries, $(kind_bytes med) compressed media and archives,"
+kinds+=" $(kind_bytes txt) text"
 cat "${files[@]}" >/dev/null  # into the page cache
 
 launcher=$build/win/src/bootstrap/Installer.exe
@@ -76,41 +89,64 @@ best() {
   printf -v "$name" '%.2f' "$least"
 }
 
-pack() { "$tool" -o "$work/Setup.exe" --launcher "$launcher" "$@" "${files[@]}" 2>/dev/null; }
+# packer TOOL OUTPUT LEVEL [2]: packs the corpus, on all cores or, given 2, on the first two.
+packer() {
+  local packer=$1 output=$2 level=$3 pin=()
+  [ "${4:-}" = 2 ] && pin=(taskset -c 0,1 "$packer" --jobs 2) || pin=("$packer")
+  "${pin[@]}" -o "$work/$output" --launcher "$launcher" --level "$level" "${files[@]}" 2>/dev/null
+}
 gzip_all() { rm -f "$corpus"/*.gz; pigz -9 -k -f "$@" "${files[@]}"; }
-verify() { "$tool" verify "$work/Setup.exe" >/dev/null; }
+verify() { "$tool" verify "$work/libdeflate-9.exe" >/dev/null; }
 gunzip_all() { pigz -dc "${files[@]/%/.gz}" >/dev/null; }
 two_cores() { taskset -c 0,1 "$@"; }
 tar_gzip() { pigz -9 -c "$work/corpus.tar" >"$work/corpus.tar.gz"; }
 tar_gunzip() { pigz -dc "$work/corpus.tar.gz" >/dev/null; }
 
-best pack_time pack
+cores=$(nproc)
+two=""
+if [ "$cores" -ge 2 ] && command -v taskset >/dev/null; then two=yes; fi
+best zlib_time packer "$reference" zlib-9.exe 9
+best ld9_time packer "$tool" libdeflate-9.exe 9
+best ld12_time packer "$tool" libdeflate-12.exe 12
+if [ -n "$two" ]; then
+  best zlib2_time packer "$reference" zlib-9-2.exe 9 2
+  best ld92_time packer "$tool" libdeflate-9-2.exe 9 2
+  best ld122_time packer "$tool" libdeflate-12-2.exe 12 2
+  for output in zlib-9 libdeflate-9 libdeflate-12; do
+    cmp -s "$work/$output.exe" "$work/$output-2.exe" ||
+      echo "pack_bench: $output differs between all cores and two" >&2
+  done
+fi
 best pigz_time gzip_all
 best verify_time verify
 best gunzip_time gunzip_all
-packed=$(stat -c %s "$work/Setup.exe")
+zlib_bytes=$(stat -c %s "$work/zlib-9.exe")
+ld9_bytes=$(stat -c %s "$work/libdeflate-9.exe")
+ld12_bytes=$(stat -c %s "$work/libdeflate-12.exe")
 gzipped=$(cat "${files[@]/%/.gz}" | wc -c)
-cores=$(nproc)
-if [ "$cores" -ge 2 ] && command -v taskset >/dev/null; then
-  best pack2_time two_cores "$tool" -o "$work/Setup.exe" --launcher "$launcher" --jobs 2 \
-    "${files[@]}"
+if [ -n "$two" ]; then
   best pigz2_time two_cores pigz -9 -k -f -p 2 "${files[@]}"
 fi
 tar -cf "$work/corpus.tar" -C "$corpus" --exclude='*.gz' .
 best tar_time tar_gzip
 best tar_gunzip_time tar_gunzip
 
-ratio() { printf '%.2f' "$(echo "scale=4; $1 / $2" | bc)"; }
-echo "cores:                        $cores"
-echo "corpus:                       ${#files[@]} files, $total bytes"
-echo "stagelift-pack (level 9):     ${pack_time} s  (launcher $packed bytes)"
-echo "pigz -9 FILE...:              ${pigz_time} s  (.gz files $gzipped bytes)"
-echo "pack / pigz -9:               $(ratio "$pack_time" "$pigz_time")  (target <= 1)"
-if [ -n "${pack2_time:-}" ]; then
-  echo "on 2 cores: stagelift-pack:   ${pack2_time} s, pigz -9 -p 2: ${pigz2_time} s," \
-    "ratio $(ratio "$pack2_time" "$pigz2_time")"
-fi
-echo "stagelift-pack verify:        ${verify_time} s"
-echo "pigz -dc FILE.gz... >/dev/null: ${gunzip_time} s"
-echo "verify / pigz -d:             $(ratio "$verify_time" "$gunzip_time")  (target <= 1.2)"
+ratio() { printf '%.3f' "$(echo "scale=6; $1 / $2" | bc)"; }
+row() {  # row NAME BYTES SECONDS [SECONDS-ON-2]
+  printf '%-26s %12s  %6s  %8s s  %8s s\n' "$1" "$2" "$(ratio "$2" "$zlib_bytes")" "$3" "${4:--}"
+}
+echo "cores:                      $cores"
+echo "corpus:                     ${#files[@]} files, $total bytes ($kinds)"
+printf '%-26s %12s  %6s  %10s  %10s\n' "launcher written by" "bytes" "/zlib9" "all cores" "2 cores"
+row "zlib 9 (reference)" "$zlib_bytes" "$zlib_time" "${zlib2_time:-}"
+row "libdeflate 9 (default)" "$ld9_bytes" "$ld9_time" "${ld92_time:-}"
+row "libdeflate 12" "$ld12_bytes" "$ld12_time" "${ld122_time:-}"
+echo "libdeflate 9 / zlib 9:      bytes $(ratio "$ld9_bytes" "$zlib_bytes") (target <= 0.985)," \
+  "time $(ratio "$ld9_time" "$zlib_time") on all cores${two:+, $(ratio "$ld92_time" "$zlib2_time") on 2}" \
+  "(target <= 0.5)"
+echo "libdeflate 12 / zlib 9:     bytes $(ratio "$ld12_bytes" "$zlib_bytes") (target <= 0.97)"
+echo "pigz -9 FILE...:            ${pigz_time} s${two:+, ${pigz2_time} s on 2} (.gz files $gzipped bytes)"
+echo "libdeflate 9 / pigz -9:     $(ratio "$ld9_time" "$pigz_time")${two:+, $(ratio "$ld92_time" "$pigz2_time") on 2} (target <= 1)"
+echo "stagelift-pack verify:      ${verify_time} s; pigz -dc FILE.gz... >/dev/null: ${gunzip_time} s"
+echo "verify / pigz -d:           $(ratio "$verify_time" "$gunzip_time")  (target <= 1.2)"
 echo "for reference, one tar of the corpus: pigz -9 ${tar_time} s, pigz -dc ${tar_gunzip_time} s"

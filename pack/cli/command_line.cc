@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "container/stream_compressor.h"
 #include "image/manifest_level.h"
 #include "image/vendor_texts_resource.h"
 #include "stagelift_version.h"
@@ -34,7 +35,8 @@ const char* const PackUsage =
     "Options:\n"
     "  -o, --output OUTPUT    the launcher to write; replaced only once it is complete\n"
     "  --launcher LAUNCHER    the launcher image without a payload\n"
-    "  --level N              zlib compression level, 0 (store) to 9 (smallest, default)\n"
+    "  --level N              compression level: 0 stores, 1 is the fastest, 12 the\n"
+    "                         smallest; default 9 (see Levels below)\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
     "  --                     every later argument is an ITEM\n"
     "\n"
@@ -75,7 +77,13 @@ const char* const PackUsage =
     "space or a dot, and differs from every other name in more than letter case, since\n"
     "Windows file names ignore case. The whole launcher stays below 2 GiB. A LAUNCHER\n"
     "that already carries a payload is refused: pack from the bare Installer.exe. OUTPUT\n"
-    "may not be one of the inputs.\n";
+    "may not be one of the inputs.\n"
+    "\n"
+    "Levels: every level writes zlib streams that the launcher inflates equally fast.\n"
+    "Measured on binaries and text against level 9: level 1 takes a sixth of the time\n"
+    "for 11% more bytes, level 6 a third of the time for 1% more; level 10 takes 1.5\n"
+    "times as long for 3% less, level 12 3.5 times as long for 3% less. Level 0 stores\n"
+    "the files as they are.\n";
 
 const char* const ListUsage =
     "list prints each stored file: name, stored size, inflated size, offset; then the\n"
@@ -254,8 +262,10 @@ const OptionSpec Options[] = {
     {nullptr, "--level", InPack, "a value",
      [](OptionUse& use) {
        long level;
-       if (!ParseNumber(use.value, 0, 9, level)) {
-         return Fail(use.error, "--level takes a number from 0 to 9, not \"" + use.value + "\"");
+       if (!ParseNumber(use.value, LowestLevel, HighestLevel, level)) {
+         return Fail(use.error, "--level takes a number from " + std::to_string(LowestLevel) +
+                                    " to " + std::to_string(HighestLevel) + ", not \"" + use.value +
+                                    "\"");
        }
        use.command.level = static_cast<int>(level);
        return true;

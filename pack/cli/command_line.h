@@ -48,7 +48,7 @@ extern const char* const VersionText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-9, no -o or --launcher, no FILE, extract without a LAUNCHER, list or verify without
+// 0-12, no -o or --launcher, no FILE, extract without a LAUNCHER, list or verify without
 // exactly one LAUNCHER, help with an unknown COMMAND, an unknown version
 // string name, a version number that is not A.B.C.D, an unknown execution level);
 // `command` then holds nothing of use. A name is not checked against the stored-name

@@ -4,15 +4,6 @@
 
 #include "bootstrap/payload_format.h"
 #include "container/entry_names.h"
-#include "container/stream_compressor.h"
-
-uint64_t StreamSizeBound(uint64_t size) {
-  uint64_t blocks = size == 0 ? 1 : (size + StreamBlockSize - 1) / StreamBlockSize;
-  // zlib's bound for raw deflate of one block is at most length + length/4096 +
-  // length/16384 + length/2^25 + 7; each block may add a sync flush marker of up to 6
-  // bytes; the stream adds its 2-byte header and 4-byte checksum.
-  return size + (size >> 12) + (size >> 14) + (size >> 25) + blocks * (7 + 6) + 6;
-}
 
 uint32_t AlignmentPadding(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {
   uint64_t length = imageLength + storedTotal +

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-// The least and the most bytes a stream of a file of `size` bytes can take.
+// The least bytes a zlib stream takes: header, an empty final block, checksum.
 constexpr uint64_t MinimumStreamSize = 8;
-uint64_t StreamSizeBound(uint64_t size);
 
 // The zero bytes between the directory and the trailer that make the whole file
 // (image, streams totalling `storedTotal` bytes, `entryCount` rows, trailer) a

@@ -18,8 +18,9 @@ bool CheckStoredSize(const std::string& file, uint64_t size, std::string& error)
 bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
                        const PayloadSettings& settings, PayloadParts& parts, std::string& error) {
   parts = PayloadParts();
-  if (settings.level < 0 || settings.level > 9) {
-    error = "compression level " + std::to_string(settings.level) + " is not between 0 and 9";
+  if (settings.level < LowestLevel || settings.level > HighestLevel) {
+    error = "compression level " + std::to_string(settings.level) + " is not between " +
+            std::to_string(LowestLevel) + " and " + std::to_string(HighestLevel);
     return false;
   }
   NameRefusal refusal;

@@ -23,7 +23,7 @@ struct PayloadSource {
 };
 
 struct PayloadSettings {
-  int level = 9;         // zlib's, 0 (store) to 9
+  int level = 9;         // libdeflate's, LowestLevel (0, store) to HighestLevel (12)
   unsigned workers = 0;  // 0: one per core
   // Also refuse names that Windows cannot create as given (CheckWindowsFileName).
   bool windowsNames = false;
@@ -57,7 +57,7 @@ struct PackItem {
 };
 
 // BuildPayloadParts over files held in memory, with the default settings but for
-// `level` (0-9) and `workers` (0: one per core), joined into the one buffer `payload`:
+// `level` (0-12) and `workers` (0: one per core), joined into the one buffer `payload`:
 // the streams, the directory, 0 to 7 zero bytes that make the whole file's length a
 // multiple of 8 (as stagelift-pack writes it), the trailer (payloadStart = imageLength).
 // Names must be 1 to 63 characters, hold no '\\', '/', ':' or NUL, be neither "." nor

@@ -1,277 +1,92 @@
 #include "container/stream_compressor.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
 namespace {
 
-constexpr size_t WindowSize = 32 * 1024;
-
-// One block of one file.
-struct Unit {
-  size_t item;
-  uint64_t start;
-  size_t length;
-  bool last;  // the file's last block: it ends the deflate stream
-};
-
-struct BlockResult {
-  std::vector<unsigned char> deflated;
-  uint32_t adler = 1;
+struct ItemResult {
+  std::vector<unsigned char> stream;
   CompressStatus status = CompressStatus::Done;
   std::string error;
 };
 
-// The two-byte zlib header that zlib itself writes for `level` with a 32 KiB window and
-// the default strategy, so a one-block file gives the stream compress2 would.
-void ZlibHeader(int level, unsigned char header[2]) {
-  unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  unsigned value = (0x78u << 8) | (levelFlags << 6);
-  value += 31 - value % 31;
-  header[0] = static_cast<unsigned char>(value >> 8);
-  header[1] = static_cast<unsigned char>(value);
-}
-
-class Deflater {
+// Owns one libdeflate compressor; a worker keeps one for all the files it takes.
+class Compressor {
  public:
-  Deflater() = default;
-  ~Deflater() {
-    if (ready_) deflateEnd(&stream_);
+  explicit Compressor(int level) : compressor_(libdeflate_alloc_compressor(level)) {}
+  ~Compressor() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
 
-  bool Init(int level) {
-    ready_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready_;
-  }
+  // False when libdeflate could not make the compressor (out of memory, or a level
+  // outside 0 to 12); the worker then takes no file.
+  bool ready() const { return compressor_ != nullptr; }
 
-  // Deflates `length` bytes after `dictLength` bytes of preset dictionary in `data`.
-  // False only when zlib reports an error.
-  bool Block(const unsigned char* data, size_t dictLength, size_t length, bool last,
-             std::vector<unsigned char>& out) {
-    if (deflateReset(&stream_) != Z_OK) return false;
-    if (dictLength != 0 &&
-        deflateSetDictionary(&stream_, data, static_cast<uInt>(dictLength)) != Z_OK) {
-      return false;
-    }
-    out.resize(deflateBound(&stream_, static_cast<uLong>(length)) + 16);
-    stream_.next_in = const_cast<unsigned char*>(data + dictLength);
-    stream_.avail_in = static_cast<uInt>(length);
-    size_t produced = 0;
+  // Compresses `size` bytes at `data` into `stream`, a whole zlib stream. The output room
+  // is the library's worst case, or, where the address space has no room for that (a
+  // file of a gigabyte in a 32-bit process), the most it can have: the file then fails
+  // only when its stream does not fit. ResourceFailed with a message in `error` when
+  // there is no room; `stream` then holds nothing of use.
+  CompressStatus Compress(const unsigned char* data, size_t size,
+                          std::vector<unsigned char>& stream, std::string& error) {
+    size_t room = libdeflate_zlib_compress_bound(compressor_, size);
+    const size_t bound = room;
+    std::unique_ptr<unsigned char[]> out;
     for (;;) {
-      stream_.next_out = out.data() + produced;
-      stream_.avail_out = static_cast<uInt>(out.size() - produced);
-      int result = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
-      produced = out.size() - stream_.avail_out;
-      if (last && result == Z_STREAM_END) break;
-      if (!last && result == Z_OK && stream_.avail_in == 0 && stream_.avail_out != 0) break;
-      if (result != Z_OK && result != Z_BUF_ERROR) return false;
-      if (stream_.avail_out == 0) out.resize(out.size() + 64 * 1024);
+      out.reset(new (std::nothrow) unsigned char[room]);
+      if (out != nullptr || room <= MinimumRoom) break;
+      room /= 2;
     }
-    out.resize(produced);
-    return true;
+    size_t produced =
+        out == nullptr ? 0 : libdeflate_zlib_compress(compressor_, data, size, out.get(), room);
+    if (produced == 0) {
+      error = room == bound ? "libdeflate failed to compress" : "out of memory";
+      return CompressStatus::ResourceFailed;
+    }
+    stream.assign(out.get(), out.get() + produced);
+    return CompressStatus::Done;
   }
 
  private:
-  z_stream stream_{};
-  bool ready_ = false;
+  static constexpr size_t MinimumRoom = 1024 * 1024;
+  libdeflate_compressor* compressor_;
 };
 
-// Cuts each file into blocks of StreamBlockSize bytes, one block for an empty file, in
-// file order; `totalBytes` is the files' length together.
-std::vector<Unit> SplitIntoUnits(const std::vector<uint64_t>& sizes, uint64_t& totalBytes) {
-  std::vector<Unit> units;
-  totalBytes = 0;
-  for (size_t item = 0; item < sizes.size(); ++item) {
-    uint64_t size = sizes[item];
-    totalBytes += size;
-    uint64_t start = 0;
-    do {
-      size_t length = static_cast<size_t>(std::min<uint64_t>(StreamBlockSize, size - start));
-      units.push_back({item, start, length, start + length == size});
-      start += length;
-    } while (start < size);
-  }
-  return units;
-}
-
-// What the workers of one CompressItems call share: the units, a result for each, and
-// the counters they take units and report progress by.
-struct CompressRun {
-  CompressRun(const std::vector<Unit>& units, const ReadItemRange& read,
-              const CompressOptions& options)
-      : units(units), read(read), options(options), results(units.size()) {}
-
-  const std::vector<Unit>& units;
-  const ReadItemRange& read;
-  const CompressOptions& options;
-  std::vector<BlockResult> results;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> doneBytes{0};
-  std::atomic<uint64_t> outputBytes{0};
-  std::atomic<bool> overLimit{false};
-};
-
-// One worker: takes the next unit until none is left or any worker failed or passed the
-// output limit, and deflates it into its result.
-void CompressUnits(CompressRun& run) {
-  Deflater deflater;
-  if (!deflater.Init(run.options.level)) {
-    // Every unit this worker would have taken is left to the others; when no worker
-    // can start, the first unit reports the failure below.
+// Reads item `item` of `size` bytes whole and compresses it into `result`.
+void CompressItem(Compressor& compressor, const ReadItemRange& read, size_t item, uint64_t size,
+                  ItemResult& result) {
+  if (size > SIZE_MAX - 1) {
+    result.status = CompressStatus::ResourceFailed;
+    result.error = "out of memory";
     return;
   }
-  std::vector<unsigned char> buffer;
-  while (!run.stop.load()) {
-    size_t index = run.next.fetch_add(1);
-    if (index >= run.units.size()) break;
-    const Unit& unit = run.units[index];
-    BlockResult& result = run.results[index];
-    try {
-      size_t dictLength = static_cast<size_t>(std::min<uint64_t>(WindowSize, unit.start));
-      buffer.resize(dictLength + unit.length);
-      if (dictLength + unit.length != 0 &&
-          !run.read(unit.item, unit.start - dictLength, dictLength + unit.length, buffer.data(),
-                    result.error)) {
-        result.status = CompressStatus::ReadFailed;
-        run.stop = true;
-        continue;
-      }
-      if (!deflater.Block(buffer.data(), dictLength, unit.length, unit.last, result.deflated)) {
-        result.status = CompressStatus::ResourceFailed;
-        result.error = "zlib failed to compress";
-        run.stop = true;
-        continue;
-      }
-      result.adler = static_cast<uint32_t>(
-          adler32(1, buffer.data() + dictLength, static_cast<uInt>(unit.length)));
-    } catch (const std::bad_alloc&) {
-      result.status = CompressStatus::ResourceFailed;
-      result.error = "out of memory";
-      result.deflated.clear();
-      run.stop = true;
-      continue;
-    }
-    if (run.outputBytes.fetch_add(result.deflated.size()) + result.deflated.size() >
-        run.options.outputLimit) {
-      run.overLimit = true;
-      run.stop = true;
-    }
-    run.doneBytes.fetch_add(unit.length);
+  // Left uninitialised: the file's bytes are read over it at once.
+  std::unique_ptr<unsigned char[]> data(
+      new (std::nothrow) unsigned char[static_cast<size_t>(size) + 1]);
+  if (data == nullptr) {
+    result.status = CompressStatus::ResourceFailed;
+    result.error = "out of memory";
+    return;
   }
-}
-
-// Runs CompressUnits on the workers asked for (no more than there are units), telling
-// options.progress about ten times a second, until all have ended; on the calling
-// thread alone when no thread can be started.
-void RunWorkers(CompressRun& run, uint64_t totalBytes) {
-  const CompressOptions& options = run.options;
-  unsigned workerCount = options.workers != 0 ? options.workers : DefaultWorkerCount();
-  workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, run.units.size()));
-  std::vector<std::thread> workers;
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::atomic<unsigned> running{0};
-  for (unsigned i = 0; i < workerCount; ++i) {
-    try {
-      ++running;
-      workers.emplace_back([&] {
-        CompressUnits(run);
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        finished.notify_all();
-      });
-    } catch (const std::system_error&) {
-      --running;
-      break;
-    }
+  if (size != 0 && !read(item, 0, static_cast<size_t>(size), data.get(), result.error)) {
+    result.status = CompressStatus::ReadFailed;
+    return;
   }
-  if (workers.empty()) {
-    CompressUnits(run);
-  } else {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running.load() != 0) {
-      finished.wait_for(lock, std::chrono::milliseconds(100));
-      if (options.progress) {
-        lock.unlock();
-        options.progress(run.doneBytes.load(), totalBytes);
-        lock.lock();
-      }
-    }
-  }
-  for (std::thread& worker : workers) worker.join();
-}
-
-// The outcome of a run once its workers have ended: the failure of the first unit (in
-// file order) that failed, so that the message does not depend on timing; then the
-// limit; then units no worker could take.
-CompressStatus FirstFailure(const CompressRun& run, std::string& error) {
-  for (const BlockResult& result : run.results) {
-    if (result.status != CompressStatus::Done) {
-      error = result.error;
-      return result.status;
-    }
-  }
-  if (run.overLimit) {
-    error = "the compressed files pass " + std::to_string(run.options.outputLimit) + " bytes";
-    return CompressStatus::OverLimit;
-  }
-  if (run.next.load() < run.units.size()) {
-    error = "zlib could not start a compressor";
-    return CompressStatus::ResourceFailed;
-  }
-  return CompressStatus::Done;
-}
-
-// Joins each file's blocks into its stream: the zlib header, the blocks (freed as they
-// are copied), and the Adler-32 of the whole file combined from the blocks' sums.
-CompressStatus AssembleStreams(size_t itemCount, int level, const std::vector<Unit>& units,
-                               std::vector<BlockResult>& results,
-                               std::vector<std::vector<unsigned char>>& streams,
-                               std::string& error) {
-  try {
-    streams.resize(itemCount);
-    size_t index = 0;
-    for (size_t item = 0; item < itemCount; ++item) {
-      size_t first = index;
-      size_t length = 2 + 4;
-      while (index < units.size() && units[index].item == item) {
-        length += results[index].deflated.size();
-        ++index;
-      }
-      std::vector<unsigned char>& stream = streams[item];
-      stream.resize(2);
-      stream.reserve(length);
-      ZlibHeader(level, stream.data());
-      uLong adler = 1;
-      for (size_t u = first; u < index; ++u) {
-        BlockResult& block = results[u];
-        stream.insert(stream.end(), block.deflated.begin(), block.deflated.end());
-        adler = u == first
-                    ? block.adler
-                    : adler32_combine(adler, block.adler, static_cast<z_off_t>(units[u].length));
-        std::vector<unsigned char>().swap(block.deflated);
-      }
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        stream.push_back(static_cast<unsigned char>(adler >> shift));
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    streams.clear();
-    error = "out of memory";
-    return CompressStatus::ResourceFailed;
-  }
-  return CompressStatus::Done;
+  result.status =
+      compressor.Compress(data.get(), static_cast<size_t>(size), result.stream, result.error);
 }
 
 }  // namespace
@@ -285,12 +100,110 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
                              const CompressOptions& options,
                              std::vector<std::vector<unsigned char>>& streams, std::string& error) {
   streams.clear();
-  uint64_t totalBytes;
-  std::vector<Unit> units = SplitIntoUnits(sizes, totalBytes);
-  CompressRun run(units, read, options);
-  RunWorkers(run, totalBytes);
-  CompressStatus status = FirstFailure(run, error);
-  if (status != CompressStatus::Done) return status;
+  // The largest files first, so that a large file does not start last and keep one
+  // worker busy after the others are done. The order changes no byte of the output.
+  std::vector<size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  uint64_t totalBytes = 0;
+  for (uint64_t size : sizes) totalBytes += size;
+
+  std::vector<ItemResult> results;
+  try {
+    results.resize(sizes.size());
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return CompressStatus::ResourceFailed;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> doneBytes{0};
+  std::atomic<uint64_t> outputBytes{0};
+  std::atomic<bool> overLimit{false};
+
+  auto work = [&] {
+    Compressor compressor(options.level);
+    // Every file this worker would have taken is left to the others; when no worker
+    // can start, the check below reports it.
+    if (!compressor.ready()) return;
+    while (!stop.load()) {
+      size_t index = next.fetch_add(1);
+      if (index >= order.size()) break;
+      size_t item = order[index];
+      ItemResult& result = results[item];
+      try {
+        CompressItem(compressor, read, item, sizes[item], result);
+      } catch (const std::bad_alloc&) {
+        result.status = CompressStatus::ResourceFailed;
+        result.error = "out of memory";
+        result.stream.clear();
+      }
+      if (result.status != CompressStatus::Done) {
+        stop = true;
+        continue;
+      }
+      if (outputBytes.fetch_add(result.stream.size()) + result.stream.size() >
+          options.outputLimit) {
+        overLimit = true;
+        stop = true;
+      }
+      doneBytes.fetch_add(sizes[item]);
+    }
+  };
+
+  unsigned workerCount = options.workers != 0 ? options.workers : DefaultWorkerCount();
+  workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, sizes.size()));
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<unsigned> running{0};
+  for (unsigned i = 0; i < workerCount; ++i) {
+    try {
+      ++running;
+      workers.emplace_back([&] {
+        work();
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        finished.notify_all();
+      });
+    } catch (const std::system_error&) {
+      --running;
+      break;
+    }
+  }
+  if (workers.empty()) {
+    work();
+  } else {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running.load() != 0) {
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      if (options.progress) {
+        lock.unlock();
+        options.progress(doneBytes.load(), totalBytes);
+        lock.lock();
+      }
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  for (const ItemResult& result : results) {
+    if (result.status != CompressStatus::Done) {
+      error = result.error;
+      return result.status;
+    }
+  }
+  if (overLimit) {
+    error = "the compressed files pass " + std::to_string(options.outputLimit) + " bytes";
+    return CompressStatus::OverLimit;
+  }
+  if (next.load() < order.size()) {
+    error = "libdeflate could not start a compressor";
+    return CompressStatus::ResourceFailed;
+  }
   if (options.progress) options.progress(totalBytes, totalBytes);
-  return AssembleStreams(sizes.size(), options.level, units, run.results, streams, error);
+
+  streams.resize(sizes.size());
+  for (size_t item = 0; item < sizes.size(); ++item) streams[item].swap(results[item].stream);
+  return CompressStatus::Done;
 }

@@ -1,12 +1,13 @@
 // Parallel compression of many files into one zlib stream each.
 //
-// Each file is cut into blocks of StreamBlockSize bytes. A block is deflated on its own,
-// primed with the 32 KiB that precede it as a preset dictionary, and all but a file's
-// last block end with a sync flush, so the blocks join into one deflate stream; the
-// file's stream is a zlib header, those blocks, and the Adler-32 combined from the
-// blocks' sums. The blocks of all files are handed to the workers in file order. The
-// bytes depend only on the data, the level and the block size, never on the number of
-// workers or on timing.
+// Each file is compressed whole by libdeflate, at one of its levels (0 stores, 1 is the
+// fastest, 12 the smallest); each worker owns one compressor and takes one file after the
+// other. A file's stream is one zlib stream with a 32 KiB window and no dictionary, which
+// zlib's uncompress inflates; its bytes depend only on the file's bytes, the level and
+// libdeflate's version, never on the number of workers or on timing.
+//
+// A file is held whole in memory while it is compressed, beside its stream: a worker
+// needs about twice the size of the file it compresses.
 #ifndef STAGELIFT_PACK_STREAM_COMPRESSOR_H_
 #define STAGELIFT_PACK_STREAM_COMPRESSOR_H_
 
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
-constexpr size_t StreamBlockSize = 256 * 1024;
+// The levels libdeflate offers: 0 stores, 1 is the fastest, 12 the smallest.
+constexpr int LowestLevel = 0;
+constexpr int HighestLevel = 12;
 
 // Reads `size` bytes at `offset` of file `item` into `buffer`. Called from the workers,
 // several at a time. False with a message in `error` when the bytes cannot be read.
@@ -28,7 +31,7 @@ using ReadItemRange = std::function<bool(size_t item, uint64_t offset, size_t si
 using CompressProgress = std::function<void(uint64_t doneBytes, uint64_t totalBytes)>;
 
 struct CompressOptions {
-  int level = 9;
+  int level = 9;  // LowestLevel to HighestLevel
   // 0 means one worker per core.
   unsigned workers = 0;
   // The compression stops with an error once the streams together pass this many bytes.
@@ -41,7 +44,7 @@ enum class CompressStatus {
   Done,
   ReadFailed,      // `error` names the file and the cause
   OverLimit,       // the streams passed options.outputLimit
-  ResourceFailed,  // zlib or the heap refused; `error` says which
+  ResourceFailed,  // libdeflate or the heap refused; `error` says which
 };
 
 // Compresses file i, of sizes[i] bytes read through `read`, into streams[i], for every i.

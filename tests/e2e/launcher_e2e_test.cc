@@ -136,11 +136,11 @@ class LauncherE2eTest : public ScratchDirectory {
     ASSERT_FALSE(recorder_.empty());
   }
 
-  // Writes the launcher packed by the project's writer with `items`.
-  void Pack(const std::vector<PackItem>& items) {
+  // Writes the launcher packed by the project's writer with `items` at `level`.
+  void Pack(const std::vector<PackItem>& items, int level = 9) {
     Bytes image;
     std::string error;
-    ASSERT_TRUE(MakeSetupImage(items, image, error)) << error;
+    ASSERT_TRUE(MakeSetupImage(items, image, error, level)) << error;
     ASSERT_TRUE(WriteFileBytes(launcher_, image));
   }
 
@@ -236,6 +236,34 @@ TEST_F(LauncherE2eTest, GoodPayloadIsExtractedAndItsProgramStarted) {
       "tmp\\" + workName + "readme.txt",
   };
   EXPECT_EQ(FilesUnder(dir()), everything) << "nothing is written anywhere else";
+}
+
+TEST_F(LauncherE2eTest, EveryLevelIsInflatedByTheLauncher) {
+  // Stored, fastest, middle, default and smallest: at each level the launcher inflates
+  // every file byte for byte and starts the program.
+  std::string text;
+  for (int line = 0; text.size() < 400000; ++line) {
+    text += "line " + std::to_string(line * 7919 % 100003) + ": the quick brown fox\r\n";
+  }
+  const std::vector<PackItem> items = {
+      {"notes.txt", BytesOf(text)},
+      {"noise.bin", Noise(100000, 4)},
+      {"my setup.exe", recorder_},
+      {"empty.dat", {}},
+  };
+  for (int level : {0, 1, 6, 9, 12}) {
+    SCOPED_TRACE(level);
+    tempDir_ = PathOf("tmp\\level " + std::to_string(level) + "\\");
+    ASSERT_TRUE(CreateDirectoryA(tempDir_.c_str(), nullptr));
+    DeleteFileA(PathOf("record.txt").c_str());
+    Pack(items, level);
+    LaunchOutcome outcome = Run();
+    ExpectQuietEnd(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+    ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+  }
 }
 
 TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {

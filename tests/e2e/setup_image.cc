@@ -40,14 +40,17 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
   return out.good();
 }
 
-bool MakeSetupImage(const std::vector<PackItem>& items, Bytes& image, std::string& error) {
+bool MakeSetupImage(const std::vector<PackItem>& items, Bytes& image, std::string& error,
+                    int level) {
   image = ReadFileBytes(InstallerExePath());
   if (image.empty()) {
     error = "no Installer.exe";
     return false;
   }
   Bytes payload;
-  if (!BuildPayload(static_cast<uint32_t>(image.size()), items, 9, payload, error)) return false;
+  if (!BuildPayload(static_cast<uint32_t>(image.size()), items, level, payload, error)) {
+    return false;
+  }
   image.insert(image.end(), payload.begin(), payload.end());
   return true;
 }

@@ -34,9 +34,10 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 // be listed.
 std::vector<std::string> EntriesOf(const std::string& dir);
 
-// Installer.exe's bytes followed by the payload BuildPayload makes of `items` (level 9).
+// Installer.exe's bytes followed by the payload BuildPayload makes of `items` at `level`.
 // False with the writer's message in `error` when it refuses them.
-bool MakeSetupImage(const std::vector<PackItem>& items, Bytes& image, std::string& error);
+bool MakeSetupImage(const std::vector<PackItem>& items, Bytes& image, std::string& error,
+                    int level = 9);
 
 // One directory row put together by hand. The stream `stored` is placed after the
 // previous row's; `streamOffset` and `storedSize` override what the row says about it.

@@ -100,7 +100,7 @@ TEST_F(PackTool, KeepsUtf8NamesByteForByte) {
 
 TEST_F(PackTool, WritesWhatBuildPayloadBuilds) {
   // The tool and the library behind the end-to-end tests make the same bytes, at each level.
-  for (int level : {0, 1, 6, 9}) {
+  for (int level : {0, 1, 6, 9, 12}) {
     SCOPED_TRACE(level);
     ToolRun run = Pack(DefaultItems(), {"--level", std::to_string(level)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -117,7 +117,8 @@ TEST_F(PackTool, WritesWhatBuildPayloadBuilds) {
 }
 
 TEST_F(PackTool, SameInputsGiveTheSameBytes) {
-  // One worker, several, one per core, and a second run: byte for byte the same output.
+  // One worker, several, one per core, and a second run: byte for byte the same output,
+  // at the default level and at the smallest.
   ASSERT_EQ(Pack(DefaultItems(), {}, "a.exe").exitCode, 0);
   ASSERT_EQ(Pack(DefaultItems(), {}, "b.exe").exitCode, 0);
   ASSERT_EQ(Pack(DefaultItems(), {"--jobs", "1"}, "c.exe").exitCode, 0);
@@ -127,6 +128,10 @@ TEST_F(PackTool, SameInputsGiveTheSameBytes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Read(name), reference);
   }
+  ASSERT_EQ(Pack(DefaultItems(), {"--level", "12", "--jobs", "1"}, "e.exe").exitCode, 0);
+  ASSERT_EQ(Pack(DefaultItems(), {"--level", "12", "--jobs", "8"}, "f.exe").exitCode, 0);
+  EXPECT_EQ(Read("e.exe"), Read("f.exe"));
+  EXPECT_NE(Read("e.exe"), reference);
 }
 
 TEST_F(PackTool, ReplacesAnExistingOutputOnlyWhenDone) {
@@ -214,8 +219,8 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
        {"-o", "@Setup.exe", "--launcher", "@none.exe", "@app.exe"},
        1,
        "does not exist"},
-      {"level 10", {"--level", "10", "@app.exe"}, 2, "0 to 9"},
-      {"level not a number", {"--level", "high", "@app.exe"}, 2, "0 to 9"},
+      {"level 13", {"--level", "13", "@app.exe"}, 2, "--level takes a number from 0 to 12"},
+      {"level not a number", {"--level", "high", "@app.exe"}, 2, "0 to 12"},
       {"jobs 0", {"--jobs", "0", "@app.exe"}, 2, "--jobs"},
       {"unknown option", {"--fast", "@app.exe"}, 2, "unknown option --fast"},
       {"--name without a file", {"@app.exe", "--name", "a.dll"}, 2, "not followed by a FILE"},

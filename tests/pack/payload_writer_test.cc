@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "bootstrap/payload_reader.h"
 #include "container/entry_names.h"
 #include "container/payload_layout.h"
-#include "container/stream_compressor.h"
 #include "support/bytes.h"
 #include "model/memory_file.h"
 #include "test_data.h"
@@ -26,13 +26,14 @@ std::string Repeat(const std::string& text, int times) {
   return repeated;
 }
 
+// Sizes around a stored block's 65,535 bytes and well past a 32 KiB window.
 std::vector<PackItem> SampleItems() {
   return {{"alpha.dll", Text(70000, 1)},
           {"empty.txt", {}},
           {"one", {0x5a}},
-          {"noise.bin", Noise(StreamBlockSize + 1, 9)},
-          {"Installer.exe", Mixed(3 * StreamBlockSize + 4321)},
-          {std::string(63, 'n'), Text(StreamBlockSize, 2)}};
+          {"noise.bin", Noise(262145, 9)},
+          {"Installer.exe", Mixed(790753)},
+          {std::string(63, 'n'), Text(65536, 2)}};
 }
 
 Bytes Launcher(const Bytes& image, const Bytes& payload) {
@@ -85,47 +86,66 @@ TEST(BuildPayload, ReadsBackThroughTheLaunchersReader) {
   EXPECT_EQ(expectedOffset, trailer.directoryOffset);
 }
 
-TEST(BuildPayload, EveryLevelMakesStandardStreams) {
-  // A file of one block gives exactly the stream compress2 makes at the same level, and a
-  // file of many blocks inflates with one plain uncompress.
-  const Bytes small = Text(9000, 5);
-  const Bytes large = Mixed(2 * StreamBlockSize + 77);
-  for (int level = 0; level <= 9; ++level) {
+TEST(BuildPayload, EveryLevelMakesStreamsZlibInflates) {
+  // At each level every file is one zlib stream with a 32 KiB window and no dictionary
+  // that zlib's uncompress inflates byte for byte; level 0 stores (the stream is larger
+  // than the text), and a higher level never makes the text larger.
+  const std::vector<PackItem> items = {{"text.txt", Text(300000, 5)},
+                                       {"mixed.bin", Mixed(200000)},
+                                       {"empty.dat", {}},
+                                       {"one", {0x5a}}};
+  uint64_t previousTextSize = UINT64_MAX;
+  for (int level : {0, 1, 6, 9, 12}) {
     SCOPED_TRACE(level);
     Bytes payload;
     std::string error;
-    ASSERT_TRUE(
-        BuildPayload(0, {{"small.txt", small}, {"large.bin", large}}, level, payload, error))
-        << error;
+    ASSERT_TRUE(BuildPayload(0, items, level, payload, error)) << error;
     MemoryFile reader(payload);
     PayloadTrailer trailer;
     HeapBuffer directory;
     ASSERT_TRUE(ReadPayloadTrailer(reader, trailer));
     ASSERT_TRUE(ReadPayloadDirectory(reader, trailer, directory));
-    PayloadEntry entry;
-    DecodePayloadEntry(directory.get(), entry);
-    EXPECT_EQ(Bytes(payload.begin() + entry.streamOffset,
-                    payload.begin() + entry.streamOffset + entry.storedSize),
-              ZlibCompress(small, level));
-    DecodePayloadEntry(directory.get() + PayloadEntrySize, entry);
-    Bytes contents(entry.inflatedSize);
-    ASSERT_TRUE(InflateStoredStream(payload.data() + entry.streamOffset, entry.storedSize,
-                                    contents.data(), entry.inflatedSize));
-    EXPECT_EQ(contents, large);
+    ASSERT_EQ(trailer.entryCount, items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      SCOPED_TRACE(items[i].name);
+      PayloadEntry entry;
+      DecodePayloadEntry(directory.get() + PayloadEntrySize * i, entry);
+      const unsigned char* stream = payload.data() + entry.streamOffset;
+      ASSERT_GE(entry.storedSize, 2u);
+      EXPECT_EQ(stream[0], 0x78) << "deflate with a 32 KiB window";
+      EXPECT_EQ(stream[1] & 0x20, 0) << "no preset dictionary";
+      Bytes contents(items[i].contents.size() + 1);
+      uLongf length = static_cast<uLongf>(contents.size());
+      ASSERT_EQ(uncompress(contents.data(), &length, stream, entry.storedSize), Z_OK);
+      contents.resize(length);
+      EXPECT_EQ(contents, items[i].contents);
+    }
+    PayloadEntry text;
+    DecodePayloadEntry(directory.get(), text);
+    if (level == 0) {
+      EXPECT_GT(text.storedSize, items[0].contents.size());
+    } else {
+      EXPECT_LT(text.storedSize, items[0].contents.size() / 2);
+    }
+    EXPECT_LE(text.storedSize, previousTextSize);
+    previousTextSize = text.storedSize;
   }
 }
 
 TEST(BuildPayload, SameBytesWhateverTheNumberOfWorkers) {
   // The output depends on the items and the level alone.
   const std::vector<PackItem> items = SampleItems();
-  Bytes reference;
-  std::string error;
-  ASSERT_TRUE(BuildPayload(4096, items, 9, reference, error)) << error;
-  for (unsigned workers : {1u, 2u, 3u, 16u, 64u}) {
-    SCOPED_TRACE(workers);
-    Bytes payload;
-    ASSERT_TRUE(BuildPayloadWithWorkers(4096, items, 9, workers, payload, error)) << error;
-    EXPECT_EQ(payload, reference);
+  for (int level : {9, 12}) {
+    SCOPED_TRACE(level);
+    Bytes reference;
+    std::string error;
+    ASSERT_TRUE(BuildPayload(4096, items, level, reference, error)) << error;
+    for (unsigned workers : {1u, 2u, 3u, 8u, 64u}) {
+      SCOPED_TRACE(workers);
+      Bytes payload;
+      ASSERT_TRUE(BuildPayloadWithWorkers(4096, items, level, workers, payload, error)) << error;
+      EXPECT_EQ(payload, reference);
+    }
   }
 }
 
@@ -179,8 +199,8 @@ TEST(BuildPayload, RefusesBrokenWritersRules) {
       {"bad byte shown escaped", {"caf\xE9.txt"}, 9, "\"caf\\xe9.txt\""},
       {"duplicate", {"a.dll", "b.dll", "a.dll"}, 9, "\"a.dll\" and \"a.dll\""},
       {"duplicate in other case", {"Setup.exe", "setup.EXE"}, 9, "ignore case"},
-      {"level below 0", {"a.exe"}, -1, "between 0 and 9"},
-      {"level above 9", {"a.exe"}, 10, "between 0 and 9"},
+      {"level below 0", {"a.exe"}, -1, "level -1 is not between 0 and 12"},
+      {"level above 12", {"a.exe"}, 13, "level 13 is not between 0 and 12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,17 +287,19 @@ TEST(BuildPayload, AcceptsNamesAtTheirBounds) {
   Bytes payload;
   std::string error;
   ASSERT_TRUE(BuildPayload(0, items, 9, payload, error)) << error;
-  const size_t directory = payload.size() - 16 - 76 * items.size();
+  PayloadTrailer trailer;
+  ASSERT_TRUE(DecodePayloadTrailer(&payload[payload.size() - 16], trailer));
+  ASSERT_EQ(trailer.entryCount, items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     PayloadEntry entry;
-    DecodePayloadEntry(&payload[directory + 76 * i], entry);
+    DecodePayloadEntry(&payload[trailer.directoryOffset + 76 * i], entry);
     EXPECT_EQ(std::string(entry.name), items[i].name);
   }
 }
 
 TEST(BuildPayload, KeepsEveryPositionBelow2GiB) {
   // The file's length is a multiple of 8, so the trailer's position is too: it may be
-  // 0x7FFFFFF8, never 0x80000000. Probed with an empty file (its stream is 8 bytes) and
+  // 0x7FFFFFF8, never 0x80000000. Probed with an empty file (the smallest stream) and
   // with a noise file whose stream is only known after compression; `above` is where
   // the directory would end without the padding, less 0x7FFFFFF8.
   const std::vector<PackItem> noise = {{"noise.bin", Noise(1000, 4)}};
