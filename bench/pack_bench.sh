@@ -145,6 +145,20 @@ echo "libdeflate 9 / zlib 9:      bytes $(ratio "$ld9_bytes" "$zlib_bytes") (tar
   "time $(ratio "$ld9_time" "$zlib_time") on all cores${two:+, $(ratio "$ld92_time" "$zlib2_time") on 2}" \
   "(target <= 0.5)"
 echo "libdeflate 12 / zlib 9:     bytes $(ratio "$ld12_bytes" "$zlib_bytes") (target <= 0.97)"
+# stored OUTPUT KIND: the stored bytes of the corpus files of one kind in a launcher.
+stored() {
+  "$tool" list "$work/$1" | awk -v kind="-$2-" 'index($1, kind) { sum += $2 } END { print sum + 0 }'
+}
+printf '%-26s' "by kind, bytes / zlib 9's:"
+for kind in bin med txt; do printf '  %-8s' "$kind"; done
+echo
+for output in libdeflate-9 libdeflate-12; do
+  printf '%-26s' "  $output"
+  for kind in bin med txt; do
+    printf '  %-8s' "$(ratio "$(stored "$output.exe" "$kind")" "$(stored zlib-9.exe "$kind")")"
+  done
+  echo
+done
 echo "pigz -9 FILE...:            ${pigz_time} s${two:+, ${pigz2_time} s on 2} (.gz files $gzipped bytes)"
 echo "libdeflate 9 / pigz -9:     $(ratio "$ld9_time" "$pigz_time")${two:+, $(ratio "$ld92_time" "$pigz2_time") on 2} (target <= 1)"
 echo "stagelift-pack verify:      ${verify_time} s; pigz -dc FILE.gz... >/dev/null: ${gunzip_time} s"

@@ -2,20 +2,16 @@
 // (bench/pack_bench.sh): zlib, each file cut into blocks of 256 KiB that are deflated in
 // parallel, each primed with the 32 KiB before it as a preset dictionary and ended with
 // a sync flush, so the blocks join into one stream per file. stagelift-pack-zlib links
-// it in place of container/stream_compressor.cc: it defines the same two functions, so
-// the linker takes none of that file from the container library.
+// it in place of container/stream_compressor.cc: it defines the same function, so the
+// linker takes nothing of that file from the container library.
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "container/stream_compressor.h"
+#include "container/worker_pool.h"
 
 namespace {
 
@@ -95,11 +91,6 @@ class Deflater {
 
 }  // namespace
 
-unsigned DefaultWorkerCount() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores != 0 ? cores : 1;
-}
-
 CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
                              const CompressOptions& options,
                              std::vector<std::vector<unsigned char>>& streams, std::string& error) {
@@ -171,40 +162,11 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
     }
   };
 
-  unsigned workerCount = options.workers != 0 ? options.workers : DefaultWorkerCount();
-  workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, units.size()));
-  std::vector<std::thread> workers;
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::atomic<unsigned> running{0};
-  for (unsigned i = 0; i < workerCount; ++i) {
-    try {
-      ++running;
-      workers.emplace_back([&] {
-        work();
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        finished.notify_all();
-      });
-    } catch (const std::system_error&) {
-      --running;
-      break;
-    }
-  }
-  if (workers.empty()) {
-    work();
-  } else {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running.load() != 0) {
-      finished.wait_for(lock, std::chrono::milliseconds(100));
-      if (options.progress) {
-        lock.unlock();
-        options.progress(doneBytes.load(), totalBytes);
-        lock.lock();
-      }
-    }
-  }
-  for (std::thread& worker : workers) worker.join();
+  unsigned workers = options.workers != 0 ? options.workers : DefaultWorkerCount();
+  workers = static_cast<unsigned>(std::min<size_t>(workers, units.size()));
+  std::function<void()> tick;
+  if (options.progress) tick = [&] { options.progress(doneBytes.load(), totalBytes); };
+  RunWorkers(workers, work, tick);
 
   for (size_t index = 0; index < units.size(); ++index) {
     const BlockResult& result = results[index];

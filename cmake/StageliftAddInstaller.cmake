@@ -1,7 +1,7 @@
 # stagelift_add_installer(<target> OUTPUT <file> FILES <file>... [PROGRAM <file>]
 #                         [ICON <file>] [VERSION_STRINGS <name>=<value>...]
 #                         [FILE_VERSION <v>] [PRODUCT_VERSION <v>]
-#                         [EXECUTION_LEVEL <level>] [LEVEL <0-9>])
+#                         [EXECUTION_LEVEL <level>] [LEVEL <0-12>])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
@@ -29,8 +29,8 @@ function(stagelift_add_installer target)
   if(NOT arg_FILES AND NOT arg_PROGRAM)
     message(FATAL_ERROR "stagelift_add_installer(${target}): FILES or PROGRAM is required")
   endif()
-  if(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^[0-9]$")
-    message(FATAL_ERROR "stagelift_add_installer(${target}): LEVEL is 0 to 9, not "
+  if(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^([0-9]|1[0-2])$")
+    message(FATAL_ERROR "stagelift_add_installer(${target}): LEVEL is 0 to 12, not "
                         "\"${arg_LEVEL}\"")
   endif()
   if(NOT TARGET Stagelift::stagelift-pack OR NOT STAGELIFT_LAUNCHER)

@@ -31,7 +31,7 @@ _stagelift_pack() {
       return
       ;;
     --level)
-      COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9' -- "$cur"))
+      COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9 10 11 12' -- "$cur"))
       return
       ;;
     --jobs | --caption | --message | --caption-for | --message-for | --instance-name | \

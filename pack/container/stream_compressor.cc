@@ -4,14 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numeric>
-#include <system_error>
-#include <thread>
+
+#include "container/worker_pool.h"
 
 namespace {
 
@@ -50,8 +47,11 @@ class Compressor {
       if (out != nullptr || room <= MinimumRoom) break;
       room /= 2;
     }
-    size_t produced =
-        out == nullptr ? 0 : libdeflate_zlib_compress(compressor_, data, size, out.get(), room);
+    if (out == nullptr) {
+      error = "out of memory";
+      return CompressStatus::ResourceFailed;
+    }
+    size_t produced = libdeflate_zlib_compress(compressor_, data, size, out.get(), room);
     if (produced == 0) {
       error = room == bound ? "libdeflate failed to compress" : "out of memory";
       return CompressStatus::ResourceFailed;
@@ -89,39 +89,40 @@ void CompressItem(Compressor& compressor, const ReadItemRange& read, size_t item
       compressor.Compress(data.get(), static_cast<size_t>(size), result.stream, result.error);
 }
 
-}  // namespace
-
-unsigned DefaultWorkerCount() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores != 0 ? cores : 1;
+// The order in which the workers take the files: the largest first, so that a large file
+// does not start last and keep one worker busy after the others are done. The order
+// changes no byte of the output.
+std::vector<size_t> LargestFirst(const std::vector<uint64_t>& sizes) {
+  std::vector<size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  return order;
 }
+
+}  // namespace
 
 CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
                              const CompressOptions& options,
                              std::vector<std::vector<unsigned char>>& streams, std::string& error) {
   streams.clear();
-  // The largest files first, so that a large file does not start last and keep one
-  // worker busy after the others are done. The order changes no byte of the output.
-  std::vector<size_t> order(sizes.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&sizes](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-  uint64_t totalBytes = 0;
-  for (uint64_t size : sizes) totalBytes += size;
-
+  std::vector<size_t> order;
   std::vector<ItemResult> results;
   try {
+    order = LargestFirst(sizes);
     results.resize(sizes.size());
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     return CompressStatus::ResourceFailed;
   }
+  uint64_t totalBytes = 0;
+  for (uint64_t size : sizes) totalBytes += size;
+
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> doneBytes{0};
   std::atomic<uint64_t> outputBytes{0};
   std::atomic<bool> overLimit{false};
-
   auto work = [&] {
     Compressor compressor(options.level);
     // Every file this worker would have taken is left to the others; when no worker
@@ -151,42 +152,15 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
       doneBytes.fetch_add(sizes[item]);
     }
   };
-
-  unsigned workerCount = options.workers != 0 ? options.workers : DefaultWorkerCount();
-  workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, sizes.size()));
-  std::vector<std::thread> workers;
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::atomic<unsigned> running{0};
-  for (unsigned i = 0; i < workerCount; ++i) {
-    try {
-      ++running;
-      workers.emplace_back([&] {
-        work();
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        finished.notify_all();
-      });
-    } catch (const std::system_error&) {
-      --running;
-      break;
-    }
+  if (!sizes.empty()) {
+    unsigned workers = options.workers != 0 ? options.workers : DefaultWorkerCount();
+    workers = static_cast<unsigned>(std::min<size_t>(workers, sizes.size()));
+    std::function<void()> tick;
+    if (options.progress) tick = [&] { options.progress(doneBytes.load(), totalBytes); };
+    RunWorkers(workers, work, tick);
   }
-  if (workers.empty()) {
-    work();
-  } else {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running.load() != 0) {
-      finished.wait_for(lock, std::chrono::milliseconds(100));
-      if (options.progress) {
-        lock.unlock();
-        options.progress(doneBytes.load(), totalBytes);
-        lock.lock();
-      }
-    }
-  }
-  for (std::thread& worker : workers) worker.join();
 
+  // The first failure in file order, whichever worker met it first.
   for (const ItemResult& result : results) {
     if (result.status != CompressStatus::Done) {
       error = result.error;

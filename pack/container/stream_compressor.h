@@ -32,7 +32,7 @@ using CompressProgress = std::function<void(uint64_t doneBytes, uint64_t totalBy
 
 struct CompressOptions {
   int level = 9;  // LowestLevel to HighestLevel
-  // 0 means one worker per core.
+  // 0 means one worker per core (DefaultWorkerCount).
   unsigned workers = 0;
   // The compression stops with an error once the streams together pass this many bytes.
   uint64_t outputLimit = UINT64_MAX;
@@ -54,8 +54,5 @@ enum class CompressStatus {
 CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
                              const CompressOptions& options,
                              std::vector<std::vector<unsigned char>>& streams, std::string& error);
-
-// The number of workers that `workers` = 0 stands for: one per core, at least one.
-unsigned DefaultWorkerCount();
 
 #endif  // STAGELIFT_PACK_STREAM_COMPRESSOR_H_

@@ -63,7 +63,7 @@ while IFS='|' read -r misuse message; do
 done <<'CASES'
 no-output|stagelift_add_installer(bad): OUTPUT is required
 nothing-to-store|stagelift_add_installer(bad): FILES or PROGRAM is required
-bad-level|stagelift_add_installer(bad): LEVEL is 0 to 9, not "10"
+bad-level|stagelift_add_installer(bad): LEVEL is 0 to 12, not "13"
 unknown-argument|stagelift_add_installer(bad): unknown arguments COMPRESSION;9
 CASES
 
