@@ -210,13 +210,14 @@ enum : unsigned {
   InExtract = 1u << 1,
   InList = 1u << 2,
   InVerify = 1u << 3,
-  InEvery = InPack | InExtract | InList | InVerify,
+  InHelp = 1u << 4,
+  InEvery = InPack | InExtract | InList | InVerify | InHelp,
 };
 
 struct OptionSpec {
   const char* shortName;  // "-o"; nullptr: none
   const char* longName;   // "--output"; with a value, "--output=VALUE" works too
-  unsigned commands;      // InPack, InExtract, InList, InVerify
+  unsigned commands;      // InPack, InExtract, InList, InVerify, InHelp
   // What the missing value is called in the message ("-C needs a directory"); nullptr:
   // the option takes no value.
   const char* valueName;
@@ -233,8 +234,10 @@ struct OptionSpec {
 const OptionSpec Options[] = {
     {"-h", "--help", InEvery, nullptr,
      [](OptionUse& use) {
-       // The help of the command it was given to ("extract --help"); pack's is all of it.
+       // The help of the command it was given to ("extract --help"); pack's is all of it,
+       // and help's stays what it was.
        CommandKind kind = use.command.kind;
+       if (kind == CommandKind::Help) return true;
        use.command = Command();
        use.command.kind = CommandKind::Help;
        use.command.helpTopic = kind == CommandKind::List      ? "list"
@@ -464,13 +467,27 @@ bool FinishInspect(const ParseState& state, std::string& error) {
 // the other arguments and of the whole line.
 struct CommandForm {
   CommandKind kind;
-  unsigned options;  // InPack, InExtract, InList, InVerify
+  unsigned options;  // InPack, InExtract, InList, InVerify, InHelp
   bool (*takePlain)(ParseState& state, const std::string& arg, std::string& error);
   bool (*finish)(const ParseState& state, std::string& error);
 };
 
 const CommandForm PackForm = {CommandKind::Pack, InPack, TakePackItem, FinishPack};
 const CommandForm ExtractForm = {CommandKind::Extract, InExtract, TakeExtractName, FinishExtract};
+// help's plain argument: the one COMMAND whose usage to print.
+bool TakeHelpTopic(ParseState& state, const std::string& arg, std::string& error) {
+  if (!state.command.helpTopic.empty()) return Fail(error, "help takes one COMMAND");
+  if (CommandUsage(arg).empty()) {
+    return Fail(error, "help: no command \"" + arg +
+                           "\"; the commands are pack, list, verify and extract");
+  }
+  state.command.helpTopic = arg;
+  return true;
+}
+
+bool FinishHelp(const ParseState&, std::string&) { return true; }
+
+const CommandForm HelpForm = {CommandKind::Help, InHelp, TakeHelpTopic, FinishHelp};
 const CommandForm ListForm = {CommandKind::List, InList, TakeInspectedLauncher, FinishInspect};
 const CommandForm VerifyForm = {CommandKind::Verify, InVerify, TakeInspectedLauncher,
                                 FinishInspect};
@@ -537,22 +554,13 @@ std::string BaseName(const std::string& path) {
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error) {
   command = Command();
   if (args.empty()) return Fail(error, "nothing to do (try --help)");
-  if (args[0] == "help") {
-    command.kind = CommandKind::Help;
-    if (args.size() > 2) return Fail(error, "help takes one COMMAND");
-    if (args.size() == 2) {
-      if (CommandUsage(args[1]).empty()) {
-        return Fail(error, "help: no command \"" + args[1] +
-                               "\"; the commands are pack, list, verify and extract");
-      }
-      command.helpTopic = args[1];
-    }
-    return true;
-  }
   const CommandForm* form = &PackForm;
   size_t first = 0;
-  if (args[0] == "list" || args[0] == "verify" || args[0] == "extract") {
-    form = args[0] == "list" ? &ListForm : args[0] == "verify" ? &VerifyForm : &ExtractForm;
+  if (args[0] == "list" || args[0] == "verify" || args[0] == "extract" || args[0] == "help") {
+    form = args[0] == "list"     ? &ListForm
+           : args[0] == "verify" ? &VerifyForm
+           : args[0] == "help"   ? &HelpForm
+                                 : &ExtractForm;
     first = 1;
   }
   ParseState state;

@@ -18,11 +18,11 @@ int RunPackTool(const std::vector<std::string>& args) {
     switch (command.kind) {
       case CommandKind::Help: {
         std::string usage = command.helpTopic.empty() ? Usage() : CommandUsage(command.helpTopic);
-        fputs(usage.c_str(), stdout);
+        if (!command.quiet) fputs(usage.c_str(), stdout);
         return ExitSuccess;
       }
       case CommandKind::Version:
-        fputs(VersionText, stdout);
+        if (!command.quiet) fputs(VersionText, stdout);
         return ExitSuccess;
       case CommandKind::List:
         return RunList(command);

@@ -457,6 +457,7 @@ TEST_F(PackTool, QuietPrintsOnlyErrors) {
       {"verify", {"verify", PathOf("Notes.exe")}, noProgram},
       {"verify --json", {"verify", "--json", PathOf("Setup.exe")}, nullptr},
       {"extract", {"extract", PathOf("Setup.exe"), "-C", PathOf("out"), "--force"}, nullptr},
+      {"help", {"help", "list"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
