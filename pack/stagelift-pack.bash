@@ -56,7 +56,8 @@ _stagelift_pack() {
     list | verify) options="--json $common" ;;
     extract) options="-C --directory --force --extract-unsigned-payload $common" ;;
     help)
-      COMPREPLY=($(compgen -W 'pack list verify extract' -- "$cur"))
+      [[ $cur == -* ]] && options=$common || options='pack list verify extract'
+      COMPREPLY=($(compgen -W "$options" -- "$cur"))
       return
       ;;
     *)

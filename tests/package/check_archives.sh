@@ -67,6 +67,7 @@ complete_line 'stagelift-pack --lev'
 complete_line 'stagelift-pack extract Setup.exe --f'
 complete_line 'stagelift-pack list --'
 complete_line 'stagelift-pack help v'
+complete_line 'stagelift-pack help --q'
 complete_line 'stagelift-pack --icon a'
 complete_line 'stagelift-pack -o Setup.exe a'
 COMPLETE
@@ -78,6 +79,7 @@ stagelift-pack --lev|--level
 stagelift-pack extract Setup.exe --f|--force 
 stagelift-pack list --|--help --json --no-progress --quiet --version 
 stagelift-pack help v|verify 
+stagelift-pack help --q|--quiet 
 stagelift-pack --icon a|acme.ico 
 stagelift-pack -o Setup.exe a|acme.ico acme.txt 
 EXPECTED
