@@ -6,9 +6,8 @@
 // 32-bit number; a length of 0, or one larger than what precedes it, means no icon.
 // Whatever the editing accepts must hold up: the output parses, its checksum is the
 // one its bytes give, branding it a second time gives the same bytes, every section
-// but the resources keeps its bytes, no section's raw data runs past the end (unless
-// one did in the image given), and what is read back is what was asked for. A refusal
-// leaves the image as it was.
+// but the resources keeps its bytes, no section's raw data runs past the end, and what
+// is read back is what was asked for. A refusal leaves the image as it was.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,6 +20,7 @@
 #include "image/branding.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
+#include "image/launcher_image.h"
 #include "image/resource_tree.h"
 #include "image/signature_strip.h"
 
@@ -167,7 +167,8 @@ void Brand(const Bytes& stripped, const Bytes* ico) {
   Check(ParseWhole(image, after));
   Check(after.sectionCount == before.sectionCount);
   CheckChecksum(image, after);
-  Check(SectionsInside(image, after) || !SectionsInside(stripped, before));
+  Check(SectionsInside(stripped, before));
+  Check(SectionsInside(image, after));
   uint16_t resources = 0;
   Check(ResourceSectionIndex(stripped, before, resources));
   for (uint16_t i = 0; i < before.sectionCount; ++i) {
@@ -194,6 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes ico;
   if (hasIco) ico.assign(data + imageLength, data + rest);
   if (!Strip(image)) return 0;
+  // What pack asks of the image before it brands it and appends the payload.
+  std::string error;
+  if (!CheckSectionsInsideImage(image, error)) {
+    Check(!error.empty());
+    return 0;
+  }
   Brand(image, hasIco ? &ico : nullptr);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "image/branding.h"
 #include "image/byte_writer.h"
 #include "image/icon_file.h"
+#include "image/launcher_image.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
 
@@ -201,7 +202,8 @@ bool PrepareImage(const Command& command, const CheckedInputs& checked, const In
   if (!ReadWhole(launcher, checked.launcher.size, "the launcher image", image, error)) {
     return false;
   }
-  if (!StripSignature(image, signatureRemoved, error)) {
+  if (!StripSignature(image, signatureRemoved, error) ||
+      !CheckSectionsInsideImage(image, error)) {
     error = "launcher image " + command.launcher + ": " + error +
             "; pack from the bare launcher, Installer.exe as built";
     return false;

@@ -401,8 +401,9 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   // --help prints the usage and succeeds.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part : {"stagelift-pack -o OUTPUT --launcher LAUNCHER", "list [--json] LAUNCHER",
-                           "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
+  for (const char* part :
+       {"stagelift-pack -o OUTPUT --launcher LAUNCHER", "list [--json] LAUNCHER",
+        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }
@@ -578,6 +579,25 @@ TEST_F(PackTool, TheChecksumCoversTheWholeOutput) {
     PutU32(file, field, GetU32(launcher, field));
     EXPECT_EQ(Bytes(file.begin(), file.begin() + launcher.size()), launcher);
   }
+}
+
+TEST_F(PackTool, RefusesALauncherThatEndsInsideASection) {
+  // .rsrc says it has 0x200 bytes of raw data more than the file holds: the payload would
+  // be loaded as those bytes. A launcher that ends exactly at its last section packs.
+  Bytes cut = PeLauncher();
+  const PeSection rsrc = ParsedPeSection(cut, 1);
+  PutU32(cut, rsrc.headerOffset + PeSectionSizeOfRawDataField, rsrc.sizeOfRawData + 0x200);
+  SetPeChecksum(cut);
+  Write("cut.exe", cut);
+  ToolRun run = Pack(DefaultItems(), {"--launcher", PathOf("cut.exe")}, "out.exe");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err,
+                       "its section \".rsrc\" (raw data at bytes 4096 to 5632) runs past the "
+                       "end of the image (5120 bytes); pack from the bare launcher"))
+      << run.err;
+  EXPECT_FALSE(Exists("out.exe"));
+  Write("whole.exe", PeLauncher());
+  EXPECT_EQ(Pack(DefaultItems(), {"--launcher", PathOf("whole.exe")}, "out.exe").exitCode, 0);
 }
 
 TEST_F(PackTool, KeepsTheHeadersWholeWhenItRemovesASignature) {
