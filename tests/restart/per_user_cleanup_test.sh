@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# A packed launcher run twice under Wine. With the rights to record deletions at restart
-# (Wine runs everything as administrator) it leaves no RunOnce value. With both ways
-# refused, as they are to a standard user, it still extracts its files and starts its
-# program, and leaves exactly one value under the user's RunOnce key, named after its work
-# directory, whose command removes that directory. Then the prefix is restarted and the
-# list carried out as a logon would: the work directory is gone with the file the program
-# added and a link planted in it, the link's target is whole, and a directory named like
-# it next to it is left alone.
+# Packed launchers run under Wine. With the rights to record deletions at restart (Wine
+# runs everything as administrator) one leaves no RunOnce value. With both ways refused,
+# as they are to a standard user, one whose vendor chose its work directory's name still
+# extracts its files and starts its program, and leaves exactly one value under the
+# user's RunOnce key, named after its work directory, whose command removes that
+# directory. Then the prefix is restarted and the list carried out as a logon would: the
+# work directory is gone with the file the program added and a link planted in it, the
+# link's target is whole, and a directory named like it next to it is left alone.
 # Usage: per_user_cleanup_test.sh TOOLS PREFIX WORK HELPER PAYLOAD LAUNCHER PACK
 set -euo pipefail
 source "$(dirname "$0")/restart_common.sh"
@@ -30,17 +30,22 @@ printf 'read me\r\n' >"$work/payload/readme.txt"
 "$pack" -o "$work/Installer.exe" --launcher "$launcher" "$work/payload/readme.txt" \
   "$work/payload/logon_payload.exe" >"$work/pack.log" 2>&1 ||
   fail "stagelift-pack failed: $(cat "$work/pack.log")"
-installer_win="Z:${work//\//\\}\\Installer.exe"
+vendor_prefix='Acme Setup (x) - '
+"$pack" -o "$work/AcmeSetup.exe" --launcher "$launcher" --work-directory-name "$vendor_prefix" \
+  "$work/payload/readme.txt" "$work/payload/logon_payload.exe" >"$work/pack.log" 2>&1 ||
+  fail "stagelift-pack failed: $(cat "$work/pack.log")"
+vendor_win="Z:${work//\//\\}\\AcmeSetup.exe"
 
 run_once() {
   run_wine "$helper" run-once || fail "cannot read the RunOnce key: $(cat "$last_log")"
   tr -d '\r' <"$last_log"
 }
 work_directories() {
-  find "$temp_unix" -mindepth 1 -maxdepth 1 -name 'Quenvarl Installer Bootstrap - *' \
-    -printf '%f\n' | sort
+  find "$temp_unix" -mindepth 1 -maxdepth 1 \( -name 'Quenvarl Installer Bootstrap - *' \
+    -o -name "$vendor_prefix*" \) -printf '%f\n' | sort
 }
-# Waits for the stored program's marker and for the program's end.
+# Waits for the stored program's marker and for the program's end; the marker's text
+# stays in $started.
 wait_for_program() {
   for _ in $(seq 300); do
     [ -f "$marker" ] && break
@@ -48,6 +53,7 @@ wait_for_program() {
   done
   [ -f "$marker" ] || fail "the launcher did not start the stored program"
   run_wine "$helper" wait-exit logon_payload.exe || fail "$(cat "$last_log")"
+  started=$(cat "$marker")
   rm -f "$marker"
 }
 # The one work directory in the temporary folder that is not in $1 (a listing).
@@ -76,10 +82,12 @@ grep -qF "$first_name" "$last_log" || fail "the first run's requests are not pen
 
 # Both ways refused.
 listed=$(work_directories)
-run_wine "$helper" refuse "$installer_win" ||
+run_wine "$helper" refuse "$vendor_win" ||
   fail "the launcher did not run with its requests refused: $(cat "$last_log")"
 wait_for_program
+[[ $started == *" --path=\"$vendor_win\"" ]] || fail "the program was started as: $started"
 work_name=$(new_work_directory "$listed")
+[[ $work_name == "$vendor_prefix"* ]] || fail "the work directory $work_name is not the vendor's"
 work_dir=$temp_unix/$work_name
 for name in readme.txt logon_payload.exe "added by the program.txt"; do
   [ -f "$work_dir/$name" ] || fail "$name is not in the work directory"
