@@ -21,9 +21,13 @@ configure_package_config_file(
 # host, not libraries, so it suits a project of any pointer size, a cross-compiled one too.
 write_basic_package_version_file(${package_build}/StageliftConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# The mingw toolchain file goes beside the package, so that a vendor builds its setup
+# program for 32-bit Windows with -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/Stagelift/
+# toolchain-mingw-i686.cmake instead of writing one.
 install(FILES ${package_build}/StageliftConfig.cmake
               ${package_build}/StageliftConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/StageliftAddInstaller.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake
         DESTINATION ${STAGELIFT_INSTALL_CMAKEDIR})
 
 # The maintainer named in the .deb, its changelog and its copyright file. A vendor who

@@ -29,7 +29,8 @@ expect_files() {
 }
 
 package=(lib/cmake/Stagelift/StageliftConfig.cmake lib/cmake/Stagelift/StageliftConfigVersion.cmake
-         lib/cmake/Stagelift/StageliftAddInstaller.cmake share/stagelift/Installer.exe
+         lib/cmake/Stagelift/StageliftAddInstaller.cmake
+         lib/cmake/Stagelift/toolchain-mingw-i686.cmake share/stagelift/Installer.exe
          share/doc/stagelift/README.md share/doc/stagelift/LICENSE share/doc/stagelift/copyright
          share/doc/stagelift/changelog.gz share/man/man1/stagelift-pack.1.gz
          share/bash-completion/completions/stagelift-pack)

@@ -26,9 +26,10 @@ cp -r "$source_dir/tests/package/vendor" "$work/vendor"
 src=$work/vendor build=$work/build
 icon=$source_dir/res/installer.ico
 
+# The vendor builds with the toolchain file the package ships, as the README says.
 configure() {
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-i686.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$stage/lib/cmake/Stagelift/toolchain-mingw-i686.cmake" \
     -DCMAKE_PREFIX_PATH="$stage" "$@"
 }
 
@@ -39,7 +40,11 @@ expected="\"$stage/bin/stagelift-pack\" -o $build/branded/Setup.exe"
 expected+=" --launcher \"$stage/share/stagelift/Installer.exe\" --icon $icon"
 expected+=" --version-string \"CompanyName=Vendor Ltd\" --version-string ProductName=Tool"
 expected+=" --file-version 2.3.4.5 --product-version 2.3.0.0 --execution-level asInvoker"
-expected+=" --level 0 --name welcome.txt $src/welcome.txt --name setup.exe $build/setup.exe"
+expected+=" --level 0 --caption \"Vendor Ltd — Setup\" --message \"The setup could not start.\""
+expected+=" --instance-name \"Vendor Tool Setup\" --work-directory-name \"Vendor Tool - \""
+expected+=" --caption-for de \"Vendor Ltd — Installation\" --caption-for ja-JP セットアップ"
+expected+=" --message-for de \"Die Installation konnte nicht starten.\""
+expected+=" --name welcome.txt $src/welcome.txt --name setup.exe $build/setup.exe"
 grep -F -q -- "&& $expected"$'\n' <(grep '^  COMMAND = ' "$build/build.ninja"; echo) ||
   { grep -F 'branded' "$build/build.ninja"; fail "the branded pack command is not: $expected"; }
 grep -E -q "^build branded/Setup\.exe .*: CUSTOM_COMMAND .*$icon" "$build/build.ninja" ||
@@ -48,7 +53,10 @@ cmake --build "$build" --target vendor_branded >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the branded installer does not build"; }
 "$stage/bin/stagelift-pack" list "$build/branded/Setup.exe" >"$work/branded-list.txt"
 for line in "CompanyName: Vendor Ltd" "ProductName: Tool" "file version: 2.3.4.5" \
-  "product version: 2.3.0.0" "execution level: asInvoker"; do
+  "product version: 2.3.0.0" "execution level: asInvoker" "OriginalFilename: Setup.exe" \
+  "instance name: Vendor Tool Setup" "work directory name: Vendor Tool - " \
+  "caption: Vendor Ltd — Setup" "caption (ja-JP): セットアップ" \
+  "message (de): Die Installation konnte nicht starten."; do
   grep -F -x -q "$line" "$work/branded-list.txt" ||
     { cat "$work/branded-list.txt"; fail "the branded installer lacks \"$line\""; }
 done
@@ -65,6 +73,16 @@ no-output|stagelift_add_installer(bad): OUTPUT is required
 nothing-to-store|stagelift_add_installer(bad): FILES or PROGRAM is required
 bad-level|stagelift_add_installer(bad): LEVEL is 0 to 12, not "13"
 unknown-argument|stagelift_add_installer(bad): unknown arguments COMPRESSION;9
+bad-execution-level|stagelift_add_installer(bad): EXECUTION_LEVEL is asInvoker, highestAvailable or requireAdministrator, not "admin"
+bad-file-version|stagelift_add_installer(bad): FILE_VERSION takes four numbers from 0 to 65535 as A.B.C.D, not "2.3.4"
+bad-version-string|stagelift_add_installer(bad): VERSION_STRINGS names "Company", which is none of
+bad-language|stagelift_add_installer(bad): CAPTION_FOR takes language tags such as de, ja-JP or sr-Latn-RS, not "de_DE"
+odd-pairs|stagelift_add_installer(bad): MESSAGE_FOR takes pairs of a language tag and a text
+long-caption|stagelift_add_installer(bad): CAPTION has 256 bytes, more than the 255 the launcher takes
+empty-message|stagelift_add_installer(bad): MESSAGE is empty
+control-in-message|stagelift_add_installer(bad): MESSAGE holds a control character
+backslash-instance|stagelift_add_installer(bad): INSTANCE_NAME holds a '\', which separates the event namespaces
+slash-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of
 CASES
 
 echo "== the vendor's build packs its program"
