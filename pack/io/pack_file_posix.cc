@@ -46,6 +46,26 @@ void InstallInterruptCleanup() {
   }
 }
 
+// Holds the interrupt signals back from the calling thread while it lives, so that none
+// is handled between the moment a temporary file exists and the moment it is registered
+// for removal; one that comes meanwhile is handled as it ends, with the file registered.
+// The process has no other thread while it makes a file, so no other thread takes one.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace
 
 bool InspectPath(const std::string& path, PathKind& kind, uint64_t& size, FileIdentity& identity,
@@ -131,6 +151,7 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Create(const std::string& target, std::string& error) {
   Discard();
   InstallInterruptCleanup();
+  InterruptsHeld held;
   std::string base = target + "." + std::to_string(CurrentProcessId());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
@@ -267,23 +288,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-}  // namespace
-
-bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
-                            std::string& error) {
-  InstallInterruptCleanup();
-  const int directory = static_cast<int>(handle_);
-  const std::string target = path_ + "/" + name;
+// Creates `name` in `directory`, or with `replace` a fresh temporary name beside it, as
+// `created`, and registers it for removal by an interrupt before any interrupt can be
+// handled. The descriptor, or -1 with a message and nothing made.
+int CreateRegistered(int directory, const std::string& name, const std::string& target,
+                     bool replace, std::string& created, std::string& error) {
   // O_EXCL makes the call fail on any name that exists, a link included (even one whose
   // target is missing); O_NOFOLLOW says so once more.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  std::string created = name;
+  InterruptsHeld held;
+  created = name;
   int fd = -1;
   if (!replace) {
     fd = openat(directory, created.c_str(), flags, 0666);
     if (fd < 0) {
       error = Describe("cannot create", target, errno);
-      return false;
+      return -1;
     }
   } else {
     std::string base = name + "." + std::to_string(CurrentProcessId());
@@ -292,16 +312,29 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
       fd = openat(directory, created.c_str(), flags, 0666);
       if (fd < 0 && errno != EEXIST) {
         error = Describe("cannot create a temporary file beside", target, errno);
-        return false;
+        return -1;
       }
     }
     if (fd < 0) {
       error = "cannot create a temporary file beside " + target + ": too many exist already";
-      return false;
+      return -1;
     }
   }
   cleanupDirectory = directory;
   cleanupPath = created.c_str();
+  return fd;
+}
+
+}  // namespace
+
+bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
+                            std::string& error) {
+  InstallInterruptCleanup();
+  const int directory = static_cast<int>(handle_);
+  const std::string target = path_ + "/" + name;
+  std::string created;
+  int fd = CreateRegistered(directory, name, target, replace, created, error);
+  if (fd < 0) return false;
   auto fail = [&](const std::string& message) {
     error = message;
     if (fd >= 0) close(fd);

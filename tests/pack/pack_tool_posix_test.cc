@@ -126,6 +126,25 @@ TEST_F(PackTool, AnInterruptedPackLeavesNoFile) {
   }
 }
 
+TEST_F(PackTool, AnInterruptAsTheTemporaryFileAppearsLeavesNoFile) {
+  // A signal that comes the instant the temporary file exists, before the tool has run one
+  // more instruction, still finds the file registered for removal.
+  Write("Setup.exe", BytesOf("old"));
+  Write("big.exe", Text(1 << 20, 5));
+  const std::vector<std::string> before = Names();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool reached = false;
+    ToolRun run = RunToolSignalledOnCreate(
+        {"-o", PathOf("Setup.exe"), "--launcher", PathOf("Installer.exe"), PathOf("big.exe")},
+        PathOf(""), ".tmp", signal, reached);
+    ASSERT_TRUE(reached) << "the tool never made its temporary file: " << run.err;
+    EXPECT_EQ(run.signal, signal) << "exit " << run.exitCode << ": " << run.err;
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(Read("Setup.exe"), BytesOf("old"));
+  }
+}
+
 TEST_F(PackTool, AFileSizeLimitFailsTheRunWithoutATemporaryFile) {
   // An output that passes the file size limit (`ulimit -f`, SIGXFSZ at its default action)
   // fails the run with a message instead of killing the tool mid-write: neither an

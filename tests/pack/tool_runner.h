@@ -45,6 +45,13 @@ class RunningTool {
 // it ignores the signal. The limit and the action hold for the tool alone.
 ToolRun RunToolUnderFileSizeLimit(const std::vector<std::string>& args, uint64_t limit);
 
+// Runs the tool with `args` under ptrace, stops it at the first system call boundary at
+// which `directory` holds a name ending in `suffix` (the return from the call that made
+// it, before the tool runs one more instruction), sends it `signal` there, lets it go and
+// waits for it. `reached` says whether that point came before the tool ended.
+ToolRun RunToolSignalledOnCreate(const std::vector<std::string>& args, const std::string& directory,
+                                 const std::string& suffix, int signal, bool& reached);
+
 // Runs the program and arguments `argv` (the tool's path first) with a terminal as its
 // standard input, output and error, and waits for it. `out` holds all the terminal
 // showed, both streams together; `err` stays empty.

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,23 @@ std::string TemporaryPath(const char* what) {
   int fd = mkstemp(path);
   if (fd >= 0) close(fd);
   return std::string(path) + (fd >= 0 ? "" : what);
+}
+
+// Whether `directory` holds a name that ends in `suffix`.
+bool HoldsNameEndingIn(const std::string& directory, const std::string& suffix) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (struct dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
 }
 
 }  // namespace
@@ -99,6 +119,75 @@ ToolRun RunToolUnderFileSizeLimit(const std::vector<std::string>& args, uint64_t
   signal(SIGXFSZ, previous);
   EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
   return tool.Wait();
+}
+
+ToolRun RunToolSignalledOnCreate(const std::vector<std::string>& args, const std::string& directory,
+                                 const std::string& suffix, int signal, bool& reached) {
+  reached = false;
+  ToolRun run;
+  const std::string outPath = TemporaryPath("out");
+  const std::string errPath = TemporaryPath("err");
+  std::vector<std::string> argv = {ToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(&arg[0]);
+  pointers.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return run;
+  }
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      _exit(126);
+    }
+    // Stops with SIGTRAP once the new program is loaded, for the tracer to take over.
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) != pid) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "waitpid failed";
+      break;
+    }
+    if (!WIFSTOPPED(status)) break;  // it ended
+    int stop = WSTOPSIG(status);
+    int pass = 0;
+    if (stop == (SIGTRAP | 0x80)) {
+      if (HoldsNameEndingIn(directory, suffix)) {
+        // The signal waits, pending, until the tool runs again: it comes at this very
+        // instruction, whatever the tool would have done next.
+        reached = true;
+        kill(pid, signal);
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        continue;
+      }
+    } else if (stop == SIGTRAP) {
+      // The stop at the start of the program (or a start again, when it executes itself).
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    } else {
+      pass = stop;  // a signal of its own, delivered as it would be untraced
+    }
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr,
+               reinterpret_cast<void*>(static_cast<intptr_t>(pass))) != 0) {
+      ADD_FAILURE() << "ptrace failed: " << strerror(errno);
+      kill(pid, SIGKILL);
+    }
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.out = Slurp(outPath);
+  run.err = Slurp(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return run;
 }
 
 ToolRun RunToolOnTerminal(const std::vector<std::string>& argv) {
