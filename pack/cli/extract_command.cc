@@ -7,6 +7,8 @@
 // written, the names asked for are matched, and the names already present in DIR are
 // looked at; only then are files created, each one new (or, with --force, through a new
 // temporary file renamed over the old name), relative to DIR opened once.
+#include "cli/extract_command.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -16,7 +18,6 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
-#include "cli/pack_tool.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
@@ -154,20 +155,25 @@ int RunExtract(const Command& command) {
   PayloadTrailer trailer;
   HeapBuffer directory;
   uint64_t fileSize;
-  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  std::string error;
+  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize, error)) {
+    Error(error);
+    return ExitFailure;
+  }
   const std::string& launcher = command.launcher;
 
   // The payload of a file signed before it was appended is not what the signer vouched
   // for; verify refuses it, and so does extract unless told otherwise.
   PeCertificateStatus status;
   PeCertificateTable table;
-  std::string fault = CertificateTableFault(file, fileSize, status, table);
-  if (!fault.empty() && !command.extractUnsignedPayload) {
+  std::string fault;
+  bool sound = CheckCertificateTable(file, fileSize, status, table, fault);
+  if (!sound && !command.extractUnsignedPayload) {
     Error(launcher + ": " + fault +
           "; nothing was written (--extract-unsigned-payload takes the files out all the same)");
     return ExitFailure;
   }
-  if (!fault.empty()) {
+  if (!sound) {
     Warning(launcher + ": " + fault + "; extracting all the same (--extract-unsigned-payload)");
   }
 
@@ -177,7 +183,6 @@ int RunExtract(const Command& command) {
   uint64_t total;
   size_t width;
   OutputDirectory output;
-  std::string error;
   if (!ReadRows(launcher, trailer, directory, entries, names, error) ||
       !ChooseRows(command, file, fileSize, entries, names, rows, total, width, error) ||
       !OpenOutputDirectory(command, names, rows, output, error)) {

@@ -1,3 +1,5 @@
+#include "cli/inspect_commands.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -6,14 +8,13 @@
 #include "bootstrap/heap_buffer.h"
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
-#include "cli/pack_tool.h"
+#include "cli/json_report.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "image/branding.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
-#include "cli/json_report.h"
 
 namespace {
 
@@ -49,7 +50,11 @@ int RunList(const Command& command) {
   PayloadTrailer trailer;
   HeapBuffer directory;
   uint64_t fileSize;
-  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  std::string error;
+  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize, error)) {
+    Error(error);
+    return ExitFailure;
+  }
   std::vector<PayloadEntry> entries(trailer.entryCount);
   std::vector<std::string> names;
   size_t width = 4;
@@ -94,12 +99,15 @@ int RunVerify(const Command& command) {
   PayloadTrailer trailer;
   HeapBuffer directory;
   uint64_t fileSize;
-  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize)) return ExitFailure;
+  std::string error;
+  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize, error)) {
+    Error(error);
+    return ExitFailure;
+  }
   PeCertificateStatus status;
   PeCertificateTable table;
-  std::string fault = CertificateTableFault(file, fileSize, status, table);
-  if (!fault.empty()) {
-    Error(command.launcher + ": " + fault);
+  if (!CheckCertificateTable(file, fileSize, status, table, error)) {
+    Error(command.launcher + ": " + error);
     return ExitFailure;
   }
   // The launcher reads its vendor texts before anything else; a damaged resource would

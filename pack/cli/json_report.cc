@@ -38,9 +38,9 @@ Json SignatureJson(const PayloadReport& report) {
   Json signature;
   bool unsigned_ = report.signature == PeCertificateStatus::NotAnImage ||
                    report.signature == PeCertificateStatus::Unsigned;
-  signature["state"] = unsigned_                                           ? "unsigned"
+  signature["state"] = unsigned_                                        ? "unsigned"
                        : report.signature == PeCertificateStatus::AtEnd ? "signed"
-                                                                          : "unusable";
+                                                                        : "unusable";
   if (unsigned_) {
     signature["tableOffset"] = nullptr;
     signature["tableSize"] = nullptr;
@@ -50,8 +50,7 @@ Json SignatureJson(const PayloadReport& report) {
   }
   signature["payloadSigned"] =
       report.signature == PeCertificateStatus::AtEnd && report.trailer.signedEnd != 0;
-  signature["text"] =
-      SigningLine(report.signature, report.table, report.trailer, report.fileSize);
+  signature["text"] = SigningLine(report.signature, report.table, report.trailer, report.fileSize);
   return signature;
 }
 
@@ -95,8 +94,8 @@ Json BrandingJson(const BrandingSummary& branding) {
     json["productVersion"] = FormatVersionNumber(branding.version.productVersion);
     for (const auto& [name, value] : branding.version.strings) json["strings"][name] = value;
   }
-  json["executionLevel"] = branding.executionLevel.empty() ? Json(nullptr)
-                                                           : Json(branding.executionLevel);
+  json["executionLevel"] =
+      branding.executionLevel.empty() ? Json(nullptr) : Json(branding.executionLevel);
   json["vendor"] = VendorJson(branding);
   return json;
 }

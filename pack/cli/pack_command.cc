@@ -1,3 +1,5 @@
+#include "cli/pack_command.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -7,7 +9,6 @@
 #include "bootstrap/payload_format.h"
 #include "bootstrap/payload_reader.h"
 #include "bootstrap/pe_image.h"
-#include "cli/pack_tool.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
@@ -136,16 +137,15 @@ constexpr size_t WorkDirectoryNameBudget = 31 + 63;
 // A vendor's work directory name, with the longest stored name, makes paths no longer
 // than the launcher's own name can: every path the launcher forms then fits in 259
 // characters wherever it does for a launcher without the option.
-bool CheckWorkDirectoryName(const std::string& directoryName,
-                            const std::vector<std::string>& names, std::string& error) {
+bool CheckWorkDirectoryName(const std::string& directoryName, const std::vector<std::string>& names,
+                            std::string& error) {
   if (directoryName.empty()) return true;
   size_t longest = 0;
   for (const std::string& name : names) longest = std::max(longest, name.size());
   if (directoryName.size() + longest <= WorkDirectoryNameBudget) return true;
   error = "--work-directory-name: " + Quoted(directoryName) + " (" +
           std::to_string(directoryName.size()) + " bytes) and the longest stored name (" +
-          std::to_string(longest) + ") have more than " +
-          std::to_string(WorkDirectoryNameBudget) +
+          std::to_string(longest) + ") have more than " + std::to_string(WorkDirectoryNameBudget) +
           " bytes together, which could make a path of the launcher's longer than 259 characters";
   return false;
 }

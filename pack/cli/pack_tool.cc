@@ -4,6 +4,10 @@
 
 #include <new>
 
+#include "cli/command_line.h"
+#include "cli/extract_command.h"
+#include "cli/inspect_commands.h"
+#include "cli/pack_command.h"
 #include "cli/tool_output.h"
 
 int RunPackTool(const std::vector<std::string>& args) {

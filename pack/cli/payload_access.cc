@@ -18,10 +18,11 @@ std::string OutsideSignedPart(const PayloadTrailer& trailer) {
          ": a signed launcher's payload lies between its headers and its certificate table";
 }
 
-// For a signed file whose directory was refused: reports the first row whose stream
-// lies outside the signed part. False when there is none (or the rows cannot be read).
-bool ReportRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
-                                const PayloadTrailer& trailer, uint32_t length) {
+// For a signed file whose directory was refused: the first row whose stream lies
+// outside the signed part, in `error`. False when there is none (or the rows cannot be
+// read).
+bool FindRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
+                              const PayloadTrailer& trailer, uint32_t length, std::string& error) {
   if (trailer.signedEnd == 0) return false;
   HeapBuffer rows;
   if (!rows.Allocate(length) || !reader.ReadAt(trailer.directoryOffset, length, rows.get())) {
@@ -31,9 +32,9 @@ bool ReportRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
     PayloadEntry entry;
     PayloadRow::At(rows.get(), i).Decode(entry);
     if (!IsInsideSignedPayload(trailer, entry.streamOffset, entry.storedSize)) {
-      Error(path + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
-            "): its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
-            std::to_string(entry.streamOffset) + ") " + OutsideSignedPart(trailer));
+      error = path + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
+              "): its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
+              std::to_string(entry.streamOffset) + ") " + OutsideSignedPart(trailer);
       return true;
     }
   }
@@ -85,60 +86,57 @@ std::string DiagnoseStream(unsigned char* stored, uint32_t storedSize, unsigned 
 }  // namespace
 
 bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
-                 HeapBuffer& directory, uint64_t& fileSize) {
-  std::string error;
-  if (!file.Open(path, error) || !file.Size(fileSize, error)) {
-    Error(error);
-    return false;
-  }
+                 HeapBuffer& directory, uint64_t& fileSize, std::string& error) {
+  if (!file.Open(path, error) || !file.Size(fileSize, error)) return false;
   ReaderFile reader(file);
   if (!ReadPayloadTrailer(reader, trailer)) {
     PeCertificateTable table;
     PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
     if (fileSize < PayloadTrailerSize) {
-      Error(path + ": " + std::to_string(fileSize) +
-            " bytes long, shorter than a payload trailer (16 bytes)");
+      error = path + ": " + std::to_string(fileSize) +
+              " bytes long, shorter than a payload trailer (16 bytes)";
     } else if (fileSize - PayloadTrailerSize >= PayloadPositionLimit) {
-      Error(path + ": its trailer would lie at 2 GiB or beyond, where the launcher cannot read");
+      error = path + ": its trailer would lie at 2 GiB or beyond, where the launcher cannot read";
     } else if (status == PeCertificateStatus::AtEnd && EndsInPayloadTrailer(file, fileSize)) {
-      Error(path + ": its last 16 bytes hold a trailer, but they lie inside the certificate " +
-            "table (" + std::to_string(table.size) + " bytes at offset " +
-            std::to_string(table.offset) +
-            ") that ends the file, where the signature does not check bytes added after "
-            "signing; a signed launcher's trailer lies in front of its certificate table");
+      error = path + ": its last 16 bytes hold a trailer, but they lie inside the certificate " +
+              "table (" + std::to_string(table.size) + " bytes at offset " +
+              std::to_string(table.offset) +
+              ") that ends the file, where the signature does not check bytes added after "
+              "signing; a signed launcher's trailer lies in front of its certificate table";
     } else if (IsFaultyPeCertificateTable(status)) {
-      Error(path + ": carries no payload that the launcher can find: " +
-            DescribeCertificateTable(status, table, fileSize));
+      error = path + ": carries no payload that the launcher can find: " +
+              DescribeCertificateTable(status, table, fileSize);
     } else if (status == PeCertificateStatus::AtEnd) {
-      Error(path +
-            ": is signed, but carries no payload (neither its end nor the 16 bytes "
-            "in front of its certificate table, before up to 7 zero bytes, hold a trailer "
-            "with the magic \"LnPk\")");
+      error = path +
+              ": is signed, but carries no payload (neither its end nor the 16 bytes "
+              "in front of its certificate table, before up to 7 zero bytes, hold a trailer "
+              "with the magic \"LnPk\")";
     } else {
-      Error(path +
-            ": carries no payload (it does not end in a trailer with the magic "
-            "\"LnPk\")");
+      error = path +
+              ": carries no payload (it does not end in a trailer with the magic "
+              "\"LnPk\")";
     }
     return false;
   }
   if (!ReadPayloadDirectory(reader, trailer, directory)) {
     uint64_t length = static_cast<uint64_t>(trailer.entryCount) * PayloadEntrySize;
     if (length > 0xFFFFFFFFu) {
-      Error(path + ": the trailer's entryCount " + std::to_string(trailer.entryCount) +
-            " makes a directory of 4 GiB or more");
+      error = path + ": the trailer's entryCount " + std::to_string(trailer.entryCount) +
+              " makes a directory of 4 GiB or more";
     } else if (trailer.directoryOffset >= PayloadPositionLimit) {
-      Error(path + ": the directory starts at " + std::to_string(trailer.directoryOffset) +
-            ", at 2 GiB or beyond, where the launcher cannot read");
+      error = path + ": the directory starts at " + std::to_string(trailer.directoryOffset) +
+              ", at 2 GiB or beyond, where the launcher cannot read";
     } else if (!IsInsideSignedPayload(trailer, trailer.directoryOffset, length)) {
-      Error(path + ": the directory (" + std::to_string(length) + " bytes at offset " +
-            std::to_string(trailer.directoryOffset) + ") " + OutsideSignedPart(trailer));
+      error = path + ": the directory (" + std::to_string(length) + " bytes at offset " +
+              std::to_string(trailer.directoryOffset) + ") " + OutsideSignedPart(trailer);
     } else if (trailer.directoryOffset + length > fileSize) {
-      Error(path + ": the directory (" + std::to_string(trailer.entryCount) + " rows, " +
-            std::to_string(length) + " bytes at offset " + std::to_string(trailer.directoryOffset) +
-            ") runs past the end of the file (" + std::to_string(fileSize) + " bytes)");
-    } else if (!ReportRowOutsideSignedPart(path, reader, trailer, length)) {
-      Error(path + ": cannot read the directory (" + std::to_string(length) +
-            " bytes): out of memory");
+      error = path + ": the directory (" + std::to_string(trailer.entryCount) + " rows, " +
+              std::to_string(length) + " bytes at offset " +
+              std::to_string(trailer.directoryOffset) + ") runs past the end of the file (" +
+              std::to_string(fileSize) + " bytes)";
+    } else if (!FindRowOutsideSignedPart(path, reader, trailer, length, error)) {
+      error = path + ": cannot read the directory (" + std::to_string(length) +
+              " bytes): out of memory";
     }
     return false;
   }
@@ -198,11 +196,12 @@ PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSiz
   return LocatePeCertificateTable(headers.data(), headers.size(), fileSize, table);
 }
 
-std::string CertificateTableFault(const InputFile& file, uint64_t fileSize,
-                                  PeCertificateStatus& status, PeCertificateTable& table) {
+bool CheckCertificateTable(const InputFile& file, uint64_t fileSize, PeCertificateStatus& status,
+                           PeCertificateTable& table, std::string& error) {
   status = ReadCertificateTable(file, fileSize, table);
-  if (!IsFaultyPeCertificateTable(status)) return "";
-  return DescribeCertificateTable(status, table, fileSize);
+  if (!IsFaultyPeCertificateTable(status)) return true;
+  error = DescribeCertificateTable(status, table, fileSize);
+  return false;
 }
 
 std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,

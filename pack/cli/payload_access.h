@@ -12,10 +12,10 @@
 #include "bootstrap/pe_image.h"
 #include "io/pack_file.h"
 
-// Opens `path` and reads its trailer and directory through the launcher's reader. On
-// failure prints why and returns false.
+// Opens `path` and reads its trailer and directory through the launcher's reader. False
+// with the reason in `error`, the file named in it; `directory` then holds nothing.
 bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
-                 HeapBuffer& directory, uint64_t& fileSize);
+                 HeapBuffer& directory, uint64_t& fileSize, std::string& error);
 
 // A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
 std::string RowName(const PayloadEntry& entry);
@@ -33,13 +33,14 @@ bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize);
 PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
                                          PeCertificateTable& table);
 
-// Why verify and extract refuse the certificate table of `file` (`fileSize` bytes): one
-// followed by data (a payload appended after signing, which the signature does not
-// cover), or one that lies outside the file, in the headers or is too short to be one;
-// in DescribeCertificateTable's words. "" when the file is unsigned or its table ends the
-// file. `status` and `table` as ReadCertificateTable fills them, either way.
-std::string CertificateTableFault(const InputFile& file, uint64_t fileSize,
-                                  PeCertificateStatus& status, PeCertificateTable& table);
+// Whether verify and extract accept the certificate table of `file` (`fileSize` bytes):
+// true when the file is unsigned or its table ends the file. False for one followed by
+// data (a payload appended after signing, which the signature does not cover), or one
+// that lies outside the file, in the headers or is too short to be one, with
+// DescribeCertificateTable's words in `error`. `status` and `table` as
+// ReadCertificateTable fills them, either way.
+bool CheckCertificateTable(const InputFile& file, uint64_t fileSize, PeCertificateStatus& status,
+                           PeCertificateTable& table, std::string& error);
 
 // The line list and verify print about signing, for a file whose payload `trailer` the
 // launcher's reader found: whether a certificate table is there, its size, and whether

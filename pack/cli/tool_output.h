@@ -19,6 +19,11 @@ void SetToolOutput(bool quiet, bool progress);
 // terminal and SetToolOutput allows it.
 bool ShowsProgress();
 
+// Exit statuses of the tool.
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;  // a refusal, a bad payload, an I/O failure
+constexpr int ExitUsage = 2;    // a command line that does not parse
+
 // "stagelift-pack: error: MESSAGE" and "stagelift-pack: warning: MESSAGE", one line each;
 // a warning only when the run is not quiet.
 void Error(const std::string& message);
