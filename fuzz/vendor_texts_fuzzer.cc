@@ -68,7 +68,7 @@ bool TagKeepsRules(const std::string& tag) {
 
 bool DirectoryKeepsRules(const std::string& name) {
   if (!TextKeepsRules(name, VendorWorkDirectoryNameLimit)) return false;
-  if (name.find_first_of("<>\"|?*") != std::string::npos) return false;
+  if (name.find_first_of("<>\"|?*%") != std::string::npos) return false;
   return IsSafeEntryNameText((name + "0000abcd").c_str());
 }
 

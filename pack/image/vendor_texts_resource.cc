@@ -80,9 +80,10 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
   if (kind == VendorValueKind::WorkDirectoryName &&
       !VendorWorkDirectoryNameIsValid(value.data(), value.size())) {
     error = Quoted(value) +
-            " is no name for a directory: it may hold none of \\ / : < > \" | ? *, and with "
-            "the 8 digits that follow it may not be . or .. or a device name (CON, NUL, "
-            "COM1, ...)";
+            " is no name for a directory: it may hold none of \\ / : < > \" | ? * (nor %, "
+            "which would keep a launcher below administrator rights from having it removed at "
+            "the next logon), and with the 8 digits that follow it may not be . or .. or a "
+            "device name (CON, NUL, COM1, ...)";
     return false;
   }
   return true;

@@ -164,7 +164,7 @@ bool VendorInstanceNameIsValid(const char* text, size_t length) {
 
 bool VendorWorkDirectoryNameIsValid(const char* text, size_t length) {
   if (!VendorTextIsValid(text, length, VendorWorkDirectoryNameLimit)) return false;
-  for (const char* refused = "<>\"|?*"; *refused != '\0'; ++refused) {
+  for (const char* refused = "<>\"|?*%"; *refused != '\0'; ++refused) {
     if (memchr(text, *refused, length) != nullptr) return false;
   }
   char name[VendorWorkDirectoryNameLimit + 9];

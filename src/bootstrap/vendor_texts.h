@@ -85,7 +85,9 @@ bool VendorInstanceNameIsValid(const char* text, size_t length);
 
 // The work directory name's rules: a valid text of at most VendorWorkDirectoryNameLimit
 // bytes that, followed by 8 hexadecimal digits, is a name IsSafeEntryNameText accepts
-// and that holds none of the characters Windows refuses in file names (< > " | ? *).
+// and that holds none of the characters Windows refuses in file names (< > " | ? *),
+// nor '%', with which the directory could not be recorded for removal at the user's next
+// logon (the command interpreter expands it even in quotes).
 bool VendorWorkDirectoryNameIsValid(const char* text, size_t length);
 
 // A language tag: 1 to VendorLanguageTagLimit bytes of subtags joined by '-', each 1 to

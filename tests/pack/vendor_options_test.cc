@@ -88,6 +88,7 @@ TEST(VendorOptions, RefusesValuesTheLauncherWouldNotTake) {
       {{"--instance-name", std::string(201, 'i')}, "has 201 bytes; at most 200 fit"},
       {{"--work-directory-name", "Acme/Setup"}, "--work-directory-name: \"Acme/Setup\" is no name"},
       {{"--work-directory-name", "CON."}, "is no name for a directory"},
+      {{"--work-directory-name", "100% - "}, "(nor %, which would keep"},
       {{"--work-directory-name", std::string(56, 'w')}, "has 56 bytes; at most 55 fit"},
   };
   for (const auto& c : cases) {

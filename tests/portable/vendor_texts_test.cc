@@ -219,6 +219,7 @@ TEST(VendorTexts, NameRules) {
       {"a/b", true, false, false},
       {"Acme: Setup", true, false, false},
       {"<Acme>", true, false, false},
+      {"100% Setup", true, false, false},
       // The directory's name is the text and 8 digits: ".." and "nul " make plain names.
       {"..", true, true, false},
       {"nul ", true, true, false},
