@@ -478,8 +478,8 @@ const CommandForm ExtractForm = {CommandKind::Extract, InExtract, TakeExtractNam
 bool TakeHelpTopic(ParseState& state, const std::string& arg, std::string& error) {
   if (!state.command.helpTopic.empty()) return Fail(error, "help takes one COMMAND");
   if (CommandUsage(arg).empty()) {
-    return Fail(error, "help: no command \"" + arg +
-                           "\"; the commands are pack, list, verify and extract");
+    return Fail(
+        error, "help: no command \"" + arg + "\"; the commands are pack, list, verify and extract");
   }
   state.command.helpTopic = arg;
   return true;

@@ -151,12 +151,9 @@ bool OpenOutputDirectory(const Command& command, const std::vector<std::string>&
 }  // namespace
 
 int RunExtract(const Command& command) {
-  InputFile file;
-  PayloadTrailer trailer;
-  HeapBuffer directory;
-  uint64_t fileSize;
+  OpenedPayload payload;
   std::string error;
-  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize, error)) {
+  if (!OpenPayload(command.launcher, payload, error)) {
     Error(error);
     return ExitFailure;
   }
@@ -167,7 +164,7 @@ int RunExtract(const Command& command) {
   PeCertificateStatus status;
   PeCertificateTable table;
   std::string fault;
-  bool sound = CheckCertificateTable(file, fileSize, status, table, fault);
+  bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, fault);
   if (!sound && !command.extractUnsignedPayload) {
     Error(launcher + ": " + fault +
           "; nothing was written (--extract-unsigned-payload takes the files out all the same)");
@@ -183,14 +180,15 @@ int RunExtract(const Command& command) {
   uint64_t total;
   size_t width;
   OutputDirectory output;
-  if (!ReadRows(launcher, trailer, directory, entries, names, error) ||
-      !ChooseRows(command, file, fileSize, entries, names, rows, total, width, error) ||
+  if (!ReadRows(launcher, payload.trailer, payload.directory, entries, names, error) ||
+      !ChooseRows(command, payload.file, payload.fileSize, entries, names, rows, total, width,
+                  error) ||
       !OpenOutputDirectory(command, names, rows, output, error)) {
     Error(error);
     return ExitFailure;
   }
 
-  ReaderFile reader(file);
+  ReaderFile reader(payload.file);
   ProgressLine progress;
   std::vector<std::string> written;
   uint64_t done = 0;
@@ -202,8 +200,9 @@ int RunExtract(const Command& command) {
     HeapBuffer contents;
     if (!InflatePayloadEntry(reader, entry, contents)) {
       progress.Clear();
-      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) + ") is bad: " +
-            DiagnoseRow(file, entry, fileSize) + WrittenSoFar(written, command.directory));
+      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) +
+            ") is bad: " + DiagnoseRow(payload.file, entry, payload.fileSize) +
+            WrittenSoFar(written, command.directory));
       return ExitFailure;
     }
     if (!output.Write(names[i], contents.get(), entry.inflatedSize, command.force, error)) {

@@ -46,31 +46,28 @@ PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint
 }  // namespace
 
 int RunList(const Command& command) {
-  InputFile file;
-  PayloadTrailer trailer;
-  HeapBuffer directory;
-  uint64_t fileSize;
+  OpenedPayload payload;
   std::string error;
-  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize, error)) {
+  if (!OpenPayload(command.launcher, payload, error)) {
     Error(error);
     return ExitFailure;
   }
-  std::vector<PayloadEntry> entries(trailer.entryCount);
+  std::vector<PayloadEntry> entries(payload.trailer.entryCount);
   std::vector<std::string> names;
   size_t width = 4;
-  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
-    PayloadRow::At(directory.get(), i).Decode(entries[i]);
+  for (uint32_t i = 0; i < payload.trailer.entryCount; ++i) {
+    PayloadRow::At(payload.directory.get(), i).Decode(entries[i]);
     names.push_back(PrintableText(RowName(entries[i])));
     width = std::max(width, names.back().size());
   }
   // The image before the payload: its icon, version record and execution level.
   std::vector<unsigned char> image;
-  if (!ReadImage(file, trailer, fileSize, image)) return ExitFailure;
+  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image)) return ExitFailure;
   PeCertificateTable table;
-  PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
+  PeCertificateStatus status = ReadCertificateTable(payload.file, payload.fileSize, table);
   if (command.quiet) return ExitSuccess;
   if (command.json) {
-    PayloadReport report = Report(command, trailer, fileSize, status, table, image);
+    PayloadReport report = Report(command, payload.trailer, payload.fileSize, status, table, image);
     report.rows = entries;
     fputs(PayloadReportJson(report).c_str(), stdout);
     return ExitSuccess;
@@ -86,34 +83,31 @@ int RunList(const Command& command) {
     stored += entry.storedSize;
     inflated += entry.inflatedSize;
   }
-  printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n", trailer.entryCount,
-         static_cast<unsigned long long>(stored), static_cast<unsigned long long>(inflated),
-         trailer.payloadStart);
+  printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
+         payload.trailer.entryCount, static_cast<unsigned long long>(stored),
+         static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
   fputs(DescribeBranding(image).c_str(), stdout);
-  printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
+  printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
   return ExitSuccess;
 }
 
 int RunVerify(const Command& command) {
-  InputFile file;
-  PayloadTrailer trailer;
-  HeapBuffer directory;
-  uint64_t fileSize;
+  OpenedPayload payload;
   std::string error;
-  if (!OpenPayload(command.launcher, file, trailer, directory, fileSize, error)) {
+  if (!OpenPayload(command.launcher, payload, error)) {
     Error(error);
     return ExitFailure;
   }
   PeCertificateStatus status;
   PeCertificateTable table;
-  if (!CheckCertificateTable(file, fileSize, status, table, error)) {
+  if (!CheckCertificateTable(payload.file, payload.fileSize, status, table, error)) {
     Error(command.launcher + ": " + error);
     return ExitFailure;
   }
   // The launcher reads its vendor texts before anything else; a damaged resource would
   // silently give the user the launcher's own texts and names instead.
   std::vector<unsigned char> image;
-  if (!ReadImage(file, trailer, fileSize, image)) return ExitFailure;
+  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image)) return ExitFailure;
   if (CheckVendorTexts(image) == VendorTextsState::Damaged) {
     Error(command.launcher +
           ": the vendor texts resource is damaged; the launcher would use its own caption, "
@@ -124,23 +118,23 @@ int RunVerify(const Command& command) {
   // bad one.
   PayloadReport report;
   if (command.json) {
-    report = Report(command, trailer, fileSize, status, table, image);
+    report = Report(command, payload.trailer, payload.fileSize, status, table, image);
     report.verify = true;
     report.verified = true;
   }
-  ReaderFile reader(file);
+  ReaderFile reader(payload.file);
   ProgressLine progress;
   uint64_t inflated = 0;
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+  for (uint32_t i = 0; i < payload.trailer.entryCount; ++i) {
     PayloadEntry entry;
-    PayloadRow::At(directory.get(), i).Decode(entry);
+    PayloadRow::At(payload.directory.get(), i).Decode(entry);
     progress.Show("verifying row " + std::to_string(i + 1) + " of " +
-                  std::to_string(trailer.entryCount));
+                  std::to_string(payload.trailer.entryCount));
     HeapBuffer contents;
     std::string problem;
     if (!InflatePayloadEntry(reader, entry, contents)) {
-      problem = DiagnoseRow(file, entry, fileSize);
+      problem = DiagnoseRow(payload.file, entry, payload.fileSize);
       progress.Clear();
       Error(command.launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
             ") is bad: " + problem);
@@ -166,8 +160,8 @@ int RunVerify(const Command& command) {
     return report.verified ? ExitSuccess : ExitFailure;
   }
   if (command.quiet) return ExitSuccess;
-  printf("%s\n", SigningLine(status, table, trailer, fileSize).c_str());
+  printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
-         trailer.entryCount, static_cast<unsigned long long>(inflated));
+         payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;
 }

@@ -202,8 +202,7 @@ bool PrepareImage(const Command& command, const CheckedInputs& checked, const In
   if (!ReadWhole(launcher, checked.launcher.size, "the launcher image", image, error)) {
     return false;
   }
-  if (!StripSignature(image, signatureRemoved, error) ||
-      !CheckSectionsInsideImage(image, error)) {
+  if (!StripSignature(image, signatureRemoved, error) || !CheckSectionsInsideImage(image, error)) {
     error = "launcher image " + command.launcher + ": " + error +
             "; pack from the bare launcher, Installer.exe as built";
     return false;

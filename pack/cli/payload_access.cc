@@ -85,8 +85,11 @@ std::string DiagnoseStream(unsigned char* stored, uint32_t storedSize, unsigned 
 
 }  // namespace
 
-bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
-                 HeapBuffer& directory, uint64_t& fileSize, std::string& error) {
+bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& error) {
+  InputFile& file = payload.file;
+  uint64_t& fileSize = payload.fileSize;
+  PayloadTrailer& trailer = payload.trailer;
+  HeapBuffer& directory = payload.directory;
   if (!file.Open(path, error) || !file.Size(fileSize, error)) return false;
   ReaderFile reader(file);
   if (!ReadPayloadTrailer(reader, trailer)) {

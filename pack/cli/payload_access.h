@@ -12,10 +12,19 @@
 #include "bootstrap/pe_image.h"
 #include "io/pack_file.h"
 
-// Opens `path` and reads its trailer and directory through the launcher's reader. False
-// with the reason in `error`, the file named in it; `directory` then holds nothing.
-bool OpenPayload(const std::string& path, InputFile& file, PayloadTrailer& trailer,
-                 HeapBuffer& directory, uint64_t& fileSize, std::string& error);
+// A launcher file opened for reading its payload: the file, its length, and the trailer
+// and directory the launcher's reader found.
+struct OpenedPayload {
+  InputFile file;
+  uint64_t fileSize = 0;
+  PayloadTrailer trailer{};
+  HeapBuffer directory;
+};
+
+// Opens `path` into `payload` and reads its trailer and directory through the launcher's
+// reader. False with the reason in `error`, the file named in it; `payload` then holds
+// nothing of use.
+bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& error);
 
 // A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
 std::string RowName(const PayloadEntry& entry);
