@@ -72,108 +72,122 @@ TEST(PackCommandLine, ParsesBrandingOptions) {
   EXPECT_EQ(command.inputs.size(), 1u);
 }
 
-TEST(PackCommandLine, ParsesListVerifyExtractHelpAndVersion) {
+TEST(PackCommandLine, ParsesEveryCommand) {
   // The subcommands take one file; --help and --version win wherever they stand, the first
   // of them if both are given. extract takes the launcher first, then NAMEs; its options
   // may stand anywhere after "extract", and after "--" every argument is a NAME. DIR
-  // defaults to ".".
+  // defaults to ".". -q, --no-progress, -h and -V stand anywhere in every command; --json
+  // belongs to list and verify; help alone or with a COMMAND; -h after a command is that
+  // command's help. `set` fills in what differs from a default Command besides the kind.
+  using Set = void (*)(Command&);
   static const struct {
     std::vector<std::string> args;
     CommandKind kind;
-    const char* launcher;
-    const char* directory;
-    bool force;
-    bool quiet;
-    std::vector<std::string> names;
+    Set set;
   } cases[] = {
-      {{"list", "Setup.exe"}, CommandKind::List, "Setup.exe", ".", false, false, {}},
-      {{"verify", "x/Setup.exe"}, CommandKind::Verify, "x/Setup.exe", ".", false, false, {}},
-      {{"--help"}, CommandKind::Help, "", ".", false, false, {}},
-      {{"-o", "a", "-h"}, CommandKind::Help, "", ".", false, false, {}},
-      {{"--version"}, CommandKind::Version, "", ".", false, false, {}},
-      {{"-o", "a", "--version", "--help"}, CommandKind::Version, "", ".", false, false, {}},
-      {{"extract", "S.exe"}, CommandKind::Extract, "S.exe", ".", false, false, {}},
+      {{"list", "Setup.exe"}, CommandKind::List, [](Command& c) { c.launcher = "Setup.exe"; }},
+      {{"verify", "x/Setup.exe"},
+       CommandKind::Verify,
+       [](Command& c) { c.launcher = "x/Setup.exe"; }},
+      {{"--help"}, CommandKind::Help, nullptr},
+      {{"-o", "a", "-h"}, CommandKind::Help, nullptr},
+      {{"--version"}, CommandKind::Version, nullptr},
+      {{"-o", "a", "--version", "--help"}, CommandKind::Version, nullptr},
+      {{"extract", "S.exe"}, CommandKind::Extract, [](Command& c) { c.launcher = "S.exe"; }},
       {{"extract", "-C", "out", "S.exe", "a.dll", "--force", "B.EXE"},
        CommandKind::Extract,
-       "S.exe",
-       "out",
-       true,
-       false,
-       {"a.dll", "B.EXE"}},
+       [](Command& c) {
+         c.launcher = "S.exe";
+         c.directory = "out";
+         c.force = true;
+         c.names = {"a.dll", "B.EXE"};
+       }},
       {{"extract", "S.exe", "--directory=d/e", "-q"},
        CommandKind::Extract,
-       "S.exe",
-       "d/e",
-       false,
-       true,
-       {}},
+       [](Command& c) {
+         c.launcher = "S.exe";
+         c.directory = "d/e";
+         c.quiet = true;
+       }},
       {{"extract", "S.exe", "--quiet", "--", "-C", "--force"},
        CommandKind::Extract,
-       "S.exe",
-       ".",
-       false,
-       true,
-       {"-C", "--force"}},
+       [](Command& c) {
+         c.launcher = "S.exe";
+         c.quiet = true;
+         c.names = {"-C", "--force"};
+       }},
       {{"extract", "-C", "out", "S.exe", "--help", "-x"},
        CommandKind::Help,
-       "",
-       ".",
-       false,
-       false,
-       {}},
+       [](Command& c) { c.helpTopic = "extract"; }},
+      {{"-q", "-o", "S", "--launcher", "I", "a", "--no-progress"},
+       CommandKind::Pack,
+       [](Command& c) {
+         c.output = "S";
+         c.launcher = "I";
+         c.inputs = {{"a", "a"}};
+         c.quiet = true;
+         c.progress = false;
+       }},
+      {{"list", "--json", "S.exe", "-q"},
+       CommandKind::List,
+       [](Command& c) {
+         c.launcher = "S.exe";
+         c.json = true;
+         c.quiet = true;
+       }},
+      {{"verify", "S.exe", "--no-progress", "--json"},
+       CommandKind::Verify,
+       [](Command& c) {
+         c.launcher = "S.exe";
+         c.progress = false;
+         c.json = true;
+       }},
+      {{"extract", "--quiet", "S.exe", "--no-progress"},
+       CommandKind::Extract,
+       [](Command& c) {
+         c.launcher = "S.exe";
+         c.quiet = true;
+         c.progress = false;
+       }},
+      {{"list", "--", "-S.exe"}, CommandKind::List, [](Command& c) { c.launcher = "-S.exe"; }},
+      {{"help"}, CommandKind::Help, nullptr},
+      {{"help", "extract"}, CommandKind::Help, [](Command& c) { c.helpTopic = "extract"; }},
+      {{"help", "--no-progress", "list", "-h"},
+       CommandKind::Help,
+       [](Command& c) {
+         c.progress = false;
+         c.helpTopic = "list";
+       }},
+      {{"help", "-q"}, CommandKind::Help, [](Command& c) { c.quiet = true; }},
+      {{"verify", "S.exe", "-h"}, CommandKind::Help, [](Command& c) { c.helpTopic = "verify"; }},
+      {{"-o", "S", "--help"}, CommandKind::Help, nullptr},
+      {{"-V"}, CommandKind::Version, nullptr},
+      {{"list", "S.exe", "-V"}, CommandKind::Version, nullptr},
+      {{"extract", "S.exe", "--version"}, CommandKind::Version, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
+    Command expected;
+    expected.kind = c.kind;
+    if (c.set != nullptr) c.set(expected);
     Command command;
     std::string error;
     ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
-    EXPECT_EQ(command.kind, c.kind);
-    EXPECT_EQ(command.launcher, c.launcher);
-    EXPECT_EQ(command.directory, c.directory);
-    EXPECT_EQ(command.force, c.force);
-    EXPECT_EQ(command.quiet, c.quiet);
-    EXPECT_EQ(command.names, c.names);
-  }
-}
-
-TEST(PackCommandLine, EveryCommandTakesTheCommonSwitches) {
-  // -q, --no-progress, -h and -V stand anywhere in every command; --json belongs to list
-  // and verify; help alone or with a COMMAND; -h after a command is that command's help.
-  static const struct {
-    std::vector<std::string> args;
-    CommandKind kind;
-    bool quiet;
-    bool progress;
-    bool json;
-    const char* helpTopic;
-  } cases[] = {
-      {{"-q", "-o", "S", "--launcher", "I", "a", "--no-progress"}, CommandKind::Pack, true, false,
-       false, ""},
-      {{"list", "--json", "S.exe", "-q"}, CommandKind::List, true, true, true, ""},
-      {{"verify", "S.exe", "--no-progress", "--json"}, CommandKind::Verify, false, false, true, ""},
-      {{"extract", "--quiet", "S.exe", "--no-progress"}, CommandKind::Extract, true, false, false,
-       ""},
-      {{"list", "--", "-S.exe"}, CommandKind::List, false, true, false, ""},
-      {{"help"}, CommandKind::Help, false, true, false, ""},
-      {{"help", "extract"}, CommandKind::Help, false, true, false, "extract"},
-      {{"help", "--no-progress", "list", "-h"}, CommandKind::Help, false, false, false, "list"},
-      {{"help", "-q"}, CommandKind::Help, true, true, false, ""},
-      {{"verify", "S.exe", "-h"}, CommandKind::Help, false, true, false, "verify"},
-      {{"-o", "S", "--help"}, CommandKind::Help, false, true, false, ""},
-      {{"-V"}, CommandKind::Version, false, true, false, ""},
-      {{"list", "S.exe", "-V"}, CommandKind::Version, false, true, false, ""},
-      {{"extract", "S.exe", "--version"}, CommandKind::Version, false, true, false, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Command command;
-    std::string error;
-    ASSERT_TRUE(ParseCommandLine(c.args, command, error)) << error;
-    EXPECT_EQ(command.kind, c.kind);
-    EXPECT_EQ(command.quiet, c.quiet);
-    EXPECT_EQ(command.progress, c.progress);
-    EXPECT_EQ(command.json, c.json);
-    EXPECT_EQ(command.helpTopic, c.helpTopic);
+    EXPECT_EQ(command.kind, expected.kind);
+    EXPECT_EQ(command.output, expected.output);
+    EXPECT_EQ(command.launcher, expected.launcher);
+    ASSERT_EQ(command.inputs.size(), expected.inputs.size());
+    for (size_t i = 0; i < expected.inputs.size(); ++i) {
+      EXPECT_EQ(command.inputs[i].name, expected.inputs[i].name);
+      EXPECT_EQ(command.inputs[i].path, expected.inputs[i].path);
+    }
+    EXPECT_EQ(command.directory, expected.directory);
+    EXPECT_EQ(command.force, expected.force);
+    EXPECT_EQ(command.quiet, expected.quiet);
+    EXPECT_EQ(command.names, expected.names);
+    EXPECT_EQ(command.progress, expected.progress);
+    EXPECT_EQ(command.json, expected.json);
+    EXPECT_EQ(command.helpTopic, expected.helpTopic);
   }
 }
 
