@@ -1,11 +1,13 @@
 // Fuzzes the launcher's reader of the vendor texts resource. The reader's verdict and
 // every field it hands back are checked against this file's own account of the
-// format, written from the layout with plain strings and the packer's UTF-8 decoder
-// rather than from the reader; an accepted resource must come out of the packer's
+// format, written from the layout with plain strings and a table of well-formed UTF-8
+// rather than from the reader and its decoder; an accepted resource must come out of the packer's
 // writer byte for byte; and the language choice must match the account's.
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +15,6 @@
 #include "bootstrap/payload_format.h"
 #include "bootstrap/vendor_texts.h"
 #include "image/vendor_texts_resource.h"
-#include "io/text_encoding.h"
 
 namespace {
 
@@ -33,13 +34,41 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Well-formed UTF-8 of `limit` bytes at most, without C0, DEL or C1 controls. Every
-// code point that is a control is below U+00A0, so it is one UTF-16 unit.
+// Well-formed UTF-8 of `limit` bytes at most, without C0, DEL or C1 controls, judged by
+// the table of well-formed byte sequences (the Unicode standard's Table 3-7) rather than
+// by decoding: the lead byte's row gives the range of the second byte and how many
+// continuation bytes follow. The controls are the bytes 00-1F and 7F and the pairs
+// C2 80 to C2 9F.
 bool TextKeepsRules(const std::string& text, size_t limit) {
-  std::u16string wide;
-  if (text.empty() || text.size() > limit || !Utf8ToUtf16(text, wide)) return false;
-  for (char16_t unit : wide) {
-    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return false;
+  if (text.empty() || text.size() > limit) return false;
+  static const struct {
+    uint8_t leadLow, leadHigh, secondLow, secondHigh, continuations;
+  } rows[] = {
+      {0x00, 0x7F, 0, 0, 0},       {0xC2, 0xDF, 0x80, 0xBF, 1}, {0xE0, 0xE0, 0xA0, 0xBF, 2},
+      {0xE1, 0xEC, 0x80, 0xBF, 2}, {0xED, 0xED, 0x80, 0x9F, 2}, {0xEE, 0xEF, 0x80, 0xBF, 2},
+      {0xF0, 0xF0, 0x90, 0xBF, 3}, {0xF1, 0xF3, 0x80, 0xBF, 3}, {0xF4, 0xF4, 0x80, 0x8F, 3},
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t lead = bytes[i];
+    if (lead < 0x20 || lead == 0x7F) return false;
+    if (lead == 0xC2 && i + 1 < text.size() && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0x9F) {
+      return false;
+    }
+    const auto* row = std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) {
+      return lead >= r.leadLow && lead <= r.leadHigh;
+    });
+    if (row == std::end(rows)) return false;
+    if (row->continuations == 0) {
+      ++i;
+      continue;
+    }
+    if (text.size() - i - 1 < row->continuations) return false;
+    if (bytes[i + 1] < row->secondLow || bytes[i + 1] > row->secondHigh) return false;
+    for (size_t k = 2; k <= row->continuations; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += 1 + row->continuations;
   }
   return true;
 }

@@ -8,21 +8,9 @@
 
 #include <string>
 
-// What keeps a sequence of bytes from being UTF-8 (RFC 3629: the shortest form of a code
-// point up to U+10FFFF that is not a surrogate).
-enum class Utf8Fault {
-  None,
-  Overlong,                 // a longer form than the code point needs (C0, C1, E0 80, ...)
-  AboveMaximum,             // a code point above U+10FFFF
-  ContinuationWithoutLead,  // 0x80 to 0xBF where a sequence should start
-  NeverUsed,                // 0xF8 to 0xFF
-  CutShort,                 // fewer continuation bytes than the lead byte announces
-  Surrogate,                // U+D800 to U+DFFF
-};
+#include "bootstrap/utf8.h"
 
-// Decodes the sequence that starts at byte `at` of `text` (at < text.size()): None, with
-// the code point in `value` and the sequence's length in `length`; otherwise what is
-// wrong with it, and `length` is untouched. The one UTF-8 decoder of the packer.
+// DecodeUtf8 (bootstrap/utf8.h) at byte `at` of `text` (at < text.size()).
 Utf8Fault DecodeUtf8At(const std::string& text, size_t at, uint32_t& value, size_t& length);
 
 // The first fault in `text`, with `offset` the index of the first byte of the faulty

@@ -4,45 +4,9 @@
 
 #include "bootstrap/byte_reader.h"
 #include "bootstrap/payload_format.h"
+#include "bootstrap/utf8.h"
 
 namespace {
-
-// Decodes the code point that starts at `text[i]`, moving `i` past it. False for a
-// byte that starts no well-formed sequence of the remaining bytes.
-bool NextCodePoint(const unsigned char* text, size_t length, size_t& i, uint32_t& codePoint) {
-  const unsigned char lead = text[i];
-  size_t extra;
-  uint32_t least;
-  if (lead < 0x80) {
-    codePoint = lead;
-    ++i;
-    return true;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    least = 0x80;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    least = 0x800;
-    codePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    least = 0x10000;
-    codePoint = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (extra > length - i - 1) return false;
-  for (size_t k = 1; k <= extra; ++k) {
-    const unsigned char next = text[i + k];
-    if ((next & 0xC0) != 0x80) return false;
-    codePoint = codePoint << 6 | (next & 0x3F);
-  }
-  if (codePoint < least || codePoint > 0x10FFFF) return false;
-  if (codePoint >= 0xD800 && codePoint <= 0xDFFF) return false;
-  i += extra + 1;
-  return true;
-}
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -151,8 +115,10 @@ bool VendorTextIsValid(const char* text, size_t length, size_t limit) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < length;) {
     uint32_t codePoint;
-    if (!NextCodePoint(bytes, length, i, codePoint)) return false;
+    size_t sequence;
+    if (DecodeUtf8(bytes, length, i, codePoint, sequence) != Utf8Fault::None) return false;
     if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return false;
+    i += sequence;
   }
   return true;
 }
@@ -167,10 +133,10 @@ bool VendorWorkDirectoryNameIsValid(const char* text, size_t length) {
   for (const char* refused = "<>\"|?*%"; *refused != '\0'; ++refused) {
     if (memchr(text, *refused, length) != nullptr) return false;
   }
-  char name[VendorWorkDirectoryNameLimit + 9];
+  char name[VendorWorkDirectoryNameLimit + 8];
   memcpy(name, text, length);
-  memcpy(name + length, "00000000", 9);
-  return IsSafeEntryNameText(name);
+  memcpy(name + length, "00000000", 8);
+  return ClassifyEntryName(name, length + 8) == EntryNameFault::None;
 }
 
 bool VendorLanguageTagIsValid(const char* text, size_t length) {

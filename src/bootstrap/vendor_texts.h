@@ -84,10 +84,10 @@ bool VendorTextIsValid(const char* text, size_t length, size_t limit);
 bool VendorInstanceNameIsValid(const char* text, size_t length);
 
 // The work directory name's rules: a valid text of at most VendorWorkDirectoryNameLimit
-// bytes that, followed by 8 hexadecimal digits, is a name IsSafeEntryNameText accepts
-// and that holds none of the characters Windows refuses in file names (< > " | ? *),
-// nor '%', with which the directory could not be recorded for removal at the user's next
-// logon (the command interpreter expands it even in quotes).
+// bytes that, followed by 8 hexadecimal digits, is a name ClassifyEntryName finds no
+// fault in, and that holds none of the characters Windows refuses in file names
+// (< > " | ? *), nor '%', with which the directory could not be recorded for removal at
+// the user's next logon (the command interpreter expands it even in quotes).
 bool VendorWorkDirectoryNameIsValid(const char* text, size_t length);
 
 // A language tag: 1 to VendorLanguageTagLimit bytes of subtags joined by '-', each 1 to
