@@ -200,9 +200,9 @@ function(stagelift_add_installer target)
   endif()
   if(DEFINED arg_WORK_DIRECTORY_NAME)
     _stagelift_check_text(${target} WORK_DIRECTORY_NAME "${arg_WORK_DIRECTORY_NAME}" 55)
-    if(arg_WORK_DIRECTORY_NAME MATCHES "[\\/:<>\"|?*]")
+    if(arg_WORK_DIRECTORY_NAME MATCHES "[\\/:<>\"|?*%]")
       _stagelift_refuse(${target} WORK_DIRECTORY_NAME
-                        "holds one of \\ / : < > \" | ? *, which a directory name may not")
+                        "holds one of \\ / : < > \" | ? * %, which a directory name may not")
     endif()
     # With the tick count's digits after it, a name before a '.' may be a device.
     string(TOUPPER "${arg_WORK_DIRECTORY_NAME}" upper)

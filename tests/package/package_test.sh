@@ -82,7 +82,8 @@ long-caption|stagelift_add_installer(bad): CAPTION has 256 bytes, more than the 
 empty-message|stagelift_add_installer(bad): MESSAGE is empty
 control-in-message|stagelift_add_installer(bad): MESSAGE holds a control character
 backslash-instance|stagelift_add_installer(bad): INSTANCE_NAME holds a '\', which separates the event namespaces
-slash-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of
+slash-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of \ / : < > " | ? * %, which
+percent-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of \ / : < > " | ? * %, which
 CASES
 
 echo "== the vendor's build packs its program"
