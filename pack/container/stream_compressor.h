@@ -1,13 +1,16 @@
 // Parallel compression of many files into one zlib stream each.
 //
-// Each file is compressed whole by libdeflate, at one of its levels (0 stores, 1 is the
-// fastest, 12 the smallest); each worker owns one compressor and takes one file after the
-// other. A file's stream is one zlib stream with a 32 KiB window and no dictionary, which
-// zlib's uncompress inflates; its bytes depend only on the file's bytes, the level and
-// libdeflate's version, never on the number of workers or on timing.
-//
-// A file is held whole in memory while it is compressed, beside its stream: a worker
-// needs about twice the size of the file it compresses.
+// Each file is cut into pieces of CompressOptions::pieceSize bytes (8 MiB), which the
+// workers compress with libdeflate side by side, each worker with its own compressor, at
+// one of libdeflate's levels (0 stores, 1 is the fastest, 12 the smallest). A piece is
+// compressed on its own, without the bytes before it; every piece but a file's last is
+// left open (its final block is made a plain one, and an empty stored block ends it on
+// a byte, as zlib's sync flush does), so that a file's pieces join into one deflate
+// stream. A file's stream is a zlib stream with a 32 KiB window and no dictionary, which
+// zlib's uncompress inflates: the zlib header, the pieces, and the Adler-32 combined from
+// the pieces' sums; a file of one piece gets exactly libdeflate's zlib stream. The bytes
+// depend only on the data, the level, the piece size and libdeflate's version, never on
+// the number of workers or on timing.
 #ifndef STAGELIFT_PACK_STREAM_COMPRESSOR_H_
 #define STAGELIFT_PACK_STREAM_COMPRESSOR_H_
 
@@ -34,6 +37,10 @@ struct CompressOptions {
   int level = 9;  // LowestLevel to HighestLevel
   // 0 means one worker per core (DefaultWorkerCount).
   unsigned workers = 0;
+  // The bytes of a file that one worker compresses at a time; the output depends on it.
+  // Larger pieces lose less of the matches that a piece cannot reach back for, smaller
+  // ones spread a large file over more workers. At least 1.
+  size_t pieceSize = 8 * 1024 * 1024;
   // The compression stops with an error once the streams together pass this many bytes.
   uint64_t outputLimit = UINT64_MAX;
   // Called about ten times a second while the workers run; may be empty.

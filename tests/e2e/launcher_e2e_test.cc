@@ -240,9 +240,10 @@ TEST_F(LauncherE2eTest, GoodPayloadIsExtractedAndItsProgramStarted) {
 
 TEST_F(LauncherE2eTest, EveryLevelIsInflatedByTheLauncher) {
   // Stored, fastest, middle, default and smallest: at each level the launcher inflates
-  // every file byte for byte and starts the program.
+  // every file byte for byte and starts the program; the text is compressed in two
+  // pieces joined into its one stream.
   std::string text;
-  for (int line = 0; text.size() < 400000; ++line) {
+  for (int line = 0; text.size() < 9 * 1024 * 1024; ++line) {
     text += "line " + std::to_string(line * 7919 % 100003) + ": the quick brown fox\r\n";
   }
   const std::vector<PackItem> items = {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux stagelift-pack and stagelift-pack.exe under Wine pack the same inputs to the
 # same bytes, at the fastest, the default and the smallest level, with one worker and
-# with eight: both compress with the same version of libdeflate.
+# with eight: both compress with the same version of libdeflate, and cut the files into
+# the same pieces.
 # Usage: same_bytes_test.sh WINE_RUN WINEPREFIX WINDOWS_PACK NATIVE_PACK INSTALLER WORK
 set -euo pipefail
 wine_run=$1 prefix=$2 windows_pack=$3 native_pack=$4 installer=$5 work=$6
@@ -18,7 +19,8 @@ cd "$work"
 cp "$installer" Installer.exe
 cp "$installer" files/setup.exe
 head -c 300000 /dev/urandom >files/noise.bin
-for i in $(seq 1 20000); do echo "line $((i * 7919 % 100003)) of the notes"; done >files/notes.txt
+# Over 8 MiB, so that it is compressed in two pieces.
+seq 1 400000 | awk '{ print "line " ($1 * 7919 % 100003) " of the notes" }' >files/notes.txt
 : >files/empty.dat
 files=(files/setup.exe files/noise.bin files/notes.txt files/empty.dat)
 
