@@ -192,6 +192,21 @@ class LauncherE2eTest : public ScratchDirectory {
     EXPECT_EQ(record.modulePath, workDir + programName);
   }
 
+  // Packs `items` at `level` and runs the launcher: it ends quietly, every file lands
+  // byte for byte in one work directory, and the program stored as `programName` is
+  // started. The work directory, or "" (the test failed) when there is none.
+  std::string ExpectExtractedAndStarted(const std::vector<PackItem>& items,
+                                        const std::string& programName, int level = 9) {
+    Pack(items, level);
+    LaunchOutcome outcome = Run();
+    ExpectQuietEnd(outcome);
+    const std::string workDir = WorkDirectory();
+    if (workDir.empty()) return "";
+    EXPECT_EQ(FilesIn(workDir), FilesOf(items));
+    ExpectRecorderStarted(outcome, workDir, programName);
+    return workDir;
+  }
+
   // Packs `items` and runs the launcher: every file is extracted, nothing is started,
   // and the launcher ends quietly.
   void ExpectExtractedButNothingStarted(const std::vector<PackItem>& items) {
@@ -218,13 +233,8 @@ TEST_F(LauncherE2eTest, GoodPayloadIsExtractedAndItsProgramStarted) {
       {"readme.txt", BytesOf("read me\r\n")},
       {"empty.dat", {}},
   };
-  Pack(items);
-  LaunchOutcome outcome = Run();
-  ExpectQuietEnd(outcome);
-  const std::string workDir = WorkDirectory();
+  const std::string workDir = ExpectExtractedAndStarted(items, "my setup.exe");
   ASSERT_NE(workDir, "");
-  EXPECT_EQ(FilesIn(workDir), FilesOf(items));
-  ExpectRecorderStarted(outcome, workDir, "my setup.exe");
 
   const std::string workName = workDir.substr(tempDir_.size());
   const std::set<std::string> everything = {
@@ -257,13 +267,7 @@ TEST_F(LauncherE2eTest, EveryLevelIsInflatedByTheLauncher) {
     tempDir_ = PathOf("tmp\\level " + std::to_string(level) + "\\");
     ASSERT_TRUE(CreateDirectoryA(tempDir_.c_str(), nullptr));
     DeleteFileA(PathOf("record.txt").c_str());
-    Pack(items, level);
-    LaunchOutcome outcome = Run();
-    ExpectQuietEnd(outcome);
-    const std::string workDir = WorkDirectory();
-    ASSERT_NE(workDir, "");
-    EXPECT_EQ(FilesIn(workDir), FilesOf(items));
-    ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+    EXPECT_NE(ExpectExtractedAndStarted(items, "my setup.exe", level), "");
   }
 }
 
