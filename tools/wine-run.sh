@@ -14,6 +14,10 @@ shift
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=${STAGELIFT_DLL_OVERRIDES:+;$STAGELIFT_DLL_OVERRIDES}"
 log=$(mktemp)
+# A googletest program also writes its results here (any other program ignores this), as
+# Z:\ sees the path.
+results=$(mktemp --suffix=.xml)
+export GTEST_OUTPUT="xml:Z:${results//\//\\}"
 wine "$@" >"$log" 2>&1 </dev/null
 status=$?
 cat "$log"
@@ -21,5 +25,19 @@ cat "$log"
 if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled' "$log"; then
   status=70
 fi
-rm -f "$log"
+# Wine's own Unix side at times dies of SIGSEGV as a process ends while another thread of
+# it waits (googletest keeps one waiting on the main thread). Once the program has
+# written its results, every test having run, that is not the program's failure: the
+# results say whether it passed. A crash of the program itself is an unhandled exception
+# above, and one before the results are written keeps its status.
+if [ "$status" -eq 139 ] && ! grep -q '^wine: Unhandled' "$log" &&
+  grep -q '^<testsuites ' "$results"; then
+  if grep -q '^<testsuites [^>]* failures="0" [^>]*errors="0" ' "$results"; then
+    status=0
+  else
+    status=1
+  fi
+  echo "wine-run: Wine ended by SIGSEGV after the program wrote its results; status $status from them" >&2
+fi
+rm -f "$log" "$results"
 exit "$status"
