@@ -17,17 +17,23 @@ cleanup() {
 trap cleanup EXIT
 
 # A message box needs a display: without one, Wine's MessageBoxA returns at once.
+# Xvfb picks a free display itself and writes its number once it accepts clients, so two
+# runs started at once never take the same one.
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
-  done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
-  export DISPLAY=":$n"
   for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && break
+    [ -s "$display_file" ] && break
     sleep 0.1
   done
+  n=$(tr -d '\n' <"$display_file")
+  rm -f "$display_file"
+  if [ -z "$n" ]; then
+    echo "test: Xvfb did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$n"
 fi
 
 # One wineserver for the whole run, so each process start costs milliseconds.
