@@ -564,11 +564,13 @@ TEST_F(LauncherE2eTest, NextLauncherRunsWhileTheFirstOnesProgramStillRuns) {
   LaunchSetup first = Setup();
   first.tempDirectory = PathOf("tmp a\\");
   first.recordPath = PathOf("first record.txt");
-  SetEnvironmentVariableA("STAGELIFT_RECORD_LINGER_MS", "3000");
+  // The first one's program runs on until this file exists.
+  const std::string release = PathOf("release");
+  SetEnvironmentVariableA("STAGELIFT_RECORD_HOLD", release.c_str());
   LauncherProcess firstRun;
   std::string error;
   const bool started = firstRun.Start(first, error);
-  SetEnvironmentVariableA("STAGELIFT_RECORD_LINGER_MS", nullptr);
+  SetEnvironmentVariableA("STAGELIFT_RECORD_HOLD", nullptr);
   ASSERT_TRUE(started) << error;
   const std::string running = first.recordPath + ".running";
   for (int i = 0; i < 2000 && (firstRun.Running() || !Exists(running)); ++i) Sleep(5);
@@ -577,6 +579,8 @@ TEST_F(LauncherE2eTest, NextLauncherRunsWhileTheFirstOnesProgramStillRuns) {
 
   LaunchOutcome second = Run();
   EXPECT_TRUE(Exists(running)) << "the first one's program still ran meanwhile";
+  WriteFile("release", "");
+  for (int i = 0; i < 1000 && Exists(running); ++i) Sleep(10);
   ExpectQuietEnd(second);
   const std::string workDir = WorkDirectory();
   ASSERT_NE(workDir, "");

@@ -6,9 +6,10 @@
 // over, whatever the code page.
 //
 // It sits in the work directory beside the other extracted files, so it needs no
-// library but the system's own, and it shows no window. When STAGELIFT_RECORD_LINGER_MS
-// is set, it keeps running that long after writing its record, with the marker file
-// "<record>.running" present meanwhile.
+// library but the system's own, and it shows no window. When STAGELIFT_RECORD_HOLD names
+// a file, it keeps running after writing its record until that file exists (a minute at
+// most), with the marker file "<record>.running" present meanwhile: a test decides how
+// long it runs, whatever the machine's load.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -63,15 +64,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!wrote || written != lines.size()) return 4;
   if (!MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING)) return 5;
 
-  char linger[16];
-  length = GetEnvironmentVariableA("STAGELIFT_RECORD_LINGER_MS", linger, sizeof linger);
-  if (length == 0 || length >= sizeof linger) return 0;
+  wchar_t hold[MAX_PATH];
+  length = GetEnvironmentVariableW(L"STAGELIFT_RECORD_HOLD", hold, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 0;
   const std::wstring running = std::wstring(record) + L".running";
   HANDLE marker = CreateFileW(running.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (marker == INVALID_HANDLE_VALUE) return 6;
   CloseHandle(marker);
-  Sleep(static_cast<DWORD>(strtoul(linger, nullptr, 10)));
+  const DWORD start = GetTickCount();
+  while (GetFileAttributesW(hold) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < 60000) {
+    Sleep(10);
+  }
   DeleteFileW(running.c_str());
   return 0;
 }
