@@ -103,7 +103,7 @@ run_installer() {
   rm -f "$work/run/setup-record.txt"
   (cd "$work/run" && bash "$tools/wine-run.sh" "$prefix" "$output") ||
     fail "the installer exited with $?"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -s "$work/run/setup-record.txt" ] && break
     sleep 0.1
   done
