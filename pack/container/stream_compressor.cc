@@ -131,6 +131,29 @@ std::vector<Unit> SplitIntoPieces(const std::vector<uint64_t>& sizes, size_t pie
   return units;
 }
 
+// Reads `unit` into `buffer` and compresses it into `result`, which says how that went.
+void CompressUnit(Compressor& compressor, const ReadItemRange& read, const Unit& unit,
+                  std::vector<unsigned char>& buffer, UnitResult& result) {
+  try {
+    buffer.resize(std::max<size_t>(unit.length, 1));
+    if (unit.length != 0 &&
+        !read(unit.item, unit.start, unit.length, buffer.data(), result.error)) {
+      result.status = CompressStatus::ReadFailed;
+      return;
+    }
+    if (!compressor.Piece(buffer.data(), unit.length, unit.last, result.deflated)) {
+      result.status = CompressStatus::ResourceFailed;
+      result.error = "libdeflate failed to compress";
+      return;
+    }
+    result.adler = static_cast<uint32_t>(adler32(1, buffer.data(), static_cast<uInt>(unit.length)));
+  } catch (const std::bad_alloc&) {
+    result.status = CompressStatus::ResourceFailed;
+    result.error = "out of memory";
+    result.deflated.clear();
+  }
+}
+
 // Joins each file's pieces into its zlib stream, emptying `results` as it goes. False
 // when out of memory.
 bool AssembleStreams(const std::vector<uint64_t>& sizes, const std::vector<Unit>& units,
@@ -211,26 +234,8 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
       if (index >= units.size()) break;
       const Unit& unit = units[index];
       UnitResult& result = results[index];
-      try {
-        buffer.resize(std::max<size_t>(unit.length, 1));
-        if (unit.length != 0 &&
-            !read(unit.item, unit.start, unit.length, buffer.data(), result.error)) {
-          result.status = CompressStatus::ReadFailed;
-          stop = true;
-          continue;
-        }
-        if (!compressor.Piece(buffer.data(), unit.length, unit.last, result.deflated)) {
-          result.status = CompressStatus::ResourceFailed;
-          result.error = "libdeflate failed to compress";
-          stop = true;
-          continue;
-        }
-        result.adler =
-            static_cast<uint32_t>(adler32(1, buffer.data(), static_cast<uInt>(unit.length)));
-      } catch (const std::bad_alloc&) {
-        result.status = CompressStatus::ResourceFailed;
-        result.error = "out of memory";
-        result.deflated.clear();
+      CompressUnit(compressor, read, unit, buffer, result);
+      if (result.status != CompressStatus::Done) {
         stop = true;
         continue;
       }
