@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs the README's quick start as a vendor would, in a folder of its own: the shell
+# block's commands (all but the install line, whose archive this tree does not build)
+# against the tree's packer and launcher, with the demo's program as setup.exe, the
+# project's icon and a throwaway certificate; then the CMake snippet in a project of its
+# own, configured against the native tree's install with the toolchain file it ships.
+# Every command must succeed, and what they made must verify.
+#
+# Usage: check_quick_start.sh SOURCE_DIR NATIVE_TREE WINDOWS_TREE WORK_DIR
+set -euo pipefail
+source_dir=$1 native_tree=$2 windows_tree=$3 work=$4
+pack=$native_tree/pack/stagelift-pack
+readme=$source_dir/README.md
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The fenced blocks of one language in the README's quick start, each line once.
+quick_start_block() {
+  awk -v lang="$1" '
+    /^## / { inside = ($0 ~ /^## Quick start/) ; next }
+    inside && /^```/ { if (fenced) { fenced = 0 } else if ($0 == "```" lang) { fenced = 1 }; next }
+    inside && fenced { print }
+  ' "$readme"
+}
+
+rm -rf "$work"
+mkdir -p "$work/shell"
+cd "$work/shell"
+quick_start_block sh >quick-start.sh
+[ -s quick-start.sh ] || fail "the README has no sh block under its quick start"
+
+# Every command is one this test runs, but for the install line.
+commands=$(sed -e 's/#.*//' quick-start.sh | awk '
+  /^[[:space:]]*$/ { next }
+  continued { continued = /\\$/; next }
+  { print $1; continued = /\\$/ }')
+for command in $commands; do
+  case $command in
+    apt | stagelift-pack | osslsigncode | launcher=*) ;;
+    *) fail "the quick start runs $command, which this test does not know" ;;
+  esac
+done
+for needed in stagelift-pack osslsigncode; do
+  grep -q -x "$needed" <<<"$commands" || fail "the quick start never runs $needed"
+done
+
+cp "$windows_tree/demo/sample_program.exe" setup.exe
+cp "$source_dir/demo/readme.txt" readme.txt
+cp "$source_dir/res/installer.ico" acme.ico
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Acme Tools test" \
+  -keyout vendor-key.pem -out vendor-cert.pem >/dev/null 2>&1
+
+launcher=$windows_tree/src/bootstrap/Installer.exe
+grep -v '^apt ' quick-start.sh |
+  sed "s|/usr/share/stagelift/Installer.exe|$launcher|" >run.sh
+mkdir bin && ln -s "$pack" bin/stagelift-pack
+echo "== the quick start's shell commands"
+PATH="$PWD/bin:$PATH" bash -euo pipefail run.sh >run.log 2>&1 ||
+  { cat run.log; fail "a command of the quick start failed"; }
+cat run.log
+[ -f AcmeSetup-signed.exe ] || fail "the quick start made no AcmeSetup-signed.exe"
+"$pack" list AcmeSetup-signed.exe >list.txt
+grep -q '^signed' list.txt || { cat list.txt; fail "AcmeSetup-signed.exe is not signed"; }
+
+echo "== the quick start's CMake snippet"
+mkdir -p "$work/cmake/project"
+cmake --install "$native_tree" --prefix "$work/cmake/installed" >/dev/null
+toolchain=$(find "$work/cmake/installed" -name 'toolchain-mingw-i686.cmake' | head -n 1)
+[ -n "$toolchain" ] || toolchain=$source_dir/cmake/toolchain-mingw-i686.cmake
+cd "$work/cmake/project"
+{
+  echo "cmake_minimum_required(VERSION 3.25)"
+  echo "project(acme_setup LANGUAGES CXX)"
+  quick_start_block cmake
+} >CMakeLists.txt
+cp "$source_dir/tests/package/vendor/setup.cc" setup.cc
+cp "$source_dir/demo/readme.txt" readme.txt
+cp "$source_dir/res/installer.ico" acme.ico
+cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_PREFIX_PATH="$work/cmake/installed" >configure.log 2>&1 ||
+  { cat CMakeLists.txt configure.log; fail "the CMake snippet does not configure"; }
+cmake --build build >build.log 2>&1 || { cat build.log; fail "the CMake snippet does not build"; }
+output=$(find build -name AcmeSetup.exe | head -n 1)
+[ -n "$output" ] || fail "the CMake snippet made no AcmeSetup.exe"
+"$pack" verify "$output" || fail "the CMake snippet's AcmeSetup.exe does not verify"
+echo "the quick start works as written"
