@@ -53,7 +53,7 @@ const char* const PackUsage =
     "  --product-version A.B.C.D  the same for the product version\n"
     "  --execution-level LEVEL    asInvoker, highestAvailable or requireAdministrator\n"
     "                             (the last is the launcher's own); below it the\n"
-    "                             extracted files stay in the user's temporary folder\n"
+    "                             files are removed at the user's next logon\n"
     "  --caption TEXT             the failure box's caption (default \"Installer\")\n"
     "  --message TEXT             the failure box's text\n"
     "  --caption-for LANG TEXT    the caption for users of language LANG (de, ja-JP,\n"

@@ -17,26 +17,34 @@ fail() {
   exit 1
 }
 
-# The fenced blocks of one language in the README's quick start, each line once.
+# The Nth fenced block of one language in the README's quick start.
 quick_start_block() {
-  awk -v lang="$1" '
-    /^## / { inside = ($0 ~ /^## Quick start/) ; next }
-    inside && /^```/ { if (fenced) { fenced = 0 } else if ($0 == "```" lang) { fenced = 1 }; next }
+  awk -v lang="$1" -v wanted="$2" '
+    /^## / { inside = ($0 ~ /^## Quick start/); next }
+    inside && /^```/ {
+      if (fenced) { fenced = 0 } else if ($0 == "```" lang) { fenced = (++count == wanted) }
+      next
+    }
     inside && fenced { print }
   ' "$readme"
+}
+
+# The first word of every command in a shell script, continuation lines left out.
+commands_of() {
+  sed -e 's/#.*//' "$1" | awk '
+    /^[[:space:]]*$/ { next }
+    continued { continued = /\\$/; next }
+    { print $1; continued = /\\$/ }'
 }
 
 rm -rf "$work"
 mkdir -p "$work/shell"
 cd "$work/shell"
-quick_start_block sh >quick-start.sh
+quick_start_block sh 1 >quick-start.sh
 [ -s quick-start.sh ] || fail "the README has no sh block under its quick start"
 
 # Every command is one this test runs, but for the install line.
-commands=$(sed -e 's/#.*//' quick-start.sh | awk '
-  /^[[:space:]]*$/ { next }
-  continued { continued = /\\$/; next }
-  { print $1; continued = /\\$/ }')
+commands=$(commands_of quick-start.sh)
 for command in $commands; do
   case $command in
     apt | stagelift-pack | osslsigncode | launcher=*) ;;
@@ -68,22 +76,26 @@ grep -q '^signed' list.txt || { cat list.txt; fail "AcmeSetup-signed.exe is not 
 echo "== the quick start's CMake snippet"
 mkdir -p "$work/cmake/project"
 cmake --install "$native_tree" --prefix "$work/cmake/installed" >/dev/null
-toolchain=$(find "$work/cmake/installed" -name 'toolchain-mingw-i686.cmake' | head -n 1)
-[ -n "$toolchain" ] || toolchain=$source_dir/cmake/toolchain-mingw-i686.cmake
+installed=$work/cmake/installed
 cd "$work/cmake/project"
 {
   echo "cmake_minimum_required(VERSION 3.25)"
   echo "project(acme_setup LANGUAGES CXX)"
-  quick_start_block cmake
+  quick_start_block cmake 1
 } >CMakeLists.txt
+quick_start_block sh 2 >build.sh
+for command in $(commands_of build.sh); do
+  [ "$command" = cmake ] || fail "the quick start builds with $command, not cmake"
+done
+grep -q -- '--build' build.sh || fail "the quick start never builds its CMake project"
 cp "$source_dir/tests/package/vendor/setup.cc" setup.cc
 cp "$source_dir/demo/readme.txt" readme.txt
 cp "$source_dir/res/installer.ico" acme.ico
-cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_PREFIX_PATH="$work/cmake/installed" >configure.log 2>&1 ||
-  { cat CMakeLists.txt configure.log; fail "the CMake snippet does not configure"; }
-cmake --build build >build.log 2>&1 || { cat build.log; fail "the CMake snippet does not build"; }
-output=$(find build -name AcmeSetup.exe | head -n 1)
-[ -n "$output" ] || fail "the CMake snippet made no AcmeSetup.exe"
-"$pack" verify "$output" || fail "the CMake snippet's AcmeSetup.exe does not verify"
+# The .deb puts the package and its toolchain file under /usr; here they are in the
+# tree's install, where CMAKE_PREFIX_PATH finds the package.
+sed "s|/usr/lib/cmake/Stagelift/|$installed/lib/cmake/Stagelift/|" build.sh >run-build.sh
+CMAKE_PREFIX_PATH=$installed bash -euo pipefail run-build.sh >build.log 2>&1 ||
+  { cat CMakeLists.txt build.log; fail "the CMake snippet does not configure and build"; }
+[ -f build/AcmeSetup.exe ] || fail "the CMake snippet made no build/AcmeSetup.exe"
+"$pack" verify build/AcmeSetup.exe || fail "the CMake snippet's AcmeSetup.exe does not verify"
 echo "the quick start works as written"
