@@ -10,13 +10,7 @@
 # Usage: per_user_cleanup_test.sh TOOLS PREFIX WORK HELPER PAYLOAD LAUNCHER PACK
 set -euo pipefail
 source "$(dirname "$0")/restart_common.sh"
-helper=$4
-payload=$5
-launcher=$6
-pack=$7
-[ -x "$pack" ] || fail "the packer $pack has not been built"
-[ -f "$launcher" ] || fail "the launcher $launcher has not been built"
-restart_begin "$1" "$2" "$3"
+launcher_test_begin "$@"
 
 # Characters that the command interpreter would act on outside double quotes.
 use_temp_folder 'per-user a&b^c!d (x)'

@@ -50,6 +50,19 @@ restart_begin() {
   run_wine cmd /c exit || fail "the prefix does not start: $(cat "$last_log")"
 }
 
+# launcher_test_begin TOOLS PREFIX WORK HELPER PAYLOAD LAUNCHER PACK: restart_begin for a
+# test that packs and runs a launcher; sets helper, payload, launcher and pack, and fails
+# when the packer or the launcher has not been built.
+launcher_test_begin() {
+  helper=$4
+  payload=$5
+  launcher=$6
+  pack=$7
+  [ -x "$pack" ] || fail "the packer $pack has not been built"
+  [ -f "$launcher" ] || fail "the launcher $launcher has not been built"
+  restart_begin "$1" "$2" "$3"
+}
+
 # use_temp_folder NAME: makes the folder C:\NAME afresh, empty, and points the user's TEMP
 # and TMP there, so that a launcher's work directory goes into it. Sets temp_win and
 # temp_unix to its two paths.

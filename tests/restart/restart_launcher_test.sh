@@ -6,13 +6,7 @@
 # Usage: restart_launcher_test.sh TOOLS PREFIX WORK HELPER PAYLOAD LAUNCHER PACK
 set -euo pipefail
 source "$(dirname "$0")/restart_common.sh"
-helper=$4
-payload=$5
-launcher=$6
-pack=$7
-[ -x "$pack" ] || fail "the packer $pack has not been built"
-[ -f "$launcher" ] || fail "the launcher $launcher has not been built"
-restart_begin "$1" "$2" "$3"
+launcher_test_begin "$@"
 
 use_temp_folder 'stagelift-restart-temp'
 marker=$prefix/drive_c/stagelift-restart-started.txt
