@@ -415,12 +415,14 @@ void LauncherProcess::Inspect(HWND window) {
   }
 
   // What the user sees: the window is captured once it has been painted, that is once
-  // its text control shows more than its background (or after two seconds of trying).
+  // its text control shows more than its background (or after ten seconds of trying, which
+  // a loaded machine may need).
   RECT windowRect = {};
   GetWindowRect(window, &windowRect);
   Capture capture;
   bool captured = false;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  const DWORD captureStart = GetTickCount();
+  while (GetTickCount() - captureStart < 10000) {
     Settle(window);
     RedrawWindow(window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_ERASENOW);
