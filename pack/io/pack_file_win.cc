@@ -44,7 +44,28 @@ void MarkForDeletion(HANDLE handle) {
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// Held while a file is made and registered above, and by the interrupt handler, which runs
+// on a thread of its own: an interrupt in between waits until the file is registered.
+SRWLOCK cleanupLock = SRWLOCK_INIT;
+
+class CleanupLocked {
+ public:
+  CleanupLocked() { AcquireSRWLockExclusive(&cleanupLock); }
+  ~CleanupLocked() { Release(); }
+  // Lets an interrupt through again before the end of the scope.
+  void Release() {
+    if (held_) ReleaseSRWLockExclusive(&cleanupLock);
+    held_ = false;
+  }
+  CleanupLocked(const CleanupLocked&) = delete;
+  CleanupLocked& operator=(const CleanupLocked&) = delete;
+
+ private:
+  bool held_ = true;
+};
+
 BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
+  CleanupLocked locked;
   const char* path = cleanupPath;
   if (path != nullptr) DeleteFileA(path);
   HANDLE handle = cleanupHandle;
@@ -177,6 +198,7 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Create(const std::string& target, std::string& error) {
   Discard();
   InstallInterruptCleanup();
+  CleanupLocked locked;
   std::string base = target + "." + std::to_string(CurrentProcessId());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
@@ -387,6 +409,7 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
   }
   std::string created = name;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  CleanupLocked locked;
   if (!replace) {
     NTSTATUS status = CreateInDirectory(directory, wideName, handle);
     if (!NT_SUCCESS(status)) {
@@ -412,6 +435,7 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
     }
   }
   cleanupHandle = handle;
+  locked.Release();
   auto fail = [&](const std::string& message) {
     error = message;
     MarkForDeletion(handle);
