@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes sure the Wine prefix PREFIX exists and is set up for tests: 32-bit, no
-# window-manager waits, no crash dialogs. Safe to call from parallel tests: the first
-# caller builds it under a lock, the others wait for it.
+# Makes sure the Wine prefix PREFIX exists and is set up for tests: 32-bit (64-bit, which
+# runs the launcher under WoW64, when STAGELIFT_WINEARCH=win64), no window-manager waits,
+# no crash dialogs. Safe to call from parallel tests: the first caller builds it under a
+# lock, the others wait for it.
 set -euo pipefail
 prefix=$1
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEARCH=${STAGELIFT_WINEARCH:-win32} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$prefix/.stagelift-ready" ] && exit 0
 
 mkdir -p "$(dirname "$prefix")"

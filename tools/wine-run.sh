@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a prefix of the build tree, never in ~/.wine.
 # Usage: wine-run.sh PREFIX PROGRAM [ARGUMENT...]; the exit code is the program's.
+# STAGELIFT_WINEARCH=win64 names a 64-bit prefix (see wine-prefix.sh).
 #
 # Wine starts helper processes (services, devices, the desktop) that outlive the
 # program and inherit its standard output; were that CTest's pipe, CTest would wait
@@ -11,7 +12,7 @@ shift
 "$(dirname "$0")/wine-prefix.sh" "$prefix" || exit 1
 # STAGELIFT_DLL_OVERRIDES adds load orders of a test's own ("name,name=n,b"); Wine takes
 # them from its own environment only, never from a Windows program's.
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX=$prefix WINEARCH=${STAGELIFT_WINEARCH:-win32} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=${STAGELIFT_DLL_OVERRIDES:+;$STAGELIFT_DLL_OVERRIDES}"
 log=$(mktemp)
 # A googletest program also writes its results here (any other program ignores this), as
