@@ -214,7 +214,7 @@ enum : unsigned {
   InEvery = InPack | InExtract | InList | InVerify | InHelp,
 };
 
-struct OptionSpec {
+struct OptionRow {
   const char* shortName;  // "-o"; nullptr: none
   const char* longName;   // "--output"; with a value, "--output=VALUE" works too
   unsigned commands;      // InPack, InExtract, InList, InVerify, InHelp
@@ -231,7 +231,7 @@ struct OptionSpec {
 };
 
 // Every option of every command. Adding an option is adding a row.
-const OptionSpec Options[] = {
+const OptionRow Options[] = {
     {"-h", "--help", InEvery, nullptr,
      [](OptionUse& use) {
        // The help of the command it was given to ("extract --help"); pack's is all of it,
@@ -388,11 +388,11 @@ const OptionSpec Options[] = {
      }},
 };
 
-const OptionSpec* FindOption(const std::string& name, unsigned command) {
-  for (const OptionSpec& spec : Options) {
-    if ((spec.commands & command) == 0) continue;
-    if (name == spec.longName || (spec.shortName != nullptr && name == spec.shortName)) {
-      return &spec;
+const OptionRow* FindOption(const std::string& name, unsigned command) {
+  for (const OptionRow& option : Options) {
+    if ((option.commands & command) == 0) continue;
+    if (name == option.longName || (option.shortName != nullptr && name == option.shortName)) {
+      return &option;
     }
   }
   return nullptr;
@@ -516,25 +516,26 @@ bool ParseForm(const CommandForm& form, const std::vector<std::string>& args, si
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const OptionSpec* spec = FindOption(name, form.options);
-    if (spec == nullptr ||
-        (inlineValue && (spec->valueName == nullptr || spec->secondValueName != nullptr))) {
+    const OptionRow* option = FindOption(name, form.options);
+    if (option == nullptr ||
+        (inlineValue && (option->valueName == nullptr || option->secondValueName != nullptr))) {
       return Fail(error, "unknown option " + arg + " (try --help)");
     }
-    if (spec->valueName != nullptr && !inlineValue) {
+    if (option->valueName != nullptr && !inlineValue) {
       if (i + 1 >= args.size()) {
-        return Fail(error, name + " needs " +
-                               (spec->secondValueName ? spec->secondValueName : spec->valueName));
+        return Fail(error,
+                    name + " needs " +
+                        (option->secondValueName ? option->secondValueName : option->valueName));
       }
       value = args[++i];
     }
     std::string secondValue;
-    if (spec->secondValueName != nullptr) {
-      if (i + 1 >= args.size()) return Fail(error, name + " needs " + spec->secondValueName);
+    if (option->secondValueName != nullptr) {
+      if (i + 1 >= args.size()) return Fail(error, name + " needs " + option->secondValueName);
       secondValue = args[++i];
     }
     OptionUse use{state, state.command, name, value, secondValue, error};
-    if (!spec->apply(use)) return false;
+    if (!option->apply(use)) return false;
     if (state.command.kind != form.kind) return true;
   }
   return form.finish(state, error);

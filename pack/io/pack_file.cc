@@ -2,6 +2,12 @@
 
 #include "bootstrap/payload_format.h"
 
+std::string TemporaryName(const std::string& target, int attempt) {
+  std::string name = target + "." + std::to_string(CurrentProcessId());
+  if (attempt != 0) name += "." + std::to_string(attempt);
+  return name + ".tmp";
+}
+
 bool ReaderFile::GetSize(uint32_t& size) {
   uint64_t length;
   std::string error;

@@ -168,4 +168,12 @@ bool StandardErrorIsTerminal();
 // The process's id, for names of temporary files.
 unsigned long CurrentProcessId();
 
+// How many names TemporaryName offers before a writer gives up.
+constexpr int TemporaryNameAttempts = 100;
+
+// The name of the temporary file that stands in for `target` while it is written, for
+// the attempt-th try (0 first): "TARGET.PID.tmp", then "TARGET.PID.1.tmp" and so on, so
+// that a name left by another run is passed over.
+std::string TemporaryName(const std::string& target, int attempt);
+
 #endif  // STAGELIFT_PACK_PACK_FILE_H_

@@ -152,9 +152,8 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
   Discard();
   InstallInterruptCleanup();
   InterruptsHeld held;
-  std::string base = target + "." + std::to_string(CurrentProcessId());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    std::string candidate = TemporaryName(target, attempt);
     int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (fd >= 0) {
       handle_ = fd;
@@ -306,9 +305,8 @@ int CreateRegistered(int directory, const std::string& name, const std::string& 
       return -1;
     }
   } else {
-    std::string base = name + "." + std::to_string(CurrentProcessId());
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      created = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+    for (int attempt = 0; attempt < TemporaryNameAttempts && fd < 0; ++attempt) {
+      created = TemporaryName(name, attempt);
       fd = openat(directory, created.c_str(), flags, 0666);
       if (fd < 0 && errno != EEXIST) {
         error = Describe("cannot create a temporary file beside", target, errno);

@@ -199,9 +199,8 @@ bool OutputFile::Create(const std::string& target, std::string& error) {
   Discard();
   InstallInterruptCleanup();
   CleanupLocked locked;
-  std::string base = target + "." + std::to_string(CurrentProcessId());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    std::string candidate = TemporaryName(target, attempt);
     HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -417,9 +416,9 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
       return false;
     }
   } else {
-    std::string base = name + "." + std::to_string(CurrentProcessId());
-    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-      created = base + (attempt != 0 ? "." + std::to_string(attempt) : "") + ".tmp";
+    for (int attempt = 0; attempt < TemporaryNameAttempts && handle == INVALID_HANDLE_VALUE;
+         ++attempt) {
+      created = TemporaryName(name, attempt);
       std::wstring wide;
       WideName(created, wide);
       NTSTATUS status = CreateInDirectory(directory, wide, handle);

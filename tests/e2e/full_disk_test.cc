@@ -23,9 +23,6 @@
 
 namespace {
 
-const char FailureText[] =
-    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
-
 // The file system's allocation unit: tmpfs counts whole pages.
 constexpr uint64_t PageSize = 4096;
 
@@ -111,12 +108,7 @@ TEST_F(FullDiskTest, FillingUpRemovesThePartialFileAndKeepsTheEarlierOnesSchedul
     setup.recordPath = PathOf("record.txt");
     LaunchOutcome outcome = RunLauncher(setup);
 
-    ASSERT_EQ(outcome.error, "");
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exitCode, 0u);
-    ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
-    EXPECT_EQ(outcome.windows[0].caption, "Installer");
-    EXPECT_EQ(outcome.windows[0].text, FailureText);
+    ASSERT_NO_FATAL_FAILURE(ExpectFailureMessage(outcome));
     EXPECT_EQ(outcome.processesStarted, 0) << "nothing is started";
 
     const std::vector<std::string> entries = EntriesOf(tempDir);

@@ -21,8 +21,6 @@
 
 namespace {
 
-const char FailureText[] =
-    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
 const char WorkDirectoryPrefix[] = "Quenvarl Installer Bootstrap - ";
 
 std::string WorkDirectoryName(uint32_t tick) {
@@ -94,21 +92,6 @@ std::string ProgramsOf(const LaunchOutcome& outcome) {
   std::string list = "programs seen:";
   for (const std::string& program : outcome.programs) list += " " + program;
   return list;
-}
-
-// One failure message and nothing else: the dialog captioned "Installer" with the text
-// and the error icon; then the launcher ended with exit code 0.
-void ExpectFailureMessage(const LaunchOutcome& outcome) {
-  ASSERT_EQ(outcome.error, "");
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitCode, 0u);
-  ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
-  const ShownWindow& box = outcome.windows[0];
-  EXPECT_EQ(box.className, "#32770");
-  EXPECT_EQ(box.caption, "Installer");
-  EXPECT_EQ(box.text, FailureText);
-  EXPECT_TRUE(box.hasIcon);
-  EXPECT_EQ(box.iconKind, "error");
 }
 
 // No window at all, exit code 0.

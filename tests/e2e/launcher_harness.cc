@@ -1,5 +1,6 @@
 #include "e2e/launcher_harness.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -555,4 +556,17 @@ bool ReadRecord(const std::string& path, Record& record) {
   }
   std::string rest;
   return !std::getline(in, rest) || rest.empty();
+}
+
+void ExpectFailureMessage(const LaunchOutcome& outcome) {
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 0u);
+  ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
+  const ShownWindow& box = outcome.windows[0];
+  EXPECT_EQ(box.className, "#32770");
+  EXPECT_EQ(box.caption, "Installer");
+  EXPECT_EQ(box.text, FailureText);
+  EXPECT_TRUE(box.hasIcon);
+  EXPECT_EQ(box.iconKind, "error");
 }

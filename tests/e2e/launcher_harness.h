@@ -106,4 +106,13 @@ struct Record {
 // Reads the recorder's file. False when there is none or it is not three lines.
 bool ReadRecord(const std::string& path, Record& record);
 
+// The launcher's own failure message.
+inline constexpr char FailureText[] =
+    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
+
+// Checks that the launcher showed its own failure message and nothing else (the dialog
+// captioned "Installer" with that text and the error icon), then ended with exit code
+// 0. Call it as ASSERT_NO_FATAL_FAILURE(...) to look at outcome.windows[0] after it.
+void ExpectFailureMessage(const LaunchOutcome& outcome);
+
 #endif  // STAGELIFT_TESTS_E2E_LAUNCHER_HARNESS_H_

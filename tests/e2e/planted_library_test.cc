@@ -28,9 +28,6 @@ const char* const PlantedNames[] = {
     "userenv", "profapi", "propsys", "sspicli",   "secur32",  "wtsapi32", "oleacc",
 };
 
-const char FailureText[] =
-    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
-
 class PlantedLibraryTest : public ScratchDirectory {
  protected:
   void SetUp() override {
@@ -108,9 +105,7 @@ TEST_F(PlantedLibraryTest, TheFailureMessageLoadsNoPlantedLibrary) {
   damaged.stored.back() ^= 1;
   ASSERT_TRUE(WriteFileBytes(Downloads("Setup.exe"), RawSetupImage({damaged})));
   LaunchOutcome outcome = Run("Setup.exe");
-  ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
-  EXPECT_EQ(outcome.windows[0].caption, "Installer");
-  EXPECT_EQ(outcome.windows[0].text, FailureText);
+  ExpectFailureMessage(outcome);
   EXPECT_EQ(outcome.processesStarted, 0);
   EXPECT_EQ(Loaded(), std::vector<std::string>());
 }

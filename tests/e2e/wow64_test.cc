@@ -15,8 +15,6 @@
 
 namespace {
 
-const char FailureText[] =
-    "Sorry, the installer was unable to start up. You may be out of hard drive space.";
 const char WorkDirectoryPrefix[] = "Quenvarl Installer Bootstrap - ";
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
@@ -138,15 +136,8 @@ TEST_F(Wow64Test, DamagedStreamShowsTheOneFailureBox) {
   const LaunchOutcome outcome =
       Run(RawSetupImage({damaged, StoredRow("setup.exe", ReadFileBytes(RecorderExePath()))}),
           screenshot);
-  ASSERT_EQ(outcome.error, "");
-  EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitCode, 0u);
-  ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
+  ASSERT_NO_FATAL_FAILURE(ExpectFailureMessage(outcome));
   const ShownWindow& box = outcome.windows[0];
-  EXPECT_EQ(box.className, "#32770");
-  EXPECT_EQ(box.caption, "Installer");
-  EXPECT_EQ(box.text, FailureText);
-  EXPECT_EQ(box.iconKind, "error");
   EXPECT_EQ(box.screenshot, screenshot);
   EXPECT_FALSE(box.screenshotBlank);
   EXPECT_EQ(outcome.processesStarted, 0) << "nothing is started";
