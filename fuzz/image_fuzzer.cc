@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 #include "image/branding.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "bootstrap/payload_reader.h"
-#include "bootstrap/pe_image.h"
+#include "format/payload_reader.h"
+#include "format/pe_image.h"
 #include "model/memory_file.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
-#include "bootstrap/vendor_texts.h"
+#include "format/payload_format.h"
+#include "format/vendor_texts.h"
 #include "image/vendor_texts_resource.h"
 
 namespace {

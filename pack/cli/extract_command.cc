@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/payload_reader.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"

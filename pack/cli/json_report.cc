@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 #include "cli/payload_access.h"
 #include "image/version_record.h"
 #include "io/text_encoding.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
-#include "bootstrap/pe_image.h"
+#include "format/payload_format.h"
+#include "format/pe_image.h"
 #include "image/branding.h"
 
 struct PayloadReport {

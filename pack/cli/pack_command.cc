@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <new>
 
-#include "bootstrap/payload_format.h"
-#include "bootstrap/payload_reader.h"
-#include "bootstrap/pe_image.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
+#include "format/pe_image.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bootstrap/payload_reader.h"
+#include "format/payload_reader.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "image/signature_strip.h"

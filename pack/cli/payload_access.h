@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/pe_image.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/pe_image.h"
 #include "io/pack_file.h"
 
 // A launcher file opened for reading its payload: the file, its length, and the trailer

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 #include "io/text_encoding.h"
 
 namespace {

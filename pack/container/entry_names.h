@@ -1,5 +1,5 @@
 // The rules a stored name must keep, as the packer applies them before it writes a name
-// (the launcher's own account of a name is bootstrap/payload_format.h's).
+// (the launcher's own account of a name is format/payload_format.h's).
 #ifndef STAGELIFT_PACK_ENTRY_NAMES_H_
 #define STAGELIFT_PACK_ENTRY_NAMES_H_
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 
-// The message for a name that ClassifyEntryName (bootstrap/payload_format.h) finds
+// The message for a name that ClassifyEntryName (format/payload_format.h) finds
 // `fault` in: the one place that words each fault; "" for None.
 std::string EntryNameFaultMessage(EntryNameFault fault, const std::string& name);
 

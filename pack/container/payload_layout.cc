@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 #include "container/entry_names.h"
 
 uint32_t AlignmentPadding(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 #include "container/entry_names.h"
 #include "container/payload_layout.h"
 #include "io/text_encoding.h"

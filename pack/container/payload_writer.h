@@ -2,7 +2,7 @@
 //
 // stagelift-pack, the tests and the launcher's end-to-end tests make their payloads
 // through BuildPayloadParts, so every payload they produce keeps the writer's
-// obligations of the container (bootstrap/payload_format.h): names the reader takes,
+// obligations of the container (format/payload_format.h): names the reader takes,
 // every position below 0x80000000, the directory and the trailer last.
 #ifndef STAGELIFT_PACK_PAYLOAD_WRITER_H_
 #define STAGELIFT_PACK_PAYLOAD_WRITER_H_

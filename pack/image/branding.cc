@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
 #include "image/manifest_level.h"

@@ -39,7 +39,7 @@ void AddVersionNameDefaults(const std::string& outputName, Branding& branding);
 // version record (or a new one): as EditVersionRecord says. The level: the manifest
 // (type 24, number 1) is rewritten as SetExecutionLevel says, and an image without one
 // gets a minimal manifest holding only the level. The vendor's texts and names: the
-// resource of bootstrap/vendor_texts.h, replacing one the image has. Then the resource
+// resource of format/vendor_texts.h, replacing one the image has. Then the resource
 // section is
 // rewritten as WriteImageResources says. False with a message that names what is wrong
 // (the .ico first, then the image); `image` is then untouched.
@@ -78,7 +78,7 @@ BrandingSummary SummarizeBranding(const std::vector<unsigned char>& image);
 std::string DescribeBranding(const std::vector<unsigned char>& image);
 
 // Where an image stands with the vendor texts resource: it has none, every language of
-// it reads as bootstrap/vendor_texts.h says, or one does not (the launcher then uses its
+// it reads as format/vendor_texts.h says, or one does not (the launcher then uses its
 // own texts and names). An image whose resources cannot be read has none.
 enum class VendorTextsState { Absent, Valid, Damaged };
 VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image);

@@ -1,6 +1,6 @@
 // Little-endian fields written into a byte vector, for the code that builds resource
-// sections and rewrites image headers, through bootstrap/little_endian.h. The reading
-// side is bootstrap/byte_reader.h.
+// sections and rewrites image headers, through format/little_endian.h. The reading
+// side is format/byte_reader.h.
 #ifndef STAGELIFT_PACK_BYTE_WRITER_H_
 #define STAGELIFT_PACK_BYTE_WRITER_H_
 
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "bootstrap/little_endian.h"
+#include "format/little_endian.h"
 
 // Overwrites the field at `offset`, which the caller has checked lies inside `bytes`.
 inline void PutLe16(std::vector<unsigned char>& bytes, size_t offset, uint16_t value) {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bootstrap/byte_reader.h"
+#include "format/byte_reader.h"
 #include "image/byte_writer.h"
 
 namespace {

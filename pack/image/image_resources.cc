@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 #include "image/byte_writer.h"
 #include "image/section_name.h"
 

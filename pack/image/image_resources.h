@@ -1,7 +1,7 @@
 // The resource section of an executable image held in memory: read into a
 // ResourceTree, and replaced by the section that serialises an edited tree, with every
 // header field that depends on it made true again. Portable; the headers are read
-// through bootstrap/pe_image.h.
+// through format/pe_image.h.
 #ifndef STAGELIFT_PACK_IMAGE_RESOURCES_H_
 #define STAGELIFT_PACK_IMAGE_RESOURCES_H_
 

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 #include "image/section_name.h"
 
 bool CheckSectionsInsideImage(const std::vector<unsigned char>& image, std::string& error) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "bootstrap/byte_reader.h"
+#include "format/byte_reader.h"
 #include "image/byte_writer.h"
 #include "io/text_encoding.h"
 

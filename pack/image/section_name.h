@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 #include "io/text_encoding.h"
 
 // The name field of `section` up to its first NUL (all 8 bytes when it holds none), as

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/pe_certificate_text.h"
-#include "bootstrap/pe_image.h"
+#include "format/pe_certificate_text.h"
+#include "format/pe_image.h"
 
 // When `image` is a PE image whose security directory names a certificate table that
 // ends at the end of the image, removes the table and the zero bytes (fewer than 8)

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 #include "io/text_encoding.h"
 
 namespace {

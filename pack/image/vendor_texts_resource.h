@@ -1,4 +1,4 @@
-// The writer's side of the vendor texts resource (bootstrap/vendor_texts.h says its
+// The writer's side of the vendor texts resource (format/vendor_texts.h says its
 // bytes and rules): the values a vendor gives on the command line, checked one by one
 // with a message that names what is wrong, then encoded. Portable.
 #ifndef STAGELIFT_PACK_VENDOR_TEXTS_RESOURCE_H_

@@ -1,6 +1,6 @@
 #include "io/pack_file.h"
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 
 std::string TemporaryName(const std::string& target, int attempt) {
   std::string name = target + "." + std::to_string(CurrentProcessId());

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "bootstrap/utf8.h"
+#include "format/utf8.h"
 
-// DecodeUtf8 (bootstrap/utf8.h) at byte `at` of `text` (at < text.size()).
+// DecodeUtf8 (format/utf8.h) at byte `at` of `text` (at < text.size()).
 Utf8Fault DecodeUtf8At(const std::string& text, size_t at, uint32_t& value, size_t& length);
 
 // The first fault in `text`, with `offset` the index of the first byte of the faulty

@@ -1,8 +1,8 @@
 #include "bootstrap/extract_entry.h"
 
-#include "bootstrap/heap_buffer.h"
+#include "format/heap_buffer.h"
 #include "bootstrap/launch_names.h"
-#include "bootstrap/payload_reader.h"
+#include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
 #include "cleanup/delete_at_restart.h"
 #include "fs/compose.h"

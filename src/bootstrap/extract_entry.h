@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 #include "fs/disk_file.h"
 #include "fs/narrow_string.h"
 

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "bootstrap/extract_entry.h"
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/payload_reader.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
 #include "bootstrap/start_program.h"
 #include "fs/compose.h"
 #include "fs/disk_file.h"

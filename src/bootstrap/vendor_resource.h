@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 
 // Reads the vendor texts resource of the running executable into `texts`, which then
 // points into the loaded image. A missing resource, one that cannot be loaded and one

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bootstrap/extract_entry.h"
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_reader.h"
+#include "format/heap_buffer.h"
+#include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"

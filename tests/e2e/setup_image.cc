@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 
 std::string WindowsPath(std::string path) {
   if (!path.empty() && path[0] == '/') path = "Z:" + path;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
 #include "image/manifest_level.h"

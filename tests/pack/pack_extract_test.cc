@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 #include "pack_tool_fixture.h"
 #include "support/bytes.h"
 #include "support/payload_bytes.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
-#include "bootstrap/pe_image.h"
+#include "format/payload_format.h"
+#include "format/pe_image.h"
 #include "container/payload_layout.h"
 #include "container/payload_writer.h"
 #include "pack_tool_fixture.h"

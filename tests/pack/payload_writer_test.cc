@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/payload_reader.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
 #include "container/entry_names.h"
 #include "container/payload_layout.h"
 #include "support/bytes.h"

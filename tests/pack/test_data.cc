@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/payload_reader.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
 #include "model/memory_file.h"
 
 Bytes Text(size_t size, unsigned seed) {

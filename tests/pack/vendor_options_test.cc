@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 #include "cli/command_line.h"
 #include "image/branding.h"
 #include "image/vendor_texts_resource.h"

@@ -1,4 +1,4 @@
-#include "bootstrap/payload_reader.h"
+#include "format/payload_reader.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 #include "support/bytes.h"
 #include "model/memory_file.h"
 #include "support/payload_bytes.h"

@@ -1,4 +1,4 @@
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
-#include "bootstrap/payload_reader.h"
-#include "bootstrap/pe_image.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
+#include "format/pe_image.h"
 #include "model/memory_file.h"
 #include "support/bytes.h"
 #include "support/payload_bytes.h"

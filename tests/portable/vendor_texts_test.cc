@@ -1,7 +1,7 @@
 // The vendor texts resource as the launcher reads it: the bytes are made here by hand,
 // field by field, so the reader is checked against the layout and not against the
 // packer's writer.
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

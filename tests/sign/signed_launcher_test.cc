@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/payload_format.h"
-#include "bootstrap/pe_image.h"
+#include "format/payload_format.h"
+#include "format/pe_image.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "support/payload_bytes.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 #include "support/bytes.h"
 
 struct TestPeSection {

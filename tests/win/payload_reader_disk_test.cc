@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bootstrap/payload_reader.h"
+#include "format/payload_reader.h"
 #include "fs/disk_file.h"
 #include "support/bytes.h"
 #include "support/payload_bytes.h"

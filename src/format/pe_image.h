@@ -6,8 +6,8 @@
 // Every field is read through a ByteReader over the bytes given, so a header that
 // claims more than is there is refused, never read past. The parse records where each
 // field that a writer may change lies, so a caller can rewrite it in place.
-#ifndef STAGELIFT_BOOTSTRAP_PE_IMAGE_H_
-#define STAGELIFT_BOOTSTRAP_PE_IMAGE_H_
+#ifndef STAGELIFT_FORMAT_PE_IMAGE_H_
+#define STAGELIFT_FORMAT_PE_IMAGE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -207,4 +207,4 @@ class PeChecksum {
   uint64_t sum_ = 0;
 };
 
-#endif  // STAGELIFT_BOOTSTRAP_PE_IMAGE_H_
+#endif  // STAGELIFT_FORMAT_PE_IMAGE_H_

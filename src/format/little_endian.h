@@ -3,8 +3,8 @@
 // launcher, the packer and the tests spell out a field's bytes; the caller has checked
 // that the field lies inside its buffer (ByteReader and CheckedFieldWriter do that for
 // fields at offsets taken from a file).
-#ifndef STAGELIFT_BOOTSTRAP_LITTLE_ENDIAN_H_
-#define STAGELIFT_BOOTSTRAP_LITTLE_ENDIAN_H_
+#ifndef STAGELIFT_FORMAT_LITTLE_ENDIAN_H_
+#define STAGELIFT_FORMAT_LITTLE_ENDIAN_H_
 
 #include <stdint.h>
 
@@ -29,4 +29,4 @@ inline void StoreU32(unsigned char* bytes, uint32_t value) {
   bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
-#endif  // STAGELIFT_BOOTSTRAP_LITTLE_ENDIAN_H_
+#endif  // STAGELIFT_FORMAT_LITTLE_ENDIAN_H_

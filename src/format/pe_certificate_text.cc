@@ -1,4 +1,4 @@
-#include "bootstrap/pe_certificate_text.h"
+#include "format/pe_certificate_text.h"
 
 #include <stdio.h>
 

@@ -1,8 +1,8 @@
 // HeapBuffer owns one block from the runtime heap and frees it when it goes away.
 // It keeps no length: whoever fills it knows how large it asked for. It is never
 // copied, so a block is freed exactly once, on every way out of its scope.
-#ifndef STAGELIFT_BOOTSTRAP_HEAP_BUFFER_H_
-#define STAGELIFT_BOOTSTRAP_HEAP_BUFFER_H_
+#ifndef STAGELIFT_FORMAT_HEAP_BUFFER_H_
+#define STAGELIFT_FORMAT_HEAP_BUFFER_H_
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -36,4 +36,4 @@ class HeapBuffer {
   unsigned char* block_ = nullptr;
 };
 
-#endif  // STAGELIFT_BOOTSTRAP_HEAP_BUFFER_H_
+#endif  // STAGELIFT_FORMAT_HEAP_BUFFER_H_

@@ -2,13 +2,13 @@
 // fuzzer. Apart from pe_image.cc, so that the launcher, which shows no such words,
 // links none of it (a program takes from a static library only the members it refers
 // to) and imports nothing for it.
-#ifndef STAGELIFT_BOOTSTRAP_PE_CERTIFICATE_TEXT_H_
-#define STAGELIFT_BOOTSTRAP_PE_CERTIFICATE_TEXT_H_
+#ifndef STAGELIFT_FORMAT_PE_CERTIFICATE_TEXT_H_
+#define STAGELIFT_FORMAT_PE_CERTIFICATE_TEXT_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 
 // Room for any text DescribePeCertificateTable writes, its terminating NUL included.
 constexpr size_t PeCertificateDescriptionSize = 256;
@@ -20,4 +20,4 @@ constexpr size_t PeCertificateDescriptionSize = 256;
 void DescribePeCertificateTable(PeCertificateStatus status, const PeCertificateTable& table,
                                 uint64_t fileLength, char (&text)[PeCertificateDescriptionSize]);
 
-#endif  // STAGELIFT_BOOTSTRAP_PE_CERTIFICATE_TEXT_H_
+#endif  // STAGELIFT_FORMAT_PE_CERTIFICATE_TEXT_H_

@@ -1,6 +1,6 @@
-#include "bootstrap/pe_image.h"
+#include "format/pe_image.h"
 
-#include "bootstrap/byte_reader.h"
+#include "format/byte_reader.h"
 
 bool ParsePeHeaders(const unsigned char* bytes, size_t size, PeHeaders& headers) {
   ByteReader reader(bytes, size);

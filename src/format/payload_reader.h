@@ -11,14 +11,14 @@
 // refuses every position from 0x80000000 up before it reads, so a file class that
 // could reach further (the packer's, on Linux) still gets the launcher's answer. On
 // false the out argument holds nothing of use.
-#ifndef STAGELIFT_BOOTSTRAP_PAYLOAD_READER_H_
-#define STAGELIFT_BOOTSTRAP_PAYLOAD_READER_H_
+#ifndef STAGELIFT_FORMAT_PAYLOAD_READER_H_
+#define STAGELIFT_FORMAT_PAYLOAD_READER_H_
 
 #include <stdint.h>
 
-#include "bootstrap/heap_buffer.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/pe_image.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/pe_image.h"
 
 // Whether a trailer in the last 16 bytes may be used, given what the headers say about
 // a certificate table (LocatePeCertificateTable). True for a file that names none
@@ -155,4 +155,4 @@ bool InflatePayloadEntry(File& file, const PayloadEntry& entry, HeapBuffer& cont
   return true;
 }
 
-#endif  // STAGELIFT_BOOTSTRAP_PAYLOAD_READER_H_
+#endif  // STAGELIFT_FORMAT_PAYLOAD_READER_H_

@@ -1,4 +1,4 @@
-#include "bootstrap/utf8.h"
+#include "format/utf8.h"
 
 Utf8Fault DecodeUtf8(const unsigned char* text, size_t size, size_t at, uint32_t& value,
                      size_t& length) {

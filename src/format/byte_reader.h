@@ -2,14 +2,14 @@
 // enough room left" instead of reading past the end. Every field of an executable's
 // headers is read through one, so no offset or count taken from a file is used before
 // it has been checked against the bytes that are really there.
-#ifndef STAGELIFT_BOOTSTRAP_BYTE_READER_H_
-#define STAGELIFT_BOOTSTRAP_BYTE_READER_H_
+#ifndef STAGELIFT_FORMAT_BYTE_READER_H_
+#define STAGELIFT_FORMAT_BYTE_READER_H_
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
-#include "bootstrap/little_endian.h"
+#include "format/little_endian.h"
 
 class ByteReader {
  public:
@@ -63,4 +63,4 @@ class ByteReader {
   size_t position_ = 0;
 };
 
-#endif  // STAGELIFT_BOOTSTRAP_BYTE_READER_H_
+#endif  // STAGELIFT_FORMAT_BYTE_READER_H_

@@ -1,10 +1,10 @@
-#include "bootstrap/vendor_texts.h"
+#include "format/vendor_texts.h"
 
 #include <string.h>
 
-#include "bootstrap/byte_reader.h"
-#include "bootstrap/payload_format.h"
-#include "bootstrap/utf8.h"
+#include "format/byte_reader.h"
+#include "format/payload_format.h"
+#include "format/utf8.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 //
 // Portable: the launcher, stagelift-pack's branding, list and verify, and the fuzzer
 // share it.
-#ifndef STAGELIFT_BOOTSTRAP_VENDOR_TEXTS_H_
-#define STAGELIFT_BOOTSTRAP_VENDOR_TEXTS_H_
+#ifndef STAGELIFT_FORMAT_VENDOR_TEXTS_H_
+#define STAGELIFT_FORMAT_VENDOR_TEXTS_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -103,4 +103,4 @@ enum class VendorTextKind { Caption, Message };
 // meant then.
 const char* ChooseVendorText(const VendorTexts& texts, VendorTextKind kind, const char* userTag);
 
-#endif  // STAGELIFT_BOOTSTRAP_VENDOR_TEXTS_H_
+#endif  // STAGELIFT_FORMAT_VENDOR_TEXTS_H_

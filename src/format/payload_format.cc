@@ -1,4 +1,4 @@
-#include "bootstrap/payload_format.h"
+#include "format/payload_format.h"
 
 #include <string.h>
 #include <zlib.h>

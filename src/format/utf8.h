@@ -1,8 +1,8 @@
 // The one UTF-8 decoder: of the packer's text (stored names, version strings, the
 // vendor's texts) and of the launcher's reader of the vendor texts resource. Portable,
 // and it allocates nothing, so the launcher can use it.
-#ifndef STAGELIFT_BOOTSTRAP_UTF8_H_
-#define STAGELIFT_BOOTSTRAP_UTF8_H_
+#ifndef STAGELIFT_FORMAT_UTF8_H_
+#define STAGELIFT_FORMAT_UTF8_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -26,4 +26,4 @@ enum class Utf8Fault {
 Utf8Fault DecodeUtf8(const unsigned char* text, size_t size, size_t at, uint32_t& value,
                      size_t& length);
 
-#endif  // STAGELIFT_BOOTSTRAP_UTF8_H_
+#endif  // STAGELIFT_FORMAT_UTF8_H_

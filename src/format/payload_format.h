@@ -12,13 +12,13 @@
 //
 // Every position a reader moves to lies below 0x80000000. The fields are read one by
 // one from bytes, so nothing here depends on the host's byte order or struct layout.
-#ifndef STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_
-#define STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_
+#ifndef STAGELIFT_FORMAT_PAYLOAD_FORMAT_H_
+#define STAGELIFT_FORMAT_PAYLOAD_FORMAT_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bootstrap/little_endian.h"
+#include "format/little_endian.h"
 
 constexpr uint32_t PayloadMagic = 0x6B506E4Cu;  // "LnPk" read as little-endian
 constexpr uint32_t PayloadTrailerSize = 16;
@@ -136,4 +136,4 @@ bool IsProgramName(const char* name);
 bool InflateStoredStream(const unsigned char* stored, uint32_t storedSize, unsigned char* contents,
                          uint32_t inflatedSize);
 
-#endif  // STAGELIFT_BOOTSTRAP_PAYLOAD_FORMAT_H_
+#endif  // STAGELIFT_FORMAT_PAYLOAD_FORMAT_H_
