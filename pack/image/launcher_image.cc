@@ -2,7 +2,10 @@
 
 #include <stdint.h>
 
+#include "format/launcher_features.h"
 #include "format/pe_image.h"
+#include "image/image_resources.h"
+#include "image/resource_tree.h"
 #include "image/section_name.h"
 
 bool CheckSectionsInsideImage(const std::vector<unsigned char>& image, std::string& error) {
@@ -20,4 +23,22 @@ bool CheckSectionsInsideImage(const std::vector<unsigned char>& image, std::stri
     return false;
   }
   return true;
+}
+
+uint32_t LauncherImageFeatures(const std::vector<unsigned char>& image) {
+  ResourceTree tree;
+  std::string error;
+  if (!ReadImageResources(image, tree, error)) return 0;
+  const ResourceType* type = FindResourceType(tree, LauncherFeaturesResourceType);
+  if (type == nullptr) return 0;
+  for (const ResourceItem& item : type->items) {
+    if (!(item.name == ResourceName::Number(LauncherFeaturesResourceNumber))) continue;
+    for (const ResourceLanguage& language : item.languages) {
+      if (!(language.language == ResourceName::Number(0))) continue;
+      uint32_t features;
+      ReadLauncherFeatures(language.data.data(), language.data.size(), features);
+      return features;
+    }
+  }
+  return 0;
 }

@@ -12,6 +12,7 @@
 #include "format/pe_image.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
+#include "image/launcher_image.h"
 #include "image/manifest_level.h"
 #include "image/resource_tree.h"
 #include "image/version_record.h"
@@ -937,6 +938,40 @@ TEST(Branding, GivesTheSameBytesWhenAppliedTwice) {
   Bytes again = image;
   ASSERT_TRUE(ApplyBranding(branding, ico, again, error)) << error;
   EXPECT_EQ(again, image);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherImage, ReadsTheNeutralFeaturesResourceOnly) {
+  // Only an 8-byte neutral resource with the magic counts; anything else reads as a
+  // launcher from before the resource, which reads no feature.
+  const Bytes features = {'S', 'L', 'f', 't', 0x05, 0x00, 0x00, 0x80};
+  Bytes wrongMagic = features;
+  wrongMagic[0] = 's';
+  Bytes longer = features;
+  longer.push_back(0);
+  static const struct {
+    const char* what;
+    uint16_t language;
+    Bytes data;
+    uint32_t expected;
+  } cases[] = {
+      {"neutral", 0, features, 0x80000005u},
+      {"in a language", 0x409, features, 0},
+      {"wrong magic", 0, wrongMagic, 0},
+      {"a byte too many", 0, longer, 0},
+      {"cut short", 0, Bytes(features.begin(), features.end() - 1), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResourceTree tree;
+    tree.types.push_back(Type(ResourceName::Number(10),
+                              {Item(ResourceName::Number(2), {Language(c.language, c.data)})}));
+    EXPECT_EQ(LauncherImageFeatures(ImageWithSection(Serialized(tree, RsrcAddress))), c.expected);
+  }
+  EXPECT_EQ(LauncherImageFeatures(Bytes{'M', 'Z'}), 0u);
 }
 
 }  // namespace

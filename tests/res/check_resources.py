@@ -422,6 +422,16 @@ def CheckVersion(pe):
     return problems
 
 
+def CheckFeatures(pe):
+    """The features resource: RT_RCDATA 2, the magic "SLft" and a 32-bit set of bits."""
+    found = dict(ResourceEntries(pe, 10)).get(2)
+    if found is None:
+        return ["no features resource (RT_RCDATA 2)"]
+    if len(found) != 8 or found[:4] != b"SLft":
+        return ["features resource is %r, not \"SLft\" and 32 bits" % found]
+    return []
+
+
 def Problems(exePath, iconFile=None):
     """Every problem found in the executable, an empty list when there is none."""
     try:
@@ -429,7 +439,7 @@ def Problems(exePath, iconFile=None):
     except pefile.PEFormatError as error:
         return ["not a PE image: %s" % error]
     return (CheckImageKind(pe) + CheckImports(pe) + CheckIcon(pe, iconFile) +
-            CheckManifest(pe) + CheckVersion(pe))
+            CheckManifest(pe) + CheckVersion(pe) + CheckFeatures(pe))
 
 
 def main(argv):
@@ -449,6 +459,8 @@ def main(argv):
     print("manifest: %s, code page %s, DPI %s, %d systems" %
           (found["level"], found["activeCodePage"], found["dpiAwareness"],
            len(found["supportedOS"])))
+    features = dict(ResourceEntries(pe, 10))[2]
+    print("features: 0x%08x" % int.from_bytes(features[4:], "little"))
     print("version: %s" % ", ".join("%s=%s" % item for item in sorted(VersionStrings(pe).items())))
     return 0
 

@@ -1,0 +1,30 @@
+// What a launcher image can read, so that the packer never writes a payload or a vendor
+// option that the launcher it appends to would misread. Installer.exe carries the
+// resource below; a launcher built before it carries none and reads only zlib rows and
+// the first format of the vendor texts resource.
+//
+// The resource: type RT_RCDATA (10), number 2, language neutral, 8 bytes: the magic
+// "SLft", then an unsigned 32-bit little-endian set of the LauncherFeature bits below.
+// Bits this code does not know are kept and ignored. A later launcher only ever adds
+// bits; a bit once given keeps its meaning.
+//
+// Portable: the launcher's resources and the packer's check share it.
+#ifndef STAGELIFT_FORMAT_LAUNCHER_FEATURES_H_
+#define STAGELIFT_FORMAT_LAUNCHER_FEATURES_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint16_t LauncherFeaturesResourceType = 10;  // RT_RCDATA
+constexpr uint16_t LauncherFeaturesResourceNumber = 2;
+constexpr uint32_t LauncherFeaturesMagic = 0x74664C53u;  // "SLft" read as little-endian
+constexpr size_t LauncherFeaturesSize = 8;
+
+// The features themselves are added beside what they name, one bit each, as
+// `constexpr uint32_t LauncherFeatureName = 1u << n;`.
+
+// Reads the resource's `size` bytes into `features`. False (and `features` 0) when they
+// are not exactly the 8 bytes above.
+bool ReadLauncherFeatures(const unsigned char* bytes, size_t size, uint32_t& features);
+
+#endif  // STAGELIFT_FORMAT_LAUNCHER_FEATURES_H_
