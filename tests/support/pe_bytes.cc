@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -114,4 +115,59 @@ uint32_t AppendTestCertificateTable(Bytes& file, uint32_t padding, uint32_t tabl
   file.insert(file.end(), table.begin(), table.end());
   SetTestPeDirectory(file, 4, offset, tableSize);
   return offset;
+}
+
+Bytes TestPeImportingImage(const std::vector<std::string>& libraries,
+                           const std::vector<std::string>& delayLoaded) {
+  size_t imports = libraries.empty() ? 0 : (libraries.size() + 1) * 20;
+  size_t delays = delayLoaded.empty() ? 0 : (delayLoaded.size() + 1) * 32;
+  uint32_t thunks = static_cast<uint32_t>(imports + delays);  // one empty thunk array
+  Bytes data(thunks + 8, 0);
+  auto addName = [&data](const std::string& name) {
+    uint32_t at = TestPeImportSection + static_cast<uint32_t>(data.size());
+    data.insert(data.end(), name.begin(), name.end());
+    data.push_back(0);
+    return at;
+  };
+  for (size_t i = 0; i < libraries.size(); ++i) {
+    PutU32(data, 20 * i, TestPeImportSection + thunks);       // OriginalFirstThunk
+    PutU32(data, 20 * i + 12, addName(libraries[i]));         // Name
+    PutU32(data, 20 * i + 16, TestPeImportSection + thunks);  // FirstThunk
+  }
+  for (size_t i = 0; i < delayLoaded.size(); ++i) {
+    size_t at = imports + 32 * i;
+    PutU32(data, at, 1);  // the RVA form
+    PutU32(data, at + 4, addName(delayLoaded[i]));
+    PutU32(data, at + 12, TestPeImportSection + thunks);  // import address table
+    PutU32(data, at + 16, TestPeImportSection + thunks);  // import name table
+  }
+  Bytes image = TestPeImage({{".idata", data, 0xC0000040u}});
+  if (imports != 0) {
+    SetTestPeDirectory(image, 1, TestPeImportSection, static_cast<uint32_t>(imports));
+  }
+  if (delays != 0) {
+    SetTestPeDirectory(image, 13, TestPeImportSection + static_cast<uint32_t>(imports),
+                       static_cast<uint32_t>(delays));
+  }
+  return image;
+}
+
+Bytes TestPe32PlusImage(const Bytes& image) {
+  PeHeaders headers = ParsedPeHeaders(image);
+  Bytes wide = image;
+  size_t optional = TestPeOptionalOffset;
+  size_t sections = 40 * headers.sectionCount;
+  Bytes directories(image.begin() + TestPeDirectoryOffset,
+                    image.begin() + TestPeDirectoryOffset + 128);
+  Bytes table(image.begin() + TestPeSectionTableOffset,
+              image.begin() + TestPeSectionTableOffset + sections);
+  std::fill(wide.begin() + optional + 72, wide.begin() + optional + 240 + sections, 0);
+  PutU16(wide, TestPeOffset + 4 + 16, 240);
+  PutU16(wide, optional, 0x20B);
+  PutU32(wide, optional + 24, 0x40000000u);  // ImageBase 0x140000000, low half
+  PutU32(wide, optional + 28, 1);            // and high half
+  PutU32(wide, optional + 108, 16);
+  std::copy(directories.begin(), directories.end(), wide.begin() + optional + 112);
+  std::copy(table.begin(), table.end(), wide.begin() + optional + 240);
+  return wide;
 }

@@ -57,6 +57,21 @@ void SetTestPeDirectory(Bytes& image, uint32_t index, uint32_t address, uint32_t
 // at it. Returns the table's offset. No signature is computed.
 uint32_t AppendTestCertificateTable(Bytes& file, uint32_t padding, uint32_t tableSize = 1024);
 
+// Where TestPeImportingImage puts its one section, ".idata": the import descriptors from
+// its start, then the delay-load descriptors, the thunks and the names.
+constexpr uint32_t TestPeImportSection = TestPeSectionAlignment;
+
+// A TestPeImage that imports `libraries` through its import directory (each descriptor's
+// thunks empty) and `delayLoaded` through its delay-load directory (RVA form), each
+// table ended by a descriptor of zeros. An empty list leaves its directory 0.
+Bytes TestPeImportingImage(const std::vector<std::string>& libraries,
+                           const std::vector<std::string>& delayLoaded = {});
+
+// `image`, a TestPeImage, rewritten as PE32+: magic 0x20B, a 240-byte optional header
+// with a 64-bit image base of 0x140000000, the directories and the section table moved
+// behind it, every offset into sections unchanged.
+Bytes TestPe32PlusImage(const Bytes& image);
+
 // The zero bytes a signing tool puts before the table of a file of `length` bytes.
 inline uint32_t SigningPadding(size_t length) {
   return static_cast<uint32_t>((8 - length % 8) % 8);
