@@ -8,6 +8,7 @@
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
+#include "cli/import_warnings.h"
 #include "cli/json_report.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
@@ -126,6 +127,7 @@ int RunVerify(const Command& command) {
   ProgressLine progress;
   uint64_t inflated = 0;
   std::vector<std::string> names;
+  std::vector<FileImports> imports;  // each row's, read while it is inflated
   for (uint32_t i = 0; i < payload.trailer.entryCount; ++i) {
     PayloadEntry entry;
     PayloadRow::At(payload.directory.get(), i).Decode(entry);
@@ -141,6 +143,9 @@ int RunVerify(const Command& command) {
       if (!command.json) return ExitFailure;
       report.verified = false;
     }
+    imports.push_back(problem.empty()
+                          ? ReadStoredImports(RowName(entry), contents.get(), entry.inflatedSize)
+                          : FileImports{RowName(entry), PeImportStatus::NotAnImage, {}, {}});
     report.rows.push_back(entry);
     report.problems.push_back(problem);
     inflated += entry.inflatedSize;
@@ -155,6 +160,8 @@ int RunVerify(const Command& command) {
   bool program = false;
   for (const std::string& name : names) program = program || IsProgramName(name.c_str());
   if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  report.imports = CheckStoredImports(imports);
+  WarnAboutImports(report.imports, names);
   if (command.json) {
     if (!command.quiet) fputs(PayloadReportJson(report).c_str(), stdout);
     return report.verified ? ExitSuccess : ExitFailure;

@@ -100,6 +100,23 @@ Json BrandingJson(const BrandingSummary& branding) {
   return json;
 }
 
+Json MissingImportsJson(const ImportCheck& check) {
+  Json missing = Json::array();
+  for (const MissingImport& import : check.missing) {
+    missing.push_back(
+        {{"file", import.file}, {"library", import.library}, {"delayLoad", import.delayLoad}});
+  }
+  return missing;
+}
+
+Json UnreadableImportsJson(const ImportCheck& check) {
+  Json unreadable = Json::array();
+  for (const UnreadableImports& file : check.unreadable) {
+    unreadable.push_back({{"file", file.file}, {"problem", file.problem}});
+  }
+  return unreadable;
+}
+
 }  // namespace
 
 std::string PayloadReportJson(const PayloadReport& report) {
@@ -123,6 +140,10 @@ std::string PayloadReportJson(const PayloadReport& report) {
   document["imageSize"] = report.trailer.payloadStart;
   document["signature"] = SignatureJson(report);
   document["branding"] = BrandingJson(report.branding);
-  if (report.verify) document["verified"] = report.verified;
+  if (report.verify) {
+    document["missingImports"] = MissingImportsJson(report.imports);
+    document["unreadableImports"] = UnreadableImportsJson(report.imports);
+    document["verified"] = report.verified;
+  }
   return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -11,6 +11,7 @@
 
 #include "format/payload_format.h"
 #include "format/pe_image.h"
+#include "container/stored_imports.h"
 #include "image/branding.h"
 
 struct PayloadReport {
@@ -23,6 +24,9 @@ struct PayloadReport {
   bool verify = false;
   bool verified = false;
   std::vector<std::string> problems;
+  // verify's document: the libraries the stored programs and libraries import that are
+  // neither stored nor Windows' own, and the files whose import table is malformed.
+  ImportCheck imports;
   PeCertificateStatus signature = PeCertificateStatus::NotAnImage;
   PeCertificateTable table;
   BrandingSummary branding;

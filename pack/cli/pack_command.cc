@@ -9,6 +9,7 @@
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
 #include "format/pe_image.h"
+#include "cli/import_warnings.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
@@ -344,6 +345,11 @@ int RunPack(const Command& command) {
     return ExitFailure;
   }
   WarnAboutPrograms(checked.names);
+  if (!command.quiet) {
+    std::vector<std::string> paths;
+    for (const PackInput& input : command.inputs) paths.push_back(input.path);
+    WarnAboutImports(CheckInputImports(checked.names, paths), checked.names);
+  }
 
   // From here on a temporary file exists; every way out removes it unless it is renamed.
   OutputFile output;

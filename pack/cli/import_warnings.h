@@ -1,0 +1,31 @@
+// The import check as pack and verify run it: reading each stored file's imports and
+// warning of every library the payload's programs and libraries would not find.
+#ifndef STAGELIFT_PACK_IMPORT_WARNINGS_H_
+#define STAGELIFT_PACK_IMPORT_WARNINGS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "container/stored_imports.h"
+#include "io/pack_file.h"
+
+// The imports of the stored file `name`, read from `file` (`size` bytes) on disk. A read
+// that fails is a fault of the file's table (ReadFailed).
+FileImports ReadInputImports(const std::string& name, const InputFile& file, uint64_t size);
+
+// The import check over files on disk: `names[i]` stored from `paths[i]`. A file that
+// cannot be opened counts as no PE image (pack refuses it later, in its own words).
+ImportCheck CheckInputImports(const std::vector<std::string>& names,
+                              const std::vector<std::string>& paths);
+
+// The imports of the stored file `name`, read from its `size` bytes in memory.
+FileImports ReadStoredImports(const std::string& name, const unsigned char* bytes, size_t size);
+
+// Prints a warning for every missing import and every malformed table of `check`, for
+// a payload of the stored `names` (in row order; the program is the last ".exe").
+void WarnAboutImports(const ImportCheck& check, const std::vector<std::string>& names);
+
+#endif  // STAGELIFT_PACK_IMPORT_WARNINGS_H_

@@ -1,0 +1,128 @@
+#include "container/stored_imports.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+
+#include "container/windows_libraries.h"
+#include "io/text_encoding.h"
+
+namespace {
+
+void AddLibrary(void* context, const char* name, size_t length, bool delayLoad) {
+  auto& libraries = *static_cast<std::vector<ImportedLibrary>*>(context);
+  std::string library(name, length);
+  std::string key = LibraryKey(library);
+  for (const ImportedLibrary& known : libraries) {
+    if (LibraryKey(known.name) == key) return;
+  }
+  libraries.push_back({library, delayLoad});
+}
+
+bool EndsInExtension(const std::string& name, const char* extension) {
+  std::string folded = FoldNameCase(name);
+  size_t length = strlen(extension);
+  return folded.size() > length && folded.compare(folded.size() - length, length, extension) == 0;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+}  // namespace
+
+FileImports ReadFileImports(const std::string& name, const PeImageSource& source) {
+  FileImports imports;
+  imports.name = name;
+  imports.status = ReadPeImports(source, AddLibrary, &imports.libraries, imports.fault);
+  return imports;
+}
+
+ImportCheck CheckStoredImports(const std::vector<FileImports>& files) {
+  std::map<std::string, size_t> stored;  // folded name -> the file on disk
+  for (size_t i = 0; i < files.size(); ++i) stored[FoldNameCase(files[i].name)] = i;
+  std::vector<size_t> queue;  // in row order, then as the imports reach them
+  std::set<size_t> queued;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i].name;
+    if (stored[FoldNameCase(name)] != i) continue;  // replaced by a later file
+    if (EndsInExtension(name, ".exe") || EndsInExtension(name, ".dll")) {
+      queue.push_back(i);
+      queued.insert(i);
+    }
+  }
+  ImportCheck check;
+  for (size_t next = 0; next < queue.size(); ++next) {
+    const FileImports& file = files[queue[next]];
+    for (const ImportedLibrary& library : file.libraries) {
+      auto found = stored.find(LibraryKey(library.name));
+      if (found != stored.end()) {
+        if (queued.insert(found->second).second) queue.push_back(found->second);
+      } else if (!IsWindowsLibrary(library.name)) {
+        check.missing.push_back({file.name, library.name, library.delayLoad});
+      }
+    }
+    if (file.status == PeImportStatus::Malformed) {
+      check.unreadable.push_back({file.name, DescribePeImportFault(file.fault)});
+    }
+  }
+  return check;
+}
+
+std::string MissingImportMessage(const MissingImport& missing, const std::string& program) {
+  std::string file = Quoted(missing.file);
+  std::string library = Quoted(missing.library);
+  std::string lacks = ", which is neither stored nor a library every Windows has: ";
+  if (missing.delayLoad) {
+    return file + " delay-loads " + library + lacks + "its first call into " + library +
+           " fails; store " + library + " too";
+  }
+  if (missing.file != program) {
+    return file + " imports " + library + lacks + "Windows will not load " + file + "; store " +
+           library + " too";
+  }
+  return file + " imports " + library + lacks + "Windows will not start " + file + "; store " +
+         library + " too, or link " + file + " with -static";
+}
+
+std::string UnreadableImportsMessage(const UnreadableImports& unreadable) {
+  return Quoted(unreadable.file) + " has a malformed import table (" + unreadable.problem +
+         "): its imports were not all checked, and Windows may refuse to load it";
+}
+
+std::string DescribePeImportFault(const PeImportFault& fault) {
+  std::string where = "descriptor " + std::to_string(fault.descriptor) + " of the " +
+                      (fault.delayLoad ? "delay-load import directory" : "import directory");
+  std::string address = Hex(fault.address);
+  switch (fault.problem) {
+    case PeImportProblem::None:
+      return "";
+    case PeImportProblem::TableOutside:
+      return where + " lies at " + address + ", in no section";
+    case PeImportProblem::TableCut:
+      return where + ", at " + address + ", runs past the end of its section";
+    case PeImportProblem::TableTooLong:
+      return "the " +
+             std::string(fault.delayLoad ? "delay-load import directory" : "import directory") +
+             " has no end within " + std::to_string(PeImportDescriptorLimit) + " descriptors";
+    case PeImportProblem::NameOutside:
+      return where + " names a library at " + address + ", in no section";
+    case PeImportProblem::NameCut:
+      return where + " names a library at " + address +
+             " that runs to the end of its section without a NUL";
+    case PeImportProblem::NameTooLong:
+      return where + " names a library at " + address + " that has no NUL within " +
+             std::to_string(PeImportNameLimit) + " bytes";
+    case PeImportProblem::NameEmpty:
+      return where + " names a library of no characters";
+    case PeImportProblem::DataPastEnd:
+      return where + ": the section data at " + address + " lies past the end of the file";
+    case PeImportProblem::ReadFailed:
+      return where + ": the file could not be read at " + address;
+  }
+  return "";
+}
