@@ -8,6 +8,12 @@
 // one its bytes give, branding it a second time gives the same bytes, every section
 // but the resources keeps its bytes, no section's raw data runs past the end, and what
 // is read back is what was asked for. A refusal leaves the image as it was.
+//
+// The image is also read as a stored program, for the libraries it imports: the reader
+// must ask only for bytes inside the file, visit only names of 1 to PeImportNameLimit
+// bytes without a NUL (the delay-loaded ones after the others, no more than the limit of
+// each table), report a fault exactly when it says Malformed, and read the same again;
+// the import check over it must word whatever it found.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "container/stored_imports.h"
 #include "format/pe_image.h"
+#include "format/pe_imports.h"
 #include "image/branding.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
@@ -183,6 +191,60 @@ void Brand(const Bytes& stripped, const Bytes* ico) {
   Check(again == image);
 }
 
+// What the import reader visited, and a source over the image that traps on any read
+// outside it.
+struct ImportsRead {
+  const Bytes* image;
+  std::vector<std::string> names;
+  size_t delayLoaded = 0;
+};
+
+bool ReadInside(void* context, uint64_t offset, size_t size, unsigned char* out) {
+  const Bytes& image = *static_cast<ImportsRead*>(context)->image;
+  Check(offset <= image.size() && size <= image.size() - offset);
+  if (size != 0) memcpy(out, image.data() + offset, size);
+  return true;
+}
+
+void VisitImport(void* context, const char* name, size_t length, bool delayLoad) {
+  auto& read = *static_cast<ImportsRead*>(context);
+  Check(length >= 1 && length <= PeImportNameLimit);
+  Check(memchr(name, 0, length) == nullptr);
+  Check(delayLoad || read.delayLoaded == 0);  // the import directory first
+  if (delayLoad) ++read.delayLoaded;
+  read.names.emplace_back(name, length);
+}
+
+void ReadImports(const Bytes& image) {
+  ImportsRead first{&image, {}, 0};
+  PeImageSource source{image.size(), ReadInside, &first};
+  PeImportFault fault;
+  PeImportStatus status = ReadPeImports(source, VisitImport, &first, fault);
+  Check((status == PeImportStatus::Malformed) == (fault.problem != PeImportProblem::None));
+  Check(first.delayLoaded <= PeImportDescriptorLimit);
+  Check(first.names.size() - first.delayLoaded <= PeImportDescriptorLimit);
+  if (status == PeImportStatus::NotAnImage) Check(first.names.empty());
+
+  ImportsRead second{&image, {}, 0};
+  source.context = &second;
+  PeImportFault again;
+  Check(ReadPeImports(source, VisitImport, &second, again) == status);
+  Check(second.names == first.names && again.problem == fault.problem &&
+        again.address == fault.address && again.descriptor == fault.descriptor);
+
+  PeImageSpan span{image.data(), image.size()};
+  FileImports imports = ReadFileImports("setup.exe", PeImageSourceOf(span));
+  Check(imports.status == status && imports.libraries.size() <= first.names.size());
+  ImportCheck check = CheckStoredImports({imports});
+  Check(check.unreadable.size() == (status == PeImportStatus::Malformed ? 1u : 0u));
+  for (const MissingImport& missing : check.missing) {
+    Check(!MissingImportMessage(missing, "setup.exe").empty());
+  }
+  for (const UnreadableImports& unreadable : check.unreadable) {
+    Check(!unreadable.problem.empty());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -194,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes image(data, data + imageLength);
   Bytes ico;
   if (hasIco) ico.assign(data + imageLength, data + rest);
+  ReadImports(image);
   if (!Strip(image)) return 0;
   // What pack asks of the image before it brands it and appends the payload.
   std::string error;

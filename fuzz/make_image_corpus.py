@@ -3,7 +3,9 @@
 stagelift-pack, signed by osslsigncode with a throwaway certificate made here (and
 deleted with the scratch directory), each with and without an .ico, and the faults the
 packer refuses: a certificate table that starts inside a section, icon images that
-share bytes, a section whose raw data runs into the resources'.
+share bytes, a section whose raw data runs into the resources'; and small images of
+its own for the import reader: imports and delay-load imports (PE32 and PE32+), a table
+cut by its section's end, a table without an end, and names past the end of the file.
 
 Each seed is the image, then the .ico, then the .ico's length as a little-endian 32-bit
 number (0: no icon). The files are committed; run this again only to change the seeds:
@@ -107,6 +109,89 @@ def shared_images(count):
     return out + image
 
 
+def small_image(data, directories, wide=False, virtual_size=None):
+    """A PE image with one section, .idata, holding `data` at address 0x1000;
+    `directories` maps a data directory index to its (address, size)."""
+    optional_size = 240 if wide else 224
+    sections_at = 0x80 + 24 + optional_size
+    raw = (len(data) + 0x1FF) // 0x200 * 0x200
+    out = bytearray(0x400)
+    out[0:2] = b"MZ"
+    struct.pack_into("<I", out, 0x3C, 0x80)
+    out[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", out, 0x84, 0x8664 if wide else 0x14C, 1, 0, 0, 0,
+                     optional_size, 0x0102 if not wide else 0x0022)
+    optional = 0x98
+    struct.pack_into("<H", out, optional, 0x20B if wide else 0x10B)
+    if wide:
+        struct.pack_into("<Q", out, optional + 24, 0x140000000)
+    else:
+        struct.pack_into("<I", out, optional + 28, 0x400000)
+    struct.pack_into("<IIHHHHHHIIIIHH", out, optional + 32, 0x1000, 0x200, 6, 0, 0, 0, 6, 0,
+                     0, 0x2000, 0x400, 0, 3, 0)
+    count_at = optional + (108 if wide else 92)
+    struct.pack_into("<I", out, count_at, 16)
+    for index, (address, size) in directories.items():
+        struct.pack_into("<II", out, count_at + 4 + 8 * index, address, size)
+    size = len(data) if virtual_size is None else virtual_size
+    struct.pack_into("<8sIIIIIIHHI", out, sections_at, b".idata", size, 0x1000, raw, 0x400,
+                     0, 0, 0, 0, 0xC0000040)
+    return bytes(out) + data + bytes(raw - len(data))
+
+
+def import_tables(libraries, delay_loaded, base=0x1000):
+    """The section data of an image importing `libraries` and delay-loading
+    `delay_loaded`, and its directories."""
+    imports = (len(libraries) + 1) * 20 if libraries else 0
+    delays = (len(delay_loaded) + 1) * 32 if delay_loaded else 0
+    thunks = imports + delays
+    data = bytearray(thunks + 8)
+    names = []
+    for name in libraries + delay_loaded:
+        names.append(base + len(data))
+        data += name + b"\0"
+    for i in range(len(libraries)):
+        struct.pack_into("<IIIII", data, 20 * i, base + thunks, 0, 0, names[i], base + thunks)
+    for i in range(len(delay_loaded)):
+        struct.pack_into("<IIIIIIII", data, imports + 32 * i, 1, names[len(libraries) + i], 0,
+                         base + thunks, base + thunks, 0, 0, 0)
+    directories = {}
+    if imports:
+        directories[1] = (base, imports)
+    if delays:
+        directories[13] = (base + imports, delays)
+    return bytes(data), directories
+
+
+def import_seeds():
+    """Small images for the import reader, good and bad."""
+    data, directories = import_tables([b"KERNEL32.dll", b"libstdc++-6.dll"], [b"winhttp.dll"])
+    yield "valid_imports", seed(small_image(data, directories))
+    yield "valid_imports_pe32plus", seed(small_image(data, directories, wide=True))
+    data, directories = import_tables([], [b"hook.dll", b"api-ms-win-core-synch-l1-2-0.dll"])
+    yield "valid_delay_imports", seed(small_image(data, directories))
+    # The import table's second descriptor runs past the end of its section.
+    data, directories = import_tables([b"a.dll", b"b.dll"], [])
+    yield "bad_imports_cut", seed(small_image(data, {1: (0x1000 + len(data) - 10, 40)}))
+    # Every descriptor names the same library and none ends the table: the walk must stop.
+    count = 1100
+    table = bytearray(20 * count + 16)
+    name = 0x1000 + 20 * count
+    for i in range(count):
+        struct.pack_into("<IIIII", table, 20 * i, name, 0, 0, name, name)
+    table[20 * count:20 * count + 9] = b"loop.dll\0"
+    yield "bad_imports_endless", seed(small_image(bytes(table), {1: (0x1000, 20)}))
+    # The section's raw data runs past the end of the file, with a name in the part lost.
+    data, directories = import_tables([b"a.dll", b"far-away-name.dll"], [b"c.dll"])
+    image = small_image(data, directories)
+    yield "bad_import_name_past_end", seed(image[:0x400 + len(data) - 20])
+    # A delay-load name whose address lies in no section.
+    data, directories = import_tables([b"a.dll"], [b"c.dll"])
+    data = bytearray(data)
+    struct.pack_into("<I", data, 40 + 4, 0x7000000)
+    yield "bad_delay_import_name_outside", seed(small_image(bytes(data), directories))
+
+
 def seeds(installer, pack, scratch):
     bare = open(installer, "rb").read()
     ico_path = os.path.join(HERE, "..", "res", "installer.ico")
@@ -123,6 +208,7 @@ def seeds(installer, pack, scratch):
     yield "bad_table_in_section", seed(table_in_last_section(bare))
     yield "bad_icon_images_share_bytes", seed(bare, shared_images(20))
     yield "bad_section_over_resources", seed(section_over_resources(bare), small_ico)
+    yield from import_seeds()
 
 
 def main(argv):
