@@ -83,7 +83,11 @@ const char* const PackUsage =
     "Measured on binaries and text against level 9: level 1 takes a sixth of the time\n"
     "for 11% more bytes, level 6 a third of the time for 1% more; level 10 takes 1.5\n"
     "times as long for 3% less, level 12 3.5 times as long for 3% less. Level 0 stores\n"
-    "the files as they are.\n";
+    "the files as they are.\n"
+    "\n"
+    "Imports: pack and verify warn about each library that a stored .exe or .dll imports\n"
+    "and that is neither stored nor part of every Windows: Windows would not start the\n"
+    "program. Link it with -static, or store the library.\n";
 
 const char* const ListUsage =
     "list prints each stored file: name, stored size, inflated size, offset; then the\n"
@@ -94,7 +98,8 @@ const char* const ListUsage =
 const char* const VerifyUsage =
     "verify reads the payload and the vendor texts as the launcher does and inflates\n"
     "every file; it names the first bad row and exits with 1 when anything is wrong.\n"
-    "  --json                 one JSON document: list's, with each row's result\n";
+    "  --json                 one JSON document: list's, with each row's result and\n"
+    "                         the missing imports\n";
 
 const char* const ExtractUsage =
     "extract writes the stored files, or only the NAMEs given (letter case ignored), into\n"

@@ -3,8 +3,10 @@
 # block's commands (all but the install line, whose archive this tree does not build)
 # against the tree's packer and launcher, with the demo's program as setup.exe, the
 # project's icon and a throwaway certificate; then the CMake snippet in a project of its
-# own, configured against the native tree's install with the toolchain file it ships.
-# Every command must succeed, and what they made must verify.
+# own, configured against the native tree's install with the toolchain file it ships,
+# exactly as written: a whole project. Every command must succeed, and what they made must
+# verify without a warning (a setup.exe that imports a library no Windows has would
+# warn).
 #
 # Usage: check_quick_start.sh SOURCE_DIR NATIVE_TREE WINDOWS_TREE WORK_DIR
 set -euo pipefail
@@ -78,11 +80,11 @@ mkdir -p "$work/cmake/project"
 cmake --install "$native_tree" --prefix "$work/cmake/installed" >/dev/null
 installed=$work/cmake/installed
 cd "$work/cmake/project"
-{
-  echo "cmake_minimum_required(VERSION 3.25)"
-  echo "project(acme_setup LANGUAGES CXX)"
-  quick_start_block cmake 1
-} >CMakeLists.txt
+# The snippet is a whole project, taken as it stands.
+quick_start_block cmake 1 >CMakeLists.txt
+for needed in cmake_minimum_required project find_package stagelift_add_installer; do
+  grep -q "^$needed(" CMakeLists.txt || fail "the quick start's CMake project has no $needed()"
+done
 quick_start_block sh 2 >build.sh
 for command in $(commands_of build.sh); do
   [ "$command" = cmake ] || fail "the quick start builds with $command, not cmake"
@@ -97,5 +99,8 @@ sed "s|/usr/lib/cmake/Stagelift/|$installed/lib/cmake/Stagelift/|" build.sh >run
 CMAKE_PREFIX_PATH=$installed bash -euo pipefail run-build.sh >build.log 2>&1 ||
   { cat CMakeLists.txt build.log; fail "the CMake snippet does not configure and build"; }
 [ -f build/AcmeSetup.exe ] || fail "the CMake snippet made no build/AcmeSetup.exe"
-"$pack" verify build/AcmeSetup.exe || fail "the CMake snippet's AcmeSetup.exe does not verify"
+"$pack" verify build/AcmeSetup.exe 2>verify.txt ||
+  { cat verify.txt; fail "the CMake snippet's AcmeSetup.exe does not verify"; }
+# Its setup.exe starts on any Windows: verify finds no library it imports missing.
+[ ! -s verify.txt ] || { cat verify.txt; fail "verify warns about the CMake snippet's build"; }
 echo "the quick start works as written"
