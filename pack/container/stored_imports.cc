@@ -95,8 +95,8 @@ std::string UnreadableImportsMessage(const UnreadableImports& unreadable) {
 }
 
 std::string DescribePeImportFault(const PeImportFault& fault) {
-  std::string where = "descriptor " + std::to_string(fault.descriptor) + " of the " +
-                      (fault.delayLoad ? "delay-load import directory" : "import directory");
+  std::string directory = fault.delayLoad ? "delay-load import directory" : "import directory";
+  std::string where = "descriptor " + std::to_string(fault.descriptor) + " of the " + directory;
   std::string address = Hex(fault.address);
   switch (fault.problem) {
     case PeImportProblem::None:
@@ -106,9 +106,8 @@ std::string DescribePeImportFault(const PeImportFault& fault) {
     case PeImportProblem::TableCut:
       return where + ", at " + address + ", runs past the end of its section";
     case PeImportProblem::TableTooLong:
-      return "the " +
-             std::string(fault.delayLoad ? "delay-load import directory" : "import directory") +
-             " has no end within " + std::to_string(PeImportDescriptorLimit) + " descriptors";
+      return "the " + directory + " has no end within " + std::to_string(PeImportDescriptorLimit) +
+             " descriptors";
     case PeImportProblem::NameOutside:
       return where + " names a library at " + address + ", in no section";
     case PeImportProblem::NameCut:
