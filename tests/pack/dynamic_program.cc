@@ -1,8 +1,9 @@
 // A program linked as the toolchain links by default, without -static: it imports the
-// compiler's C++ runtime and its support library, which no Windows has.
-#include <iostream>
+// compiler's C++ runtime and its support library, which no Windows has. Started, it
+// writes started.txt into its current directory.
+#include <fstream>
 
 int main() {
-  std::cout << "started\n";
+  std::ofstream("started.txt") << "started\n";
   return 0;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # pack and verify warn of a real mingw program linked without -static: it imports
-# libgcc_s_dw2-1.dll and libstdc++-6.dll, which no Windows has. Stored beside it with the
-# library they import in turn (libwinpthread-1.dll), nothing is missing and nothing is
-# said.
-# Usage: mingw_imports_test.sh NATIVE_PACK INSTALLER PROGRAM COMPILER WORK
+# libgcc_s_dw2-1.dll and libstdc++-6.dll, which no Windows has, and the launcher, run
+# under Wine, extracts it and starts nothing. Stored beside it with the library they
+# import in turn (libwinpthread-1.dll), nothing is missing, nothing is said, and the
+# program runs.
+# Usage: mingw_imports_test.sh NATIVE_PACK INSTALLER PROGRAM COMPILER WINE_RUN PREFIX WORK
 set -euo pipefail
-pack=$1 installer=$2 program=$3 compiler=$4 work=$5
+pack=$1 installer=$2 program=$3 compiler=$4 wine_run=$5 prefix=$6 work=$7
 
 fail() {
   echo "FAIL: $*" >&2
@@ -43,4 +44,20 @@ done
 [ ! -s err.txt ] || { cat err.txt; fail "pack warns with every library stored"; }
 "$pack" verify Complete.exe >/dev/null 2>err.txt || fail "verify failed with the libraries stored"
 [ ! -s err.txt ] || { cat err.txt; fail "verify warns with every library stored"; }
+# Whether the launcher, run in run/, got the program to write started.txt there within
+# `seconds`.
+started_within() {
+  local seconds=$1
+  rm -rf run
+  mkdir run
+  (cd run && bash "$wine_run" "$prefix" "$2") >/dev/null || fail "the launcher $2 exited with $?"
+  for _ in $(seq $((seconds * 10))); do
+    [ -s run/started.txt ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+started_within 30 "$PWD/Complete.exe" || fail "the program with its libraries stored did not start"
+# The launcher ends at once either way; the program without its libraries never starts.
+! started_within 10 "$PWD/Setup.exe" || fail "the program started without its libraries"
 echo "pack and verify warn of the program's runtime libraries until they are stored"
