@@ -238,7 +238,7 @@ void ReadImports(const Bytes& image) {
   ImportCheck check = CheckStoredImports({imports});
   Check(check.unreadable.size() == (status == PeImportStatus::Malformed ? 1u : 0u));
   for (const MissingImport& missing : check.missing) {
-    Check(!MissingImportMessage(missing, "setup.exe").empty());
+    Check(!MissingImportMessage(missing).empty());
   }
   for (const UnreadableImports& unreadable : check.unreadable) {
     Check(!unreadable.problem.empty());

@@ -1,7 +1,6 @@
 #include "cli/import_warnings.h"
 
 #include "cli/tool_output.h"
-#include "format/payload_format.h"
 
 namespace {
 
@@ -38,14 +37,8 @@ FileImports ReadStoredImports(const std::string& name, const unsigned char* byte
   return ReadFileImports(name, PeImageSourceOf(span));
 }
 
-void WarnAboutImports(const ImportCheck& check, const std::vector<std::string>& names) {
-  std::string program;
-  for (const std::string& name : names) {
-    if (IsProgramName(name.c_str())) program = name;
-  }
-  for (const MissingImport& missing : check.missing) {
-    Warning(MissingImportMessage(missing, program));
-  }
+void WarnAboutImports(const ImportCheck& check) {
+  for (const MissingImport& missing : check.missing) Warning(MissingImportMessage(missing));
   for (const UnreadableImports& unreadable : check.unreadable) {
     Warning(UnreadableImportsMessage(unreadable));
   }

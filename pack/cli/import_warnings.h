@@ -24,8 +24,7 @@ ImportCheck CheckInputImports(const std::vector<std::string>& names,
 // The imports of the stored file `name`, read from its `size` bytes in memory.
 FileImports ReadStoredImports(const std::string& name, const unsigned char* bytes, size_t size);
 
-// Prints a warning for every missing import and every malformed table of `check`, for
-// a payload of the stored `names` (in row order; the program is the last ".exe").
-void WarnAboutImports(const ImportCheck& check, const std::vector<std::string>& names);
+// Prints a warning for every missing import and every malformed table of `check`.
+void WarnAboutImports(const ImportCheck& check);
 
 #endif  // STAGELIFT_PACK_IMPORT_WARNINGS_H_

@@ -161,7 +161,7 @@ int RunVerify(const Command& command) {
   for (const std::string& name : names) program = program || IsProgramName(name.c_str());
   if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
   report.imports = CheckStoredImports(imports);
-  WarnAboutImports(report.imports, names);
+  WarnAboutImports(report.imports);
   if (command.json) {
     if (!command.quiet) fputs(PayloadReportJson(report).c_str(), stdout);
     return report.verified ? ExitSuccess : ExitFailure;

@@ -348,7 +348,7 @@ int RunPack(const Command& command) {
   if (!command.quiet) {
     std::vector<std::string> paths;
     for (const PackInput& input : command.inputs) paths.push_back(input.path);
-    WarnAboutImports(CheckInputImports(checked.names, paths), checked.names);
+    WarnAboutImports(CheckInputImports(checked.names, paths));
   }
 
   // From here on a temporary file exists; every way out removes it unless it is renamed.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "container/windows_libraries.h"
+#include "format/payload_format.h"
 #include "io/text_encoding.h"
 
 namespace {
@@ -73,7 +74,7 @@ ImportCheck CheckStoredImports(const std::vector<FileImports>& files) {
   return check;
 }
 
-std::string MissingImportMessage(const MissingImport& missing, const std::string& program) {
+std::string MissingImportMessage(const MissingImport& missing) {
   std::string file = Quoted(missing.file);
   std::string library = Quoted(missing.library);
   std::string lacks = ", which is neither stored nor a library every Windows has: ";
@@ -81,7 +82,7 @@ std::string MissingImportMessage(const MissingImport& missing, const std::string
     return file + " delay-loads " + library + lacks + "its first call into " + library +
            " fails; store " + library + " too";
   }
-  if (missing.file != program) {
+  if (!IsProgramName(missing.file.c_str())) {
     return file + " imports " + library + lacks + "Windows will not load " + file + "; store " +
            library + " too";
   }

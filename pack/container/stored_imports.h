@@ -56,9 +56,10 @@ struct ImportCheck {
 // no imports. When two stored names fold alike, the later file is the one on disk.
 ImportCheck CheckStoredImports(const std::vector<FileImports>& files);
 
-// The warning for `missing`, as pack and verify print it; `program` is the stored name
-// the launcher starts.
-std::string MissingImportMessage(const MissingImport& missing, const std::string& program);
+// The warning for `missing`, as pack and verify print it: a program (a name ending in
+// ".exe") will not start, and is to be linked with -static or get the library stored; a
+// library will not load; a delay-loaded library fails at the first call into it.
+std::string MissingImportMessage(const MissingImport& missing);
 
 // The warning for `unreadable`.
 std::string UnreadableImportsMessage(const UnreadableImports& unreadable);

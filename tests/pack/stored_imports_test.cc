@@ -99,16 +99,20 @@ TEST(StoredImports, FindsWhatTheLoaderWouldNotFind) {
 }
 
 TEST(StoredImports, WordsEachWarning) {
-  // The program's warning says it will not start and names both fixes; a library's
-  // says it will not load; a delay-load's when it fails; a fault where it lies.
-  EXPECT_EQ(MissingImportMessage({"setup.exe", "libstdc++-6.dll", false}, "setup.exe"),
+  // A program's warning says it will not start and names both fixes; a library's says
+  // it will not load; a delay-load's when it fails; a fault's where it lies.
+  EXPECT_EQ(MissingImportMessage({"setup.exe", "libstdc++-6.dll", false}),
             "\"setup.exe\" imports \"libstdc++-6.dll\", which is neither stored nor a library "
             "every Windows has: Windows will not start \"setup.exe\"; store \"libstdc++-6.dll\" "
             "too, or link \"setup.exe\" with -static");
-  EXPECT_EQ(MissingImportMessage({"a.dll", "b\x1b.dll", false}, "setup.exe"),
+  EXPECT_EQ(MissingImportMessage({"a.dll", "b\x1b.dll", false}),
             "\"a.dll\" imports \"b\\x1b.dll\", which is neither stored nor a library every "
             "Windows has: Windows will not load \"a.dll\"; store \"b\\x1b.dll\" too");
-  EXPECT_EQ(MissingImportMessage({"setup.exe", "x.dll", true}, "setup.exe"),
+  EXPECT_EQ(MissingImportMessage({"helper.EXE", "x.dll", false}),
+            "\"helper.EXE\" imports \"x.dll\", which is neither stored nor a library every "
+            "Windows has: Windows will not start \"helper.EXE\"; store \"x.dll\" too, or link "
+            "\"helper.EXE\" with -static");
+  EXPECT_EQ(MissingImportMessage({"setup.exe", "x.dll", true}),
             "\"setup.exe\" delay-loads \"x.dll\", which is neither stored nor a library every "
             "Windows has: its first call into \"x.dll\" fails; store \"x.dll\" too");
   PeImportFault fault;
