@@ -9,12 +9,12 @@ bool ReadInput(void* context, uint64_t offset, size_t size, unsigned char* out) 
   return static_cast<const InputFile*>(context)->ReadFully(offset, size, out, error);
 }
 
-}  // namespace
-
 FileImports ReadInputImports(const std::string& name, const InputFile& file, uint64_t size) {
   PeImageSource source{size, ReadInput, const_cast<InputFile*>(&file)};
   return ReadFileImports(name, source);
 }
+
+}  // namespace
 
 ImportCheck CheckInputImports(const std::vector<std::string>& names,
                               const std::vector<std::string>& paths) {

@@ -12,12 +12,10 @@
 #include "container/stored_imports.h"
 #include "io/pack_file.h"
 
-// The imports of the stored file `name`, read from `file` (`size` bytes) on disk. A read
-// that fails is a fault of the file's table (ReadFailed).
-FileImports ReadInputImports(const std::string& name, const InputFile& file, uint64_t size);
-
-// The import check over files on disk: `names[i]` stored from `paths[i]`. A file that
-// cannot be opened counts as no PE image (pack refuses it later, in its own words).
+// The import check over files on disk: `names[i]` stored from `paths[i]`, each read
+// where it lies (its headers and tables, not its length). A file that cannot be opened
+// counts as no PE image (pack refuses it later, in its own words); one that cannot be
+// read as one whose table is malformed (ReadFailed).
 ImportCheck CheckInputImports(const std::vector<std::string>& names,
                               const std::vector<std::string>& paths);
 
