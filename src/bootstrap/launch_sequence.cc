@@ -79,7 +79,12 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadEntry entry;
     PayloadRow::At(rows.get(), i).Decode(entry);
-    if (!ExtractPayloadEntry(own, entry, programPath)) return ExtractionFailure();
+    if (!ExtractPayloadEntry(own, entry, programPath)) {
+      const LaunchFailure failure = ExtractionFailure();
+      // A launcher that waits is done: what it extracted goes at once.
+      if (options.wait && HasWorkDirectory()) GetWorkDirectory().RemoveNow();
+      return failure;
+    }
   }
   if (programPath.empty()) return LaunchFailure::None;
   return RunProgram(options, programPath.c_str(), launcherPath, exitCode);

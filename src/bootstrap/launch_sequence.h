@@ -21,7 +21,8 @@ struct LaunchOptions {
 // they stand in its command line (FindArgumentTail). Without `wait` it does not wait for
 // the program. With `wait` it schedules the work directory, waits for the program to end,
 // sets `exitCode` to the program's exit code and removes the work directory at once
-// (WorkDirectory::RemoveNow); it does so also when the program could not be started.
+// (WorkDirectory::RemoveNow); it removes it also when the program could not be started
+// and after a failure in extraction.
 //
 // LaunchFailure::None when the sequence ran to its end: also for a payload without rows
 // or without a program (`exitCode` is then 0). Otherwise the first failure: the own file
@@ -31,7 +32,8 @@ struct LaunchOptions {
 // program could not be started (the failures of StartProgram) or waited for
 // (ProgramNotStarted). Files extracted before a failure stay, scheduled; a file that could
 // not be written in full is closed and deleted (scheduled for deletion at the restart
-// when it cannot be deleted); after a failure in extraction nothing is started.
+// when it cannot be deleted); after a failure in extraction nothing is started. With
+// `wait`, what is extracted is removed at once after any failure too.
 LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode);
 
 #endif  // STAGELIFT_BOOTSTRAP_LAUNCH_SEQUENCE_H_

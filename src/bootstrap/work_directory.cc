@@ -187,6 +187,8 @@ WorkDirectory& GetWorkDirectory() {
   return *TheWorkDirectory();
 }
 
+bool HasWorkDirectory() { return workDirectoryMade; }
+
 void SetWorkDirectoryName(const char* name) {
   workDirectoryName = name != nullptr ? name : DefaultWorkDirectoryName;
 }

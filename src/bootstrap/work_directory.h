@@ -62,6 +62,10 @@ class WorkDirectory {
 // without files) registers and schedules nothing.
 WorkDirectory& GetWorkDirectory();
 
+// Whether GetWorkDirectory has been called, so that a caller can act on the directory
+// without making one.
+bool HasWorkDirectory();
+
 // Names the work directory "<temp folder><name><tick>\\" in place of the launcher's own
 // "Quenvarl Installer Bootstrap - ": the vendor's name, in the ANSI code page. It counts
 // only when set before the first GetWorkDirectory; `name` must stay valid until then.
