@@ -12,8 +12,7 @@
 // long it runs, whatever the machine's load.
 //
 // For the launcher that waits: STAGELIFT_EXIT_CODE (decimal, or hexadecimal after "0x")
-// is the code it ends with; STAGELIFT_RECORD_SLEEP the milliseconds it sleeps before it
-// ends. STAGELIFT_RECORD_GRANDCHILD names a file beside itself (in the work directory,
+// is the code it ends with. STAGELIFT_RECORD_GRANDCHILD names a file beside itself (in the work directory,
 // made when missing) that it hands to a process of its own: a copy of itself beside the record,
 // which holds the file open until the file STAGELIFT_RECORD_HOLD names exists (a minute
 // at most), with "<record>.held" present meanwhile; the recorder ends once the file is
@@ -149,8 +148,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   const std::wstring grandchild = Variable(L"STAGELIFT_RECORD_GRANDCHILD");
   if (!grandchild.empty()) return StartHolder(grandchild, record) ? ExitCode() : 8;
-  const std::wstring sleep = Variable(L"STAGELIFT_RECORD_SLEEP");
-  if (!sleep.empty()) Sleep(static_cast<DWORD>(wcstoul(sleep.c_str(), nullptr, 10)));
 
   wchar_t hold[MAX_PATH];
   length = GetEnvironmentVariableW(L"STAGELIFT_RECORD_HOLD", hold, MAX_PATH);
