@@ -12,11 +12,11 @@
 // long it runs, whatever the machine's load.
 //
 // For the launcher that waits: STAGELIFT_EXIT_CODE (decimal, or hexadecimal after "0x")
-// is the code it ends with. STAGELIFT_RECORD_GRANDCHILD names a file beside itself (in the work directory,
-// made when missing) that it hands to a process of its own: a copy of itself beside the record,
-// which holds the file open until the file STAGELIFT_RECORD_HOLD names exists (a minute
-// at most), with "<record>.held" present meanwhile; the recorder ends once the file is
-// held.
+// is the code it ends with. STAGELIFT_RECORD_GRANDCHILD names a file beside it (in the
+// work directory; made when missing) that it hands to a process of its own, a copy of
+// itself beside the record, which holds the file open until the file that
+// STAGELIFT_RECORD_HOLD names exists (a minute at most), with "<record>.held" present
+// meanwhile; the recorder ends once the file is held.
 #include <stdlib.h>
 #include <windows.h>
 
