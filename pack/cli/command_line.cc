@@ -65,6 +65,11 @@ const char* const PackUsage =
     "  --work-directory-name NAME the start of the work directory's name in the\n"
     "                             temporary folder, before the tick count's 8 digits\n"
     "                             (default \"Quenvarl Installer Bootstrap - \")\n"
+    "  --pass-arguments           the program gets the launcher's own arguments, as\n"
+    "                             they were given, after --path=\"...\" and one space\n"
+    "  --wait                     the launcher waits for the program, then removes its\n"
+    "                             files at once and ends with the program's exit code\n"
+    "                             (its own failures' codes: the manual page)\n"
     "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
     "  bytes, a text of 2047, an instance name of 200, a work directory name of 55 that\n"
     "  with the longest stored name has at most 94. A version option also sets\n"
@@ -358,6 +363,16 @@ const OptionRow Options[] = {
      [](OptionUse& use) {
        if (!CheckVendorOption(use, VendorValueKind::WorkDirectoryName, use.value)) return false;
        use.command.branding.vendor.workDirectoryName = use.value;
+       return true;
+     }},
+    {nullptr, "--pass-arguments", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.passArguments = true;
+       return true;
+     }},
+    {nullptr, "--wait", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.wait = true;
        return true;
      }},
     {"-C", "--directory", InExtract, "a directory",

@@ -168,6 +168,8 @@ int RunVerify(const Command& command) {
   }
   if (command.quiet) return ExitSuccess;
   printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
+  const uint16_t options = ImageVendorOptions(image);
+  if (options != 0) printf("deployment options: %s\n", DescribeVendorOptions(options).c_str());
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

@@ -74,6 +74,8 @@ Json VendorJson(const BrandingSummary& branding) {
                                {"caption", TextOrNull(row.caption)},
                                {"message", TextOrNull(row.message)}});
   }
+  vendor["passArguments"] = (texts.options & VendorOptionPassArguments) != 0;
+  vendor["wait"] = (texts.options & VendorOptionWait) != 0;
   return vendor;
 }
 

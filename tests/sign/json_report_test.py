@@ -64,6 +64,10 @@ def branding_lines(branding):
             for field in ("caption", "message"):
                 if row[field] is not None:
                     lines.append("%s%s: %s" % (field, language, row[field]))
+        options = [name for name, key in (("pass arguments", "passArguments"), ("wait", "wait"))
+                   if vendor[key]]
+        if options:
+            lines.append("deployment options: " + ", ".join(options))
     return lines
 
 
@@ -136,6 +140,19 @@ assert vendor["instanceName"] == "Acme Instance", vendor
 assert vendor["workDirectoryName"] == "Acme Setup - ", vendor
 texts = {row["language"]: (row["caption"], row["message"]) for row in vendor["texts"]}
 assert texts == {None: ("Acme Setup", "It failed."), "de": (None, "Es ging nicht.")}, texts
+assert vendor["passArguments"] is False and vendor["wait"] is False, vendor
+
+for options, expected in ((["--wait"], (False, True)),
+                          (["--pass-arguments", "--wait"], (True, True))):
+    status, _, err = run("-o", "JsonDeploy.exe", "--launcher", "InstallerSigned.exe", *options,
+                         "payload/readme.txt")
+    assert status == 0, err
+    vendor = check("JsonDeploy.exe", signed=False)["branding"]["vendor"]
+    assert (vendor["passArguments"], vendor["wait"]) == expected, (options, vendor)
+    assert vendor["instanceName"] is None and vendor["texts"] == [], vendor
+    status, out, err = run("verify", "JsonDeploy.exe")
+    shown = "deployment options: " + ("pass arguments, wait" if expected[0] else "wait")
+    assert status == 0 and shown in out.splitlines(), (options, status, out, err)
 
 renamed = bytearray(data)
 row = directory_row(renamed, 0)
