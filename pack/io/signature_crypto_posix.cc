@@ -38,6 +38,22 @@ std::string OpenSslError() {
   return std::string("libcrypto: ") + text;
 }
 
+// Whether libcrypto decoded `content` as content of a type it does not know (d.other):
+// it gives the PKCS#7 types their own members of the union, any other type d.other.
+bool IsOtherContent(const PKCS7* content) {
+  switch (OBJ_obj2nid(content->type)) {
+    case NID_pkcs7_data:
+    case NID_pkcs7_signed:
+    case NID_pkcs7_enveloped:
+    case NID_pkcs7_signedAndEnveloped:
+    case NID_pkcs7_digest:
+    case NID_pkcs7_encrypted:
+      return false;
+    default:
+      return true;
+  }
+}
+
 struct Pkcs7Free {
   void operator()(PKCS7* p7) const { PKCS7_free(p7); }
 };
@@ -151,7 +167,7 @@ bool DecodeSignedData(const unsigned char* bytes, size_t size, SignedContent& co
   if (OBJ_obj2txt(type, sizeof type, inner->type, 1) <= 0) type[0] = '\0';
   content.contentType = type;
   content.content.clear();
-  if (OBJ_obj2nid(inner->type) == NID_undef && inner->d.other != nullptr &&
+  if (IsOtherContent(inner) && inner->d.other != nullptr &&
       inner->d.other->type == V_ASN1_SEQUENCE) {
     const ASN1_STRING* sequence = inner->d.other->value.sequence;
     content.content.assign(sequence->data, sequence->data + sequence->length);
