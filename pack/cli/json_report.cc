@@ -12,22 +12,12 @@ namespace {
 // Keeps the fields in the order they are written, as the manual page lists them.
 using Json = nlohmann::ordered_json;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  return text;
-}
-
 Json RowJson(const PayloadEntry& entry) {
   std::string name = RowName(entry);
   Json row;
   row["name"] = name;
   std::u16string wide;
-  if (!Utf8ToUtf16(name, wide)) row["nameHex"] = Hex(name);
+  if (!Utf8ToUtf16(name, wide)) row["nameHex"] = HexDigits(name.data(), name.size());
   row["storedSize"] = entry.storedSize;
   row["inflatedSize"] = entry.inflatedSize;
   row["offset"] = entry.streamOffset;

@@ -1,9 +1,8 @@
 #include "cli/signature_digest.h"
 
-#include <string.h>
-
 #include "format/heap_buffer.h"
 #include "io/signature_crypto.h"
+#include "io/text_encoding.h"
 
 namespace {
 
@@ -123,11 +122,5 @@ std::string DescribeDigestFault(const SignatureDigest& digest) {
 }
 
 std::string DigestHex(const std::vector<unsigned char>& digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : digest) {
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  return text;
+  return HexDigits(digest.data(), digest.size());
 }
