@@ -3,7 +3,7 @@
 # packer given: the Linux stagelift-pack, or stagelift-pack.exe under Wine. On the files
 # sign_prepare.sh made, signed by osslsigncode: (a) a good SHA-256 signature, and one
 # nested inside it; (b) another payload inside the signed range, the certificate table
-# moved to the new end; (c) a SHA-1 signature; (d) as (b), with the digest in the
+# moved to the new end; (c) SHA-1, SHA-384 and SHA-512 signatures; (d) as (b), with the digest in the
 # signed content forged to match, which only the signer's signature tells. Every digest
 # printed is held against osslsigncode's own.
 # Usage: signature_digest_test.sh WORK NATIVE-PACK INSTALLER NAME [WINE-RUN PREFIX EXE]
@@ -33,8 +33,10 @@ rm -rf "${work:?}/$name"
 mkdir -p "$work/$name/other"
 cd "$work/$name"
 cp ../Signed.exe ../Nested.exe ../cert.pem .
-osslsigncode sign -certs ../cert.pem -key ../key.pem -n "stagelift test" -h sha1 \
-  -in ../Packed.exe -out Sha1.exe >sign.log 2>&1 || fail "osslsigncode sign: $(cat sign.log)"
+for algorithm in sha1 sha384 sha512; do
+  osslsigncode sign -certs ../cert.pem -key ../key.pem -n "stagelift test" -h $algorithm \
+    -in ../Packed.exe -out "${algorithm^}.exe" >sign.log 2>&1 || fail "osslsigncode sign: $(cat sign.log)"
+done
 # Another payload of another length, so the table moves.
 head -c 123457 /dev/urandom >other/data.bin
 cp ../payload/setup.exe other/setup.exe
@@ -67,7 +69,8 @@ json_field() {  # json_field FILE EXPRESSION: EXPRESSION over the document `d`
 }
 
 # (a), (c): a good signature of each algorithm; the nested one is read by its first.
-for case in Signed.exe:SHA-256 Nested.exe:SHA-256 Sha1.exe:SHA-1; do
+for case in Signed.exe:SHA-256 Nested.exe:SHA-256 Sha1.exe:SHA-1 Sha384.exe:SHA-384 \
+  Sha512.exe:SHA-512; do
   file=${case%%:*}
   algorithm=${case#*:}
   read -r held computed < <(ossl_digests "$file")
