@@ -3,9 +3,9 @@
 # packer given: the Linux stagelift-pack, or stagelift-pack.exe under Wine. On the files
 # sign_prepare.sh made, signed by osslsigncode: (a) a good SHA-256 signature, and one
 # nested inside it; (b) another payload inside the signed range, the certificate table
-# moved to the new end; (c) SHA-1, SHA-384 and SHA-512 signatures; (d) as (b), with the digest in the
-# signed content forged to match, which only the signer's signature tells. Every digest
-# printed is held against osslsigncode's own.
+# moved to the new end; (c) SHA-1, SHA-384 and SHA-512 signatures; (d) as (b), with the
+# digest in the signed content forged to match, which only the signer's signature
+# tells. Every digest printed is held against osslsigncode's own.
 # Usage: signature_digest_test.sh WORK NATIVE-PACK INSTALLER NAME [WINE-RUN PREFIX EXE]
 #   NAME is a folder of its own under WORK; NATIVE-PACK makes the files; the packer under
 #   test is NATIVE-PACK, or EXE (stagelift-pack.exe) run by WINE-RUN in PREFIX.
@@ -35,7 +35,8 @@ cd "$work/$name"
 cp ../Signed.exe ../Nested.exe ../cert.pem .
 for algorithm in sha1 sha384 sha512; do
   osslsigncode sign -certs ../cert.pem -key ../key.pem -n "stagelift test" -h $algorithm \
-    -in ../Packed.exe -out "${algorithm^}.exe" >sign.log 2>&1 || fail "osslsigncode sign: $(cat sign.log)"
+    -in ../Packed.exe -out "${algorithm^}.exe" >sign.log 2>&1 ||
+    fail "osslsigncode sign: $(cat sign.log)"
 done
 # Another payload of another length, so the table moves.
 head -c 123457 /dev/urandom >other/data.bin
