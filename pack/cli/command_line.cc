@@ -97,12 +97,15 @@ const char* const PackUsage =
 const char* const ListUsage =
     "list prints each stored file: name, stored size, inflated size, offset; then the\n"
     "image's icon sizes, version record, execution level and vendor texts and names, and\n"
-    "whether it is signed.\n"
+    "whether it is signed: \"signed (digest matches)\" when its Authenticode digest is\n"
+    "the file's, \"signature does not match the file\" when not (the certificate's\n"
+    "trust is not checked).\n"
     "  --json                 one JSON document instead (see the manual page)\n";
 
 const char* const VerifyUsage =
     "verify reads the payload and the vendor texts as the launcher does and inflates\n"
-    "every file; it names the first bad row and exits with 1 when anything is wrong.\n"
+    "every file; it names the first bad row and exits with 1 when anything is wrong,\n"
+    "a signature that does not match the file included.\n"
     "  --json                 one JSON document: list's, with each row's result and\n"
     "                         the missing imports\n";
 
@@ -114,14 +117,15 @@ const char* const ExtractUsage =
     "written, as does a NAME that is not stored. A file that already exists in DIR is\n"
     "an error unless --force, which replaces it through a temporary file beside it; a\n"
     "link in DIR is never written through. A damaged row stops it; the files written\n"
-    "before it stay, and the message names them. A file whose certificate table verify\n"
-    "refuses (one followed by data: a payload appended after signing, which the\n"
-    "signature does not cover) is refused as well, unless --extract-unsigned-payload.\n"
+    "before it stay, and the message names them. A file whose signature verify refuses\n"
+    "(a certificate table followed by data: a payload appended after signing, which the\n"
+    "signature does not cover; a signature that does not match the file) is refused as\n"
+    "well, unless --extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
     "  --extract-unsigned-payload\n"
     "                         extract all the same from a file whose signature does\n"
-    "                         not cover its payload (with a warning)\n";
+    "                         not vouch for its payload (with a warning)\n";
 
 const char* const CommonUsage =
     "Every command:\n"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/signature_digest.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"
 #include "container/stored_imports.h"
@@ -29,6 +30,7 @@ struct PayloadReport {
   ImportCheck imports;
   PeCertificateStatus signature = PeCertificateStatus::NotAnImage;
   PeCertificateTable table;
+  SignatureDigest digest;
   BrandingSummary branding;
 };
 
