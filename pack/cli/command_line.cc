@@ -13,7 +13,7 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--level N] [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -34,7 +34,9 @@ const char* const PackUsage =
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT    the launcher to write; replaced only once it is complete\n"
-    "  --launcher LAUNCHER    the launcher image without a payload\n"
+    "  --launcher LAUNCHER    the launcher image without a payload (default: the\n"
+    "                         Installer.exe installed with the tool, in\n"
+    "                         ../share/stagelift/ from its folder, or beside it)\n"
     "  --level N              compression level: 0 stores, 1 is the fastest, 12 the\n"
     "                         smallest; default 9 (see Levels below)\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
@@ -421,9 +423,6 @@ bool FinishPack(const ParseState& state, std::string& error) {
     return Fail(error, "--name " + state.pendingName + " is not followed by a FILE");
   }
   if (state.command.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
-  if (state.command.launcher.empty()) {
-    return Fail(error, "no launcher image given (--launcher Installer.exe)");
-  }
   if (state.command.inputs.empty()) return Fail(error, "no FILE to store");
   return true;
 }
@@ -550,6 +549,24 @@ std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of('/');
 #endif
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::vector<std::string> DefaultLauncherPaths(const std::string& programPath) {
+#ifdef _WIN32
+  const char* const separators = "\\/";
+  const char separator = '\\';
+#else
+  const char* const separators = "/";
+  const char separator = '/';
+#endif
+  const size_t cut = programPath.find_last_of(separators);
+  const std::string folder = cut == std::string::npos ? "." : programPath.substr(0, cut);
+  const size_t parentCut = folder.find_last_of(separators);
+  const std::string parent =
+      parentCut == std::string::npos ? folder + separator + ".." : folder.substr(0, parentCut);
+  const std::string name = "Installer.exe";
+  return {parent + separator + "share" + separator + "stagelift" + separator + name,
+          folder + separator + name};
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "format/byte_reader.h"
 #include "image/byte_writer.h"
@@ -234,12 +235,40 @@ std::string VersionStringNameList() {
   return list;
 }
 
+std::vector<std::string> VersionStringNames() {
+  return std::vector<std::string>(std::begin(StringNames), std::end(StringNames));
+}
+
 bool IsVersionStringName(const std::string& name) {
   for (const char* known : StringNames) {
     if (name == known) return true;
   }
   return false;
 }
+
+namespace {
+
+// Removes the strings named in `removed` from every string table of `root`, but for
+// those that `kept` sets.
+void RemoveStrings(VersionBlock& root, const std::vector<std::string>& removed,
+                   const std::vector<std::pair<std::u16string, std::u16string>>& kept) {
+  VersionBlock* stringInfo = ChildNamed(root, u"StringFileInfo");
+  if (stringInfo == nullptr) return;
+  for (const std::string& name : removed) {
+    const std::u16string key = AsciiToUtf16(name);
+    bool set = false;
+    for (const auto& string : kept) set = set || string.first == key;
+    if (set) continue;
+    for (VersionBlock& table : stringInfo->children) {
+      auto& children = table.children;
+      children.erase(std::remove_if(children.begin(), children.end(),
+                                    [&key](const VersionBlock& child) { return child.key == key; }),
+                     children.end());
+    }
+  }
+}
+
+}  // namespace
 
 bool EditVersionRecord(const VersionEdit& edit, std::vector<unsigned char>& record,
                        std::string& error) {
@@ -277,6 +306,7 @@ bool EditVersionRecord(const VersionEdit& edit, std::vector<unsigned char>& reco
     }
   }
 
+  RemoveStrings(root, edit.removedStrings, strings);
   if (!strings.empty()) {
     VersionBlock* stringInfo = ChildNamed(root, u"StringFileInfo");
     if (stringInfo == nullptr) {
