@@ -85,9 +85,11 @@ def check(name, signed=True, bad_row=None, problem=None):
                 document["imageSize"]) == totals, (name, totals)
         # The row the launcher starts: marked in the document, named by list.
         started = [i for i, r in enumerate(document["rows"]) if r["program"]]
-        assert len(started) == 1, (name, document["rows"])
-        assert rest[0] == 'the launcher starts "%s" (row %d)' % (rows[started[0]][0],
-                                                                 started[0] + 1), (name, rest)
+        assert len(started) <= 1, (name, document["rows"])
+        expected = 'the launcher starts nothing: no stored name ends in ".exe"'
+        if started:
+            expected = 'the launcher starts "%s" (row %d)' % (rows[started[0]][0], started[0] + 1)
+        assert rest[0] == expected, (name, rest)
         assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest[1:], \
             (name, rest)
         signature = document["signature"]
