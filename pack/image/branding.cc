@@ -274,15 +274,8 @@ void AddVersionNameDefaults(const std::string& outputName, Branding& branding) {
     for (const auto& string : branding.version.strings) given = given || string.first == name;
     if (!given && !value.empty()) branding.version.strings.push_back({name, value});
   }
-  VersionEdit& version = branding.version;
-  version.removedStrings.clear();
-  for (const std::string& name : VersionStringNames()) {
-    if (IsLauncherIdentityString(name)) version.removedStrings.push_back(name);
-  }
-}
-
-bool IsLauncherIdentityString(const std::string& name) {
-  return name != "FileVersion" && name != "ProductVersion";
+  branding.version.removeOthers = true;
+  branding.version.keptStrings = {"FileVersion", "ProductVersion"};
 }
 
 std::vector<std::pair<std::string, std::string>> KeptLauncherStrings(

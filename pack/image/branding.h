@@ -29,17 +29,12 @@ struct Branding {
 // When `branding` edits the version record, adds the strings "OriginalFilename"
 // (`outputName`, the launcher's file name) and "InternalName" (its stem: the name up
 // to its last '.') unless the edit sets them already, so a branded launcher's record
-// no longer names Installer.exe; and removes every other string that names the
-// launcher's maker or product (all but "FileVersion" and "ProductVersion": see
-// IsLauncherIdentityString) that the edit does not give, so that nothing in the record
-// speaks for us unless the vendor says it. Nothing changes when it does not edit the
-// record.
+// no longer names Installer.exe; and has every other string of the launcher's that the
+// edit does not give removed (CompanyName, LegalCopyright, ProductName, FileDescription
+// and any other that says who made the launcher or what it is: all but "FileVersion" and
+// "ProductVersion"), so that nothing in the record names the launcher's maker unless the
+// vendor says so. Nothing changes when it does not edit the record.
 void AddVersionNameDefaults(const std::string& outputName, Branding& branding);
-
-// Whether the version string `name` says who made the file or what it is (CompanyName,
-// LegalCopyright, ProductName, FileDescription, ...), as opposed to the version numbers
-// "FileVersion" and "ProductVersion".
-bool IsLauncherIdentityString(const std::string& name);
 
 // The strings of the version record in `image` (its first table) that `branding`, with
 // AddVersionNameDefaults applied, did not give: those kept from the launcher. Empty when

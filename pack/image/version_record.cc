@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "format/byte_reader.h"
 #include "image/byte_writer.h"
@@ -235,10 +234,6 @@ std::string VersionStringNameList() {
   return list;
 }
 
-std::vector<std::string> VersionStringNames() {
-  return std::vector<std::string>(std::begin(StringNames), std::end(StringNames));
-}
-
 bool IsVersionStringName(const std::string& name) {
   for (const char* known : StringNames) {
     if (name == known) return true;
@@ -248,23 +243,24 @@ bool IsVersionStringName(const std::string& name) {
 
 namespace {
 
-// Removes the strings named in `removed` from every string table of `root`, but for
-// those that `kept` sets.
-void RemoveStrings(VersionBlock& root, const std::vector<std::string>& removed,
-                   const std::vector<std::pair<std::u16string, std::u16string>>& kept) {
+// With edit.removeOthers, removes every string of every table of `root` that `set` does
+// not set and edit.keptStrings does not name.
+void RemoveOtherStrings(VersionBlock& root, const VersionEdit& edit,
+                        const std::vector<std::pair<std::u16string, std::u16string>>& set) {
   VersionBlock* stringInfo = ChildNamed(root, u"StringFileInfo");
-  if (stringInfo == nullptr) return;
-  for (const std::string& name : removed) {
-    const std::u16string key = AsciiToUtf16(name);
-    bool set = false;
-    for (const auto& string : kept) set = set || string.first == key;
-    if (set) continue;
-    for (VersionBlock& table : stringInfo->children) {
-      auto& children = table.children;
-      children.erase(std::remove_if(children.begin(), children.end(),
-                                    [&key](const VersionBlock& child) { return child.key == key; }),
-                     children.end());
+  if (!edit.removeOthers || stringInfo == nullptr) return;
+  auto removed = [&](const VersionBlock& child) {
+    for (const auto& string : set) {
+      if (string.first == child.key) return false;
     }
+    for (const std::string& name : edit.keptStrings) {
+      if (AsciiToUtf16(name) == child.key) return false;
+    }
+    return true;
+  };
+  for (VersionBlock& table : stringInfo->children) {
+    auto& children = table.children;
+    children.erase(std::remove_if(children.begin(), children.end(), removed), children.end());
   }
 }
 
@@ -306,7 +302,7 @@ bool EditVersionRecord(const VersionEdit& edit, std::vector<unsigned char>& reco
     }
   }
 
-  RemoveStrings(root, edit.removedStrings, strings);
+  RemoveOtherStrings(root, edit, strings);
   if (!strings.empty()) {
     VersionBlock* stringInfo = ChildNamed(root, u"StringFileInfo");
     if (stringInfo == nullptr) {

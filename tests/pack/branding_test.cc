@@ -1043,7 +1043,7 @@ TEST(Branding, KeepsNoStringOfTheLaunchersThatNamesItsMaker) {
   Branding levelOnly;
   levelOnly.executionLevel = "asInvoker";
   AddVersionNameDefaults("AcmeSetup.exe", levelOnly);
-  EXPECT_TRUE(levelOnly.version.removedStrings.empty());
+  EXPECT_FALSE(levelOnly.version.removeOthers);
   EXPECT_TRUE(KeptLauncherStrings(levelOnly, launcher).empty());
 }
 
