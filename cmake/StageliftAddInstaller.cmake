@@ -5,7 +5,7 @@
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
-#                         [SIGN_COMMAND <command>...])
+#                         [PASS_ARGUMENTS] [WAIT] [SIGN_COMMAND <command>...])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
@@ -23,6 +23,7 @@
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
 # --caption-for or --message-for. A text cannot hold ';', which separates CMake's lists.
+# PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
 #
 # SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
 # stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
@@ -182,7 +183,7 @@ function(_stagelift_sign_steps target output prefix)
 endfunction()
 
 function(stagelift_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
                         "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
                         "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
@@ -317,6 +318,13 @@ function(stagelift_add_installer target)
       string(TOLOWER "${option}" name)
       string(REPLACE "_" "-" name "${name}")
       list(APPEND options "--${name}" "${arg_${option}}")
+    endif()
+  endforeach()
+  foreach(option IN ITEMS PASS_ARGUMENTS WAIT)
+    if(arg_${option})
+      string(TOLOWER "${option}" name)
+      string(REPLACE "_" "-" name "${name}")
+      list(APPEND options "--${name}")
     endif()
   endforeach()
   foreach(option IN ITEMS CAPTION_FOR MESSAGE_FOR)
