@@ -104,7 +104,7 @@ for signed in "$build/signed/Setup.exe" "$build/signed-in-place/Setup.exe"; do
     { cat "$work/verify.log"; fail "$signed: osslsigncode does not verify it"; }
   "$stage/bin/stagelift-pack" list "$signed" >"$work/signed-list.txt"
   # The branded one names the signed file, not the unsigned one, in its record.
-  lines=("signed: certificate table of [0-9]+ bytes at offset [0-9]+; the payload lies inside the signed range")
+  lines=("signed \(digest matches\): certificate table of [0-9]+ bytes at offset [0-9]+, SHA-256; the payload lies inside the signed range.*")
   [ "$signed" = "$build/signed/Setup.exe" ] && lines+=("OriginalFilename: Setup\.exe")
   for line in "${lines[@]}"; do
     grep -E -x -q "$line" "$work/signed-list.txt" ||
