@@ -113,8 +113,8 @@ class OutputFile {
 // The directory that extract writes into, opened once: every file is looked up, created
 // and renamed relative to this one handle (openat and renameat on POSIX, a root
 // directory handle on Windows), so a DIR renamed or swapped for a link while the tool
-// runs cannot redirect a write. A name is one plain file name that CheckEntryName and
-// CheckWindowsFileName accept; nothing here walks into another directory.
+// runs cannot redirect a write. A name is one plain file name that CheckEntryName
+// accepts; nothing here walks into another directory.
 // One object at a time per process, and no OutputFile beside it.
 class OutputDirectory {
  public:
