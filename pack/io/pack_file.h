@@ -158,6 +158,29 @@ class OutputDirectory {
   intptr_t handle_ = -1;
 };
 
+#ifdef _WIN32
+// Tests stand in a function that OutputDirectory::Write calls with `replace` right after
+// the rename over the name, before the file is unregistered and closed: where an
+// interrupt would find the handle naming the file that replaced the old one. A null
+// function: nothing is called.
+using AfterRenameFunction = void (*)();
+class ScopedAfterRenameForTesting {
+ public:
+  explicit ScopedAfterRenameForTesting(AfterRenameFunction afterRename);
+  ~ScopedAfterRenameForTesting();
+  ScopedAfterRenameForTesting(const ScopedAfterRenameForTesting&) = delete;
+  ScopedAfterRenameForTesting& operator=(const ScopedAfterRenameForTesting&) = delete;
+
+ private:
+  AfterRenameFunction previous_;
+};
+
+// What the console interrupt handler does before the process ends: it removes the file
+// being written, if any, once no file is being made, renamed or closed. For tests, which
+// call it from a thread of their own as the system calls the handler.
+void RemoveTemporaryAsOnInterruptForTesting();
+#endif
+
 // Makes the directory `path` (one level; its parent must exist). False with a message
 // when it cannot, an existing directory included.
 bool MakeDirectory(const std::string& path, std::string& error);
