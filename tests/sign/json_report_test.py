@@ -178,9 +178,10 @@ def resource_language_entry(data, type_id, name_id):
 
 
 # DEL and C1 controls from the file, in a row name and a version string, are escaped in
-# the documents as plain list escapes them; they read back as the same text.
-controlled = bytearray(data)
-row = directory_row(controlled, 0)
+# the documents as plain list escapes them; they read back as the same text. The file is
+# the branded one before signing, whose trailer ends it.
+controlled = bytearray(open(os.path.join(work, "Branded.exe"), "rb").read())
+row = struct.unpack_from("<I", controlled, len(controlled) - 8)[0]
 name = "a\u009b2J\u0085.txt"
 controlled[row + 12:row + 76] = name.encode().ljust(64, b"\0")
 company = "Vendor Ltd".encode("utf-16-le")
