@@ -4,7 +4,8 @@
 #                         [EXECUTION_LEVEL <level>] [LEVEL <0-12>]
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
-#                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>])
+#                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
+#                         [PASS_ARGUMENTS] [WAIT])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
@@ -24,6 +25,7 @@
 # --caption-for or --message-for. A text, and a version string, cannot hold ';' (which
 # separates CMake's lists) or '$<' (a generator expression), nor end in a backslash or
 # hold a '[' without a ']' after it, since each would change the packer's arguments.
+# PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
 #
 # Every branding argument is checked here, when the project is configured, and a wrong
 # one stops it with an error that names it: the level names, the version numbers, the
@@ -48,7 +50,7 @@ set(_stagelift_device_digits 0 1 2 3 4 5 6 7 8 9 "¹" "²" "³")
 set(_stagelift_text_keywords CAPTION MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME CAPTION_FOR
     MESSAGE_FOR VERSION_STRINGS)
 set(_stagelift_other_keywords OUTPUT PROGRAM ICON FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL
-    LEVEL FILES)
+    LEVEL FILES PASS_ARGUMENTS WAIT)
 
 # Stops the configuration with the message, the further arguments joined, about
 # argument `argument` of the call for `target`.
@@ -258,7 +260,7 @@ function(_stagelift_check_version target argument version)
 endfunction()
 
 function(stagelift_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
                         "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
                         "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR")
   if(arg_UNPARSED_ARGUMENTS)
@@ -413,6 +415,13 @@ function(stagelift_add_installer target)
       string(TOLOWER "${option}" name)
       string(REPLACE "_" "-" name "${name}")
       list(APPEND options "--${name}" "${arg_${option}}")
+    endif()
+  endforeach()
+  foreach(option IN ITEMS PASS_ARGUMENTS WAIT)
+    if(arg_${option})
+      string(TOLOWER "${option}" name)
+      string(REPLACE "_" "-" name "${name}")
+      list(APPEND options "--${name}")
     endif()
   endforeach()
   foreach(option IN ITEMS CAPTION_FOR MESSAGE_FOR)

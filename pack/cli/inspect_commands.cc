@@ -27,7 +27,7 @@ bool ReadImage(const InputFile& file, const PayloadTrailer& trailer, uint64_t fi
 
 PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint64_t fileSize,
                      PeCertificateStatus status, const PeCertificateTable& table,
-                     const std::vector<unsigned char>& image) {
+                     const SignatureDigest& digest, const std::vector<unsigned char>& image) {
   PayloadReport report;
   report.path = command.launcher;
   report.opened = true;
@@ -35,6 +35,7 @@ PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint
   report.fileSize = fileSize;
   report.signature = status;
   report.table = table;
+  report.digest = digest;
   report.branding = SummarizeBranding(image);
   return report;
 }
@@ -65,8 +66,10 @@ int RunList(const Command& command) {
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(payload.file, payload.fileSize, table);
   if (command.quiet) return ExitSuccess;
+  SignatureDigest digest = CheckSignatureDigest(payload.file, payload.fileSize, status, table);
   if (command.json) {
-    PayloadReport report = Report(command, payload.trailer, payload.fileSize, status, table, image);
+    PayloadReport report =
+        Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
     report.rows = entries;
     fputs(PayloadReportJson(report).c_str(), stdout);
     return ExitSuccess;
@@ -86,7 +89,7 @@ int RunList(const Command& command) {
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
   fputs(DescribeBranding(image).c_str(), stdout);
-  printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
+  printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
   return ExitSuccess;
 }
 
@@ -118,13 +121,15 @@ int RunVerify(const Command& command) {
   }
   PeCertificateStatus status;
   PeCertificateTable table;
+  SignatureDigest digest;
   std::string fault;
-  bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, fault);
+  bool sound =
+      CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
   std::vector<unsigned char> image;
   if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
     return RefuseVerify(command, report, error);
   }
-  report = Report(command, payload.trailer, payload.fileSize, status, table, image);
+  report = Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
   report.verify = true;
   report.verified = true;
   if (!sound) return RefuseVerify(command, report, command.launcher + ": " + fault);
@@ -187,7 +192,9 @@ int RunVerify(const Command& command) {
     return report.verified ? ExitSuccess : ExitFailure;
   }
   if (command.quiet) return ExitSuccess;
-  printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
+  printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
+  const uint16_t options = ImageVendorOptions(image);
+  if (options != 0) printf("deployment options: %s\n", DescribeVendorOptions(options).c_str());
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

@@ -102,4 +102,8 @@ std::string DescribeBranding(const std::vector<unsigned char>& image);
 enum class VendorTextsState { Absent, Valid, Damaged, OtherLanguage };
 VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image);
 
+// The VendorOption bits of `image`'s vendor texts resource, as the launcher reads them: 0
+// when it has none, one that is damaged, or any but one neutral copy.
+uint16_t ImageVendorOptions(const std::vector<unsigned char>& image);
+
 #endif  // STAGELIFT_PACK_BRANDING_H_

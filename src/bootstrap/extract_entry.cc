@@ -15,7 +15,10 @@ DeleteFileFunction deleteFileFunction = DeleteFileA;
 
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
   HeapBuffer contents;
-  if (!InflatePayloadEntry(own, entry, contents)) return false;
+  if (!InflatePayloadEntry(own, entry, contents)) {
+    SetLastError(ERROR_FILE_CORRUPT);
+    return false;
+  }
 
   const NarrowString& directory = GetWorkDirectory().path;
   if (directory.empty()) return false;
@@ -25,8 +28,10 @@ bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString&
   DiskFile file;
   if (!file.Create(target)) return false;
   if (!file.WriteAt(0, entry.inflatedSize, contents.get())) {
+    const DWORD error = GetLastError();
     file.Close();
     if (!deleteFileFunction(target)) DeleteAtRestart(target);
+    SetLastError(error);
     return false;
   }
   DeleteAtRestart(target);

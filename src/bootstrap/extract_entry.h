@@ -15,7 +15,9 @@
 // the file cannot be created or written in full: a file that could not be written in
 // full is closed and deleted again, since it is not scheduled and would stay for good,
 // keeping the work directory too; when it cannot be deleted now, it is scheduled for
-// deletion at the restart instead.
+// deletion at the restart instead. After false, GetLastError says why: ERROR_FILE_CORRUPT
+// when the row cannot be inflated, else what the failed file call left (ERROR_DISK_FULL
+// for a full disk).
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
 // Tests stand in for DeleteFileA, to make the deletion of a partly written file fail as

@@ -21,7 +21,11 @@ constexpr uint32_t LauncherFeaturesMagic = 0x74664C53u;  // "SLft" read as littl
 constexpr size_t LauncherFeaturesSize = 8;
 
 // The features themselves are added beside what they name, one bit each, as
-// `constexpr uint32_t LauncherFeatureName = 1u << n;`.
+// `constexpr uint32_t LauncherFeatureName = 1u << n;`. Bit 0 is the xz codec's.
+
+// The vendor texts resource's version 2, with its options for deployment tools
+// (VendorOptionPassArguments, VendorOptionWait in vendor_texts.h).
+constexpr uint32_t LauncherFeatureDeploymentOptions = 1u << 1;
 
 // Reads the resource's `size` bytes into `features`. False (and `features` 0) when they
 // are not exactly the 8 bytes above.
