@@ -5,7 +5,7 @@
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
-#                         [PASS_ARGUMENTS] [WAIT])
+#                         [PASS_ARGUMENTS] [WAIT] [SIGN_COMMAND <command>...])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
@@ -26,6 +26,16 @@
 # separates CMake's lists) or '$<' (a generator expression), nor end in a backslash or
 # hold a '[' without a ']' after it, since each would change the packer's arguments.
 # PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
+#
+# SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
+# stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
+# ("SIGN_COMMAND osslsigncode sign -certs cert.pem -key key.pem -h sha256 -in @INPUT@
+# -out @OUTPUT@"). Without @INPUT@ the packed file is copied to @OUTPUT@ first, for a
+# tool that signs a file in place. The packer writes the unsigned file under the same
+# name in a folder of its own (so the version record's OriginalFilename is OUTPUT's
+# name), the command signs it, `stagelift-pack verify` checks the signed file as the
+# launcher will read it, and only then does it become OUTPUT. Give SIGN_COMMAND last:
+# it takes every argument up to the next keyword of this function.
 #
 # Every branding argument is checked here, when the project is configured, and a wrong
 # one stops it with an error that names it: the level names, the version numbers, the
@@ -50,7 +60,7 @@ set(_stagelift_device_digits 0 1 2 3 4 5 6 7 8 9 "¹" "²" "³")
 set(_stagelift_text_keywords CAPTION MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME CAPTION_FOR
     MESSAGE_FOR VERSION_STRINGS)
 set(_stagelift_other_keywords OUTPUT PROGRAM ICON FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL
-    LEVEL FILES PASS_ARGUMENTS WAIT)
+    LEVEL FILES PASS_ARGUMENTS WAIT SIGN_COMMAND)
 
 # Stops the configuration with the message, the further arguments joined, about
 # argument `argument` of the call for `target`.
@@ -222,26 +232,54 @@ function(_stagelift_check_work_directory_name target name)
   endif()
 endfunction()
 
-# A language tag: parts of ASCII letters and digits joined by '-', the first 2 to 8
-# letters, the others 1 to 8 characters; 84 bytes at most.
+# A language tag as the packer takes it: well-formed as BCP 47 (RFC 5646) has it, 84
+# bytes at most. Its parts, joined by '-', in this order: a language of 2 or 3 letters,
+# up to three extended languages of 3, a script of 4 letters, a region of 2 letters or 3
+# digits, variants (5 to 8 letters and digits, or 4 starting with a digit), extensions (a
+# letter or digit other than x, then parts of 2 to 8) and private use (x, then parts of
+# 1 to 8); each but the language optional. `stage` is where the next part may start.
 function(_stagelift_check_language target argument tag)
-  set(refusal "takes language tags such as de, ja-JP or sr-Latn-RS, not \"${tag}\"")
+  set(refusal "takes language tags such as de, ja-JP or sr-Latn-RS (a language of 2 or 3 "
+              "letters, then, each after a '-', a script of 4 letters, a region of 2 letters "
+              "or 3 digits, variants, extensions and x- for private use, each optional), "
+              "not \"${tag}\"")
   string(LENGTH "${tag}" length)
-  if(length GREATER 84 OR NOT tag MATCHES "^[A-Za-z0-9]+(-[A-Za-z0-9]+)*$")
-    _stagelift_refuse(${target} ${argument} "${refusal}")
+  if(length GREATER 84 OR NOT tag MATCHES "^[A-Za-z][A-Za-z][A-Za-z]?(-[A-Za-z0-9]+)*$")
+    _stagelift_refuse(${target} ${argument} ${refusal})
   endif()
   string(REPLACE "-" ";" parts "${tag}")
-  list(GET parts 0 first)
-  string(LENGTH "${first}" firstLength)
-  if(firstLength LESS 2 OR NOT first MATCHES "^[A-Za-z]+$")
-    _stagelift_refuse(${target} ${argument} "${refusal}")
-  endif()
+  list(POP_FRONT parts)
+  set(stage extlang)
+  set(extlangs 0)
+  set(letter "[A-Za-z]")
   foreach(part IN LISTS parts)
-    string(LENGTH "${part}" partLength)
-    if(partLength GREATER 8)
-      _stagelift_refuse(${target} ${argument} "${refusal}")
+    string(LENGTH "${part}" n)
+    if(stage STREQUAL "extlang" AND extlangs LESS 3 AND part MATCHES "^${letter}${letter}${letter}$")
+      math(EXPR extlangs "${extlangs} + 1")
+    elseif(stage MATCHES "^(extlang|script)$" AND part MATCHES "^${letter}${letter}${letter}${letter}$")
+      set(stage region)
+    elseif(stage MATCHES "^(extlang|script|region)$" AND
+           part MATCHES "^(${letter}${letter}|[0-9][0-9][0-9])$")
+      set(stage variant)
+    elseif(stage MATCHES "^(extlang|script|region|variant)$" AND n LESS_EQUAL 8 AND
+           (n GREATER_EQUAL 5 OR part MATCHES "^[0-9]...$"))
+      set(stage variant)
+    elseif(stage MATCHES "^(extlang|script|region|variant|extension)$" AND
+           part MATCHES "^[0-9A-WYZa-wyz]$")
+      set(stage extension-first)
+    elseif(stage MATCHES "^extension" AND n GREATER_EQUAL 2 AND n LESS_EQUAL 8)
+      set(stage extension)
+    elseif(stage MATCHES "^(extlang|script|region|variant|extension)$" AND part MATCHES "^[Xx]$")
+      set(stage private-first)
+    elseif(stage MATCHES "^private" AND n LESS_EQUAL 8)
+      set(stage private)
+    else()
+      _stagelift_refuse(${target} ${argument} ${refusal})
     endif()
   endforeach()
+  if(stage MATCHES "-first$")
+    _stagelift_refuse(${target} ${argument} ${refusal})
+  endif()
 endfunction()
 
 # A.B.C.D, four decimal numbers of 0 to 65535.
@@ -259,10 +297,46 @@ function(_stagelift_check_version target argument version)
   endforeach()
 endfunction()
 
+# The steps that sign `output` for `target` with the command and arguments after
+# `prefix`, into variables named `prefix`_...: DIRECTORY,
+# the folder the unsigned file is packed into; UNSIGNED, that file, of OUTPUT's name;
+# SIGNED, the name the signed file has until it verifies; COMMANDS, the COMMAND lines that
+# sign; BYPRODUCTS, the files they leave. Refuses a SIGN_COMMAND without @OUTPUT@.
+function(_stagelift_sign_steps target output prefix)
+  set(command ${ARGN})
+  string(FIND "${command}" "@OUTPUT@" at)
+  if(at LESS 0)
+    _stagelift_refuse(${target} SIGN_COMMAND
+                      "names no @OUTPUT@, the signed file it is to write")
+  endif()
+  get_filename_component(name "${output}" NAME)
+  set(directory "${CMAKE_CURRENT_BINARY_DIR}/stagelift-unsigned/${target}")
+  set(unsigned "${directory}/${name}")
+  set(signed "${output}.signing")
+  # A signed file left by a run that failed to verify is never taken for a new one.
+  set(commands COMMAND "${CMAKE_COMMAND}" -E rm -f "${signed}")
+  string(FIND "${command}" "@INPUT@" at)
+  if(at LESS 0)
+    list(APPEND commands COMMAND "${CMAKE_COMMAND}" -E copy "${unsigned}" "${signed}")
+  endif()
+  set(substituted)
+  foreach(word IN LISTS command)
+    string(REPLACE "@INPUT@" "${unsigned}" word "${word}")
+    string(REPLACE "@OUTPUT@" "${signed}" word "${word}")
+    list(APPEND substituted "${word}")
+  endforeach()
+  list(APPEND commands COMMAND ${substituted})
+  set(${prefix}_DIRECTORY "${directory}" PARENT_SCOPE)
+  set(${prefix}_UNSIGNED "${unsigned}" PARENT_SCOPE)
+  set(${prefix}_SIGNED "${signed}" PARENT_SCOPE)
+  set(${prefix}_COMMANDS ${commands} PARENT_SCOPE)
+  set(${prefix}_BYPRODUCTS "${unsigned}" "${signed}" PARENT_SCOPE)
+endfunction()
+
 function(stagelift_add_installer target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
                         "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
-                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR")
+                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stagelift_add_installer(${target}): unknown arguments "
                         "${arg_UNPARSED_ARGUMENTS}")
@@ -395,7 +469,7 @@ function(stagelift_add_installer target)
   get_filename_component(launcher "${STAGELIFT_LAUNCHER}" ABSOLUTE)
 
   set(packer "$<TARGET_FILE:Stagelift::stagelift-pack>")
-  set(options -o "${output}" --launcher "${launcher}")
+  set(options --launcher "${launcher}")
   set(depends "${packer}" "${launcher}")
   if(DEFINED arg_ICON)
     set(icon "${arg_ICON}")
@@ -449,12 +523,27 @@ function(stagelift_add_installer target)
   endforeach()
 
   file(RELATIVE_PATH shownOutput "${CMAKE_BINARY_DIR}" "${output}")
-  add_custom_command(OUTPUT "${output}"
-                     COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
-                     COMMAND "${packer}" ${options} ${items}
-                     DEPENDS ${depends}
-                     COMMENT "Packing ${shownOutput}"
-                     VERBATIM)
+  if(NOT DEFINED arg_SIGN_COMMAND)
+    add_custom_command(OUTPUT "${output}"
+                       COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
+                       COMMAND "${packer}" -o "${output}" ${options} ${items}
+                       DEPENDS ${depends}
+                       COMMENT "Packing ${shownOutput}"
+                       VERBATIM)
+  else()
+    _stagelift_sign_steps(${target} "${output}" sign ${arg_SIGN_COMMAND})
+    add_custom_command(OUTPUT "${output}"
+                       BYPRODUCTS ${sign_BYPRODUCTS}
+                       COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
+                                                                    "${sign_DIRECTORY}"
+                       COMMAND "${packer}" -o "${sign_UNSIGNED}" ${options} ${items}
+                       ${sign_COMMANDS}
+                       COMMAND "${packer}" verify -q "${sign_SIGNED}"
+                       COMMAND "${CMAKE_COMMAND}" -E rename "${sign_SIGNED}" "${output}"
+                       DEPENDS ${depends}
+                       COMMENT "Packing and signing ${shownOutput}"
+                       VERBATIM)
+  endif()
   add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
 

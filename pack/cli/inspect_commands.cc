@@ -88,6 +88,13 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
+  const size_t program = ProgramRow(entries);
+  if (program < entries.size()) {
+    printf("the launcher starts %s (%s)\n", Quoted(RowName(entries[program])).c_str(),
+           RowNumber(program).c_str());
+  } else {
+    printf("the launcher starts nothing: no stored name ends in \".exe\"\n");
+  }
   fputs(DescribeBranding(image).c_str(), stdout);
   printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
   return ExitSuccess;
@@ -166,7 +173,7 @@ int RunVerify(const Command& command) {
     if (!InflatePayloadEntry(reader, entry, contents)) {
       problem = DiagnoseRow(payload.file, entry, payload.fileSize);
       progress.Clear();
-      std::string message = command.launcher + ": row " + std::to_string(i) + " (" +
+      std::string message = command.launcher + ": " + RowNumber(i) + " (" +
                             Quoted(RowName(entry)) + ") is bad: " + problem;
       Error(message);
       if (!command.json) return ExitFailure;
@@ -181,7 +188,7 @@ int RunVerify(const Command& command) {
   progress.Clear();
   size_t first, second;
   if (FindDuplicateName(names, first, second)) {
-    Warning("rows " + std::to_string(first) + " and " + std::to_string(second) +
+    Warning("rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
             " have the same name (letter case ignored); the later file replaces the earlier");
   }
   bool program = false;

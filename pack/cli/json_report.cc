@@ -179,8 +179,10 @@ std::string PayloadReportJson(const PayloadReport& report) {
   document["rows"] = Json::array();
   uint64_t stored = 0;
   uint64_t inflated = 0;
+  const size_t program = ProgramRow(report.rows);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     Json row = RowJson(report.rows[i]);
+    row["program"] = i == program;
     if (report.verify && i < report.problems.size()) {
       row["result"] = report.problems[i].empty() ? "ok" : "bad";
       row["problem"] = report.problems[i].empty() ? Json(nullptr) : Json(report.problems[i]);

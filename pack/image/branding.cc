@@ -314,6 +314,23 @@ void AddVersionNameDefaults(const std::string& outputName, Branding& branding) {
     for (const auto& string : branding.version.strings) given = given || string.first == name;
     if (!given && !value.empty()) branding.version.strings.push_back({name, value});
   }
+  branding.version.removeOthers = true;
+  branding.version.keptStrings = {"FileVersion", "ProductVersion"};
+}
+
+std::vector<std::pair<std::string, std::string>> KeptLauncherStrings(
+    const Branding& branding, const std::vector<unsigned char>& image) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  if (!branding.EditsVersion()) return kept;
+  BrandingSummary summary = SummarizeBranding(image);
+  const VersionEdit& version = branding.version;
+  for (const auto& [name, value] : summary.version.strings) {
+    bool given = (name == "FileVersion" && version.setFileVersion) ||
+                 (name == "ProductVersion" && version.setProductVersion);
+    for (const auto& string : version.strings) given = given || string.first == name;
+    if (!given) kept.push_back({name, value});
+  }
+  return kept;
 }
 
 bool VendorTextsAreNeutralOnly(const BrandingSummary& summary) {

@@ -29,8 +29,18 @@ struct Branding {
 // When `branding` edits the version record, adds the strings "OriginalFilename"
 // (`outputName`, the launcher's file name) and "InternalName" (its stem: the name up
 // to its last '.') unless the edit sets them already, so a branded launcher's record
-// no longer names Installer.exe. Nothing changes when it does not edit the record.
+// no longer names Installer.exe; and has every other string of the launcher's that the
+// edit does not give removed (CompanyName, LegalCopyright, ProductName, FileDescription
+// and any other that says who made the launcher or what it is: all but "FileVersion" and
+// "ProductVersion"), so that nothing in the record names the launcher's maker unless the
+// vendor says so. Nothing changes when it does not edit the record.
 void AddVersionNameDefaults(const std::string& outputName, Branding& branding);
+
+// The strings of the version record in `image` (its first table) that `branding`, with
+// AddVersionNameDefaults applied, did not give: those kept from the launcher. Empty when
+// the branding does not edit the record or the image has none.
+std::vector<std::pair<std::string, std::string>> KeptLauncherStrings(
+    const Branding& branding, const std::vector<unsigned char>& image);
 
 // Applies `branding` to `image`, with `iconFile` the bytes of branding.iconPath. The
 // icon: the first icon group is replaced by one listing the .ico's images, and the

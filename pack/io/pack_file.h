@@ -191,6 +191,11 @@ bool StandardErrorIsTerminal();
 // The process's id, for names of temporary files.
 unsigned long CurrentProcessId();
 
+// The path of the running program as the system knows it (on Linux with every link
+// resolved, so a link to the tool in another folder leads to where it is installed).
+// False with a message; `path` then holds nothing of use.
+bool ProgramPath(std::string& path, std::string& error);
+
 // How many names TemporaryName offers before a writer gives up.
 constexpr int TemporaryNameAttempts = 100;
 

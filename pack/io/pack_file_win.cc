@@ -502,3 +502,20 @@ bool MakeDirectory(const std::string& path, std::string& error) {
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool ProgramPath(std::string& path, std::string& error) {
+  // The manifest's code page makes the narrow name UTF-8.
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      error = Describe("cannot find the running program", "stagelift-pack.exe", GetLastError());
+      return false;
+    }
+    if (length < buffer.size()) {
+      path.assign(buffer.data(), length);
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}

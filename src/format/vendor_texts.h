@@ -125,6 +125,17 @@ bool VendorWorkDirectoryNameIsValid(const char* text, size_t length);
 // 8 ASCII letters or digits, the first 2 to 8 letters ("de", "ja-JP", "sr-Latn-RS").
 bool VendorLanguageTagIsValid(const char* text, size_t length);
 
+// The language tags the packer writes: valid ones that are also well-formed as BCP 47
+// (RFC 5646) has them, in this order: a language of 2 or 3 letters ("de", "fil"), up to
+// three extended languages of 3 letters ("zh-yue"), a script of 4 letters ("Latn"), a
+// region of 2 letters or 3 digits ("DE", "419"), variants of 5 to 8 letters and digits
+// or 4 starting with a digit ("1996"), extensions (a letter or digit other than x, then
+// parts of 2 to 8) and private use ("x-", then parts of 1 to 8); each but the language
+// optional. A tag Windows reports for a user ("de-DE", "sr-Latn-RS") is one of them.
+// Every well-formed tag is valid; the reader keeps to VendorLanguageTagIsValid, so a
+// launcher still reads what an earlier packer wrote (such a tag simply never matches).
+bool VendorLanguageTagIsWellFormed(const char* text, size_t length);
+
 enum class VendorTextKind { Caption, Message };
 
 // The caption or message for a user whose UI language has the tag `userTag` (such as

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1027,6 +1028,78 @@ TEST(LauncherImage, ReadsTheNeutralFeaturesResourceOnly) {
     EXPECT_EQ(LauncherImageFeatures(ImageWithSection(Serialized(tree, RsrcAddress))), c.expected);
   }
   EXPECT_EQ(LauncherImageFeatures(Bytes{'M', 'Z'}), 0u);
+}
+
+// Once a vendor brands the version record, the launcher's strings that say who made it
+// or what it is are gone unless the vendor gives them; the version numbers stay, and
+// KeptLauncherStrings names them for pack to say so.
+TEST(Branding, KeepsNoStringOfTheLaunchersThatNamesItsMaker) {
+  using Strings = std::vector<std::pair<std::string, std::string>>;
+  VersionEdit own;
+  own.strings = {{"CompanyName", "Quenvarl"},
+                 {"FileDescription", "Installer"},
+                 {"FileVersion", "1.0.0"},
+                 {"InternalName", "Installer"},
+                 {"LegalCopyright", "Copyright (C) 2026 Quenvarl"},
+                 {"OriginalFilename", "Installer.exe"},
+                 {"ProductName", "Installer"},
+                 {"ProductVersion", "1.0.0"},
+                 {"Comments", "Made by Quenvarl"}};
+  Bytes record;
+  std::string error;
+  ASSERT_TRUE(EditVersionRecord(own, record, error)) << error;
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(ResourceTypeVersion),
+                            {Item(ResourceName::Number(1), {Language(0x409, record)})}));
+  const Bytes launcher = ImageWithResources(tree);
+  const Strings names = {{"OriginalFilename", "AcmeSetup.exe"}, {"InternalName", "AcmeSetup"}};
+  static const struct {
+    const char* what;
+    Strings given;
+    const char* fileVersion;  // nullptr: not given
+    Strings kept;
+  } cases[] = {
+      {"a company name",
+       {{"CompanyName", "Acme"}},
+       nullptr,
+       {{"FileVersion", "1.0.0"}, {"ProductVersion", "1.0.0"}}},
+      {"a file version", {}, "2.5.0.17", {{"ProductVersion", "1.0.0"}}},
+      {"every version and a copyright",
+       {{"ProductVersion", "2.5"}, {"LegalCopyright", "(C) Acme"}},
+       "2.5.0.17",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Branding branding;
+    branding.version.strings = c.given;
+    if (c.fileVersion != nullptr) {
+      branding.version.setFileVersion = true;
+      ASSERT_TRUE(ParseVersionNumber(c.fileVersion, branding.version.fileVersion));
+    }
+    AddVersionNameDefaults("AcmeSetup.exe", branding);
+    Bytes image = launcher;
+    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+    const Strings kept = KeptLauncherStrings(branding, image);
+    EXPECT_EQ(kept, c.kept);
+    // Every string is the vendor's, a name of the output, or one of those kept.
+    Strings expected = kept;
+    for (const Strings* part : {&c.given, &names}) {
+      expected.insert(expected.end(), part->begin(), part->end());
+    }
+    if (c.fileVersion != nullptr) expected.push_back({"FileVersion", c.fileVersion});
+    Strings got = SummarizeBranding(image).version.strings;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(Contains(DescribeBranding(image), "Quenvarl")) << DescribeBranding(image);
+  }
+  // Branding that leaves the record alone keeps all of it, and says nothing of it.
+  Branding levelOnly;
+  levelOnly.executionLevel = "asInvoker";
+  AddVersionNameDefaults("AcmeSetup.exe", levelOnly);
+  EXPECT_FALSE(levelOnly.version.removeOthers);
+  EXPECT_TRUE(KeptLauncherStrings(levelOnly, launcher).empty());
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(PackExtract, RefusesBeforeWritingAnything) {
       {"question mark", "evil?.txt", "", {}, 1, "Windows does not allow"},
       {"no NUL in the field", std::string(64, 'n'), "", {}, 1, "holds no NUL"},
       {"only a good row asked for", "../evil.txt", "", {"first.txt"}, 1, "'\\' or '/'"},
-      {"the same name twice", "FIRST.TXT", "", {}, 1, "rows 0 and 1 are both stored"},
+      {"the same name twice", "FIRST.TXT", "", {}, 1, "rows 1 and 2 are both stored"},
       {"stream outside the file", "", "Outside.exe", {}, 1, "runs past the end of the file"},
       {"NAME not stored",
        "",
@@ -278,7 +278,8 @@ TEST_F(PackExtract, ADamagedRowStopsTheRunAndNamesWhatWasWritten) {
     ToolRun run = Extract("Damaged.exe", dir);
     EXPECT_EQ(run.exitCode, 1);
     std::string name = stored_[static_cast<size_t>(c.row)].first;
-    EXPECT_TRUE(Contains(run.err, "row " + std::to_string(c.row) + " (\"" + name + "\") is bad"))
+    EXPECT_TRUE(
+        Contains(run.err, "row " + std::to_string(c.row + 1) + " (\"" + name + "\") is bad"))
         << run.err;
     EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     std::string out;

@@ -89,7 +89,14 @@ def check(name, signed=True, bad_row=None, problem=None):
                 for r in document["rows"]] == rows, (name, document["rows"], rows)
         assert (len(document["rows"]), document["storedSize"], document["inflatedSize"],
                 document["imageSize"]) == totals, (name, totals)
-        assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest, \
+        # The row the launcher starts: marked in the document, named by list.
+        started = [i for i, r in enumerate(document["rows"]) if r["program"]]
+        assert len(started) <= 1, (name, document["rows"])
+        expected = 'the launcher starts nothing: no stored name ends in ".exe"'
+        if started:
+            expected = 'the launcher starts "%s" (row %d)' % (rows[started[0]][0], started[0] + 1)
+        assert rest[0] == expected, (name, rest)
+        assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest[1:], \
             (name, rest)
         signature = document["signature"]
         assert signature["state"] == ("signed" if signed else "unsigned"), signature
