@@ -48,6 +48,8 @@ SEEDS = {
     "bad_language_twice": resource(rows=[("de", "c", ""), ("DE", "", "m")]),
     "bad_backslash_instance": resource("Global\\Acme"),
     "bad_device_directory": resource(directory="CON."),
+    "bad_superscript_device_directory": resource(directory="COM\u00b9."),
+    "bad_bidi_directory": resource(directory="Acme \u202e - "),
     "bad_version_2_without_options": resource(version=2),
     "bad_version_2_no_option": resource(version=2, options=0),
     "bad_version_2_unknown_option": resource(version=2, options=4),

@@ -48,7 +48,7 @@ bool ReadRows(const std::string& launcher, const PayloadTrailer& trailer,
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadRow::At(directory.get(), i).Decode(entries[i]);
     std::string problem;
-    if (!CheckRowName(entries[i].name, true, problem)) {
+    if (!CheckRowName(entries[i].name, problem)) {
       error = launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entries[i])) +
               ") is refused: " + problem + "; nothing was written";
       return false;

@@ -62,7 +62,7 @@ bool CheckNames(const std::vector<PackInput>& inputs, std::vector<std::string>& 
                 std::string& error) {
   for (const PackInput& input : inputs) names.push_back(input.name);
   NameRefusal refusal;
-  if (CheckPayloadNames(names, true, refusal)) return true;
+  if (CheckPayloadNames(names, refusal)) return true;
   const PackInput& first = inputs[refusal.first];
   if (refusal.duplicate) {
     const PackInput& second = inputs[refusal.second];
@@ -294,7 +294,6 @@ bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
   PayloadSettings settings;
   settings.level = command.level;
   settings.workers = command.jobs;
-  settings.windowsNames = true;
   ProgressLine progress;
   if (progress.shown()) {
     settings.progress = [&progress](uint64_t done, uint64_t total) {

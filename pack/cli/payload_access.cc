@@ -169,7 +169,7 @@ size_t ProgramRow(const std::vector<PayloadEntry>& entries) {
 
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
   std::string error;
-  if (!CheckRowName(entry.name, false, error)) return error;
+  if (!CheckRowName(entry.name, error)) return error;
   if (entry.streamOffset >= PayloadPositionLimit) {
     return "its stream starts at " + std::to_string(entry.streamOffset) +
            ", at 2 GiB or beyond, where the launcher cannot read";

@@ -83,8 +83,8 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
     error = Quoted(value) +
             " is no name for a directory: it may hold none of \\ / : < > \" | ? * (nor %, "
             "which would keep a launcher below administrator rights from having it removed at "
-            "the next logon), and with the 8 digits that follow it may not be . or .. or a "
-            "device name (CON, NUL, COM1, ...)";
+            "the next logon) nor a bidirectional control character, and with the 8 digits "
+            "that follow it may not be . or .. or a device name (CON, NUL, COM1, ...)";
     return false;
   }
   return true;

@@ -946,6 +946,60 @@ TEST(Branding, GivesTheSameBytesWhenAppliedTwice) {
 
 namespace {
 
+TEST(Branding, ShowsEveryLanguageOfTheVendorTextsAndTakesOnlyALoneNeutralOne) {
+  // A resource that the loader would choose by the user's language, in German
+  // ("Listed") and English ("Hidden"), or neutral beside English: list shows every copy
+  // with its language, and verify's check finds it in another language; a lone neutral
+  // copy reads as the packer writes it.
+  auto texts = [](const std::string& name) {
+    VendorBranding vendor;
+    vendor.workDirectoryName = name;
+    std::vector<unsigned char> bytes;
+    std::string error;
+    EXPECT_TRUE(EncodeVendorTexts(vendor, bytes, error)) << error;
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  const Bytes listed = texts("Listed Name - ");
+  const Bytes hidden = texts("Hidden Name - ");
+  static const struct {
+    const char* what;
+    uint16_t listedLanguage;
+    bool hiddenToo;
+    VendorTextsState state;
+    const char* description;
+  } cases[] = {
+      {"German and English", 0x0407, true, VendorTextsState::OtherLanguage,
+       "vendor texts: not one neutral copy (the launcher uses its own)\n"
+       "vendor texts (language 0x0407):\n"
+       "  work directory name: Listed Name - \n"
+       "vendor texts (language 0x0409):\n"
+       "  work directory name: Hidden Name - \n"},
+      {"neutral and English", 0, true, VendorTextsState::OtherLanguage,
+       "vendor texts: not one neutral copy (the launcher uses its own)\n"
+       "vendor texts (language neutral):\n"
+       "  work directory name: Listed Name - \n"
+       "vendor texts (language 0x0409):\n"
+       "  work directory name: Hidden Name - \n"},
+      {"German alone", 0x0407, false, VendorTextsState::OtherLanguage,
+       "vendor texts: not one neutral copy (the launcher uses its own)\n"
+       "vendor texts (language 0x0407):\n"
+       "  work directory name: Listed Name - \n"},
+      {"neutral alone", 0, false, VendorTextsState::Valid, "work directory name: Listed Name - \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ResourceLanguage> languages = {Language(c.listedLanguage, listed)};
+    if (c.hiddenToo) languages.push_back(Language(0x0409, hidden));
+    ResourceTree tree;
+    tree.types.push_back(
+        Type(ResourceName::Number(10), {Item(ResourceName::Number(1), languages)}));
+    const Bytes image = ImageWithResources(tree);
+    EXPECT_EQ(CheckVendorTexts(image), c.state);
+    EXPECT_EQ(DescribeBranding(image), c.description);
+    EXPECT_EQ(SummarizeBranding(image).vendorTexts.size(), c.hiddenToo ? 2u : 1u);
+  }
+}
+
 TEST(LauncherImage, ReadsTheNeutralFeaturesResourceOnly) {
   // Only an 8-byte neutral resource with the magic counts; anything else reads as a
   // launcher from before the resource, which reads no feature.

@@ -86,7 +86,33 @@ control-in-message|stagelift_add_installer(bad): MESSAGE holds a control charact
 backslash-instance|stagelift_add_installer(bad): INSTANCE_NAME holds a '\', which separates the event namespaces
 slash-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of \ / : < > " | ? * %, which
 percent-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of \ / : < > " | ? * %, which
+semicolon-caption|stagelift_add_installer(bad): CAPTION holds a semicolon, which CMake takes for a list separator
+semicolon-version-string|stagelift_add_installer(bad): VERSION_STRINGS CompanyName holds a semicolon
+semicolon-message-for|stagelift_add_installer(bad): MESSAGE_FOR de holds a semicolon
+backslash-caption|stagelift_add_installer(bad): CAPTION ends in a backslash, which would join the argument after it
+backslash-caption-for|stagelift_add_installer(bad): CAPTION_FOR de ends in a backslash
+genex-caption|stagelift_add_installer(bad): CAPTION holds '$<', which the build would evaluate as a generator expression
+genex-instance|stagelift_add_installer(bad): INSTANCE_NAME holds '$<'
+bracket-message|stagelift_add_installer(bad): MESSAGE holds a '[' without a ']' after it
+c1-caption|stagelift_add_installer(bad): CAPTION holds a control character
+latin1-message|stagelift_add_installer(bad): MESSAGE is not well-formed UTF-8 (at byte 3)
 CASES
+
+echo "== the work directory name is judged as the packer judges it"
+# Each name is configured and packed with the packer itself: both refuse it, or both take
+# it. "COM¹." passed the configure step before and failed the build.
+launcher="$stage/share/stagelift/Installer.exe"
+for name in "COM¹." "lpt³ .log" "com3." "CONOUT\$." "NUL ." $'a\xe2\x80\xaeb - ' $'caf\xe9 - ' \
+  "x<y" "Acme Setup - " "COM¹" "CON" "LPT²x." "Acme. - " "COM10." " CON." "Acme — Setup "; do
+  configured=0
+  configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE=work-directory \
+    "-DVENDOR_WORK_DIRECTORY=$name" >"$work/misuse.log" 2>&1 || configured=1
+  packed=0
+  "$stage/bin/stagelift-pack" -q -o "$work/name-check.exe" --launcher "$launcher" \
+    --work-directory-name "$name" "$src/welcome.txt" >"$work/pack-name.log" 2>&1 || packed=1
+  [ "$configured" = "$packed" ] ||
+    { cat "$work/misuse.log" "$work/pack-name.log"; fail "\"$name\": configure $configured, pack $packed"; }
+done
 
 echo "== a SIGN_COMMAND signs what was packed, and the build verifies it"
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj "/CN=Vendor Ltd test" \
