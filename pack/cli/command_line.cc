@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "container/stream_compressor.h"
+#include "container/codec.h"
 #include "image/manifest_level.h"
 #include "image/vendor_texts_resource.h"
 #include "stagelift_version.h"
@@ -163,7 +163,24 @@ struct ParseState {
   bool haveName = false;  // Pack: a --name waits for its FILE
   std::string pendingName;
   bool haveLauncher = false;  // Extract: the first plain argument was the launcher
+  bool haveLevel = false;     // Pack: --level was given, as levelText
+  std::string levelText;
 };
+
+// Pack's --level, within the range of the codec chosen.
+bool TakeLevel(ParseState& state, std::string& error) {
+  if (!state.haveLevel) return true;
+  Codec codec = state.command.codec;
+  long level;
+  if (!ParseNumber(state.levelText, LowestLevel(codec), HighestLevel(codec), level)) {
+    std::string with = codec == Codec::Zlib ? "" : std::string(" with --codec ") + CodecName(codec);
+    return Fail(error, "--level takes a number from " + std::to_string(LowestLevel(codec)) +
+                           " to " + std::to_string(HighestLevel(codec)) + with + ", not \"" +
+                           state.levelText + "\"");
+  }
+  state.command.level = static_cast<int>(level);
+  return true;
+}
 
 // One use of an option: `option` as it was spelt (without "=value"), and its value.
 struct OptionUse {
@@ -262,15 +279,19 @@ const OptionRow Options[] = {
        use.command.launcher = use.value;
        return true;
      }},
+    {nullptr, "--codec", InPack, "a value",
+     [](OptionUse& use) {
+       if (!ParseCodecName(use.value, use.command.codec)) {
+         return Fail(use.error, "--codec takes zlib or xz, not \"" + use.value + "\"");
+       }
+       return true;
+     }},
     {nullptr, "--level", InPack, "a value",
      [](OptionUse& use) {
-       long level;
-       if (!ParseNumber(use.value, LowestLevel, HighestLevel, level)) {
-         return Fail(use.error, "--level takes a number from " + std::to_string(LowestLevel) +
-                                    " to " + std::to_string(HighestLevel) + ", not \"" + use.value +
-                                    "\"");
-       }
-       use.command.level = static_cast<int>(level);
+       // Checked against the codec's range once the whole line is read, since --codec
+       // may follow.
+       use.state.haveLevel = true;
+       use.state.levelText = use.value;
        return true;
      }},
     {nullptr, "--jobs", InPack, "a value",
@@ -416,7 +437,7 @@ bool TakePackItem(ParseState& state, const std::string& arg, std::string& error)
   return true;
 }
 
-bool FinishPack(const ParseState& state, std::string& error) {
+bool FinishPack(ParseState& state, std::string& error) {
   if (state.haveName) {
     return Fail(error, "--name " + state.pendingName + " is not followed by a FILE");
   }
@@ -425,7 +446,7 @@ bool FinishPack(const ParseState& state, std::string& error) {
     return Fail(error, "no launcher image given (--launcher Installer.exe)");
   }
   if (state.command.inputs.empty()) return Fail(error, "no FILE to store");
-  return true;
+  return TakeLevel(state, error);
 }
 
 // Extract's plain argument: the launcher first, then the NAMEs to take.
@@ -439,7 +460,7 @@ bool TakeExtractName(ParseState& state, const std::string& arg, std::string&) {
   return true;
 }
 
-bool FinishExtract(const ParseState& state, std::string& error) {
+bool FinishExtract(ParseState& state, std::string& error) {
   if (!state.haveLauncher || state.command.launcher.empty()) {
     return Fail(error, "extract needs a launcher file");
   }
@@ -455,7 +476,7 @@ bool TakeInspectedLauncher(ParseState& state, const std::string& arg, std::strin
   return true;
 }
 
-bool FinishInspect(const ParseState& state, std::string& error) {
+bool FinishInspect(ParseState& state, std::string& error) {
   if (!state.haveLauncher || state.command.launcher.empty()) {
     const char* command = state.command.kind == CommandKind::List ? "list" : "verify";
     return Fail(error, std::string(command) + " takes one launcher file");
@@ -469,7 +490,7 @@ struct CommandForm {
   CommandKind kind;
   unsigned options;  // InPack, InExtract, InList, InVerify, InHelp
   bool (*takePlain)(ParseState& state, const std::string& arg, std::string& error);
-  bool (*finish)(const ParseState& state, std::string& error);
+  bool (*finish)(ParseState& state, std::string& error);
 };
 
 const CommandForm PackForm = {CommandKind::Pack, InPack, TakePackItem, FinishPack};
@@ -485,7 +506,7 @@ bool TakeHelpTopic(ParseState& state, const std::string& arg, std::string& error
   return true;
 }
 
-bool FinishHelp(const ParseState&, std::string&) { return true; }
+bool FinishHelp(ParseState&, std::string&) { return true; }
 
 const CommandForm HelpForm = {CommandKind::Help, InHelp, TakeHelpTopic, FinishHelp};
 const CommandForm ListForm = {CommandKind::List, InList, TakeInspectedLauncher, FinishInspect};
