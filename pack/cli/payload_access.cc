@@ -176,8 +176,8 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
   }
   if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
   if (StoredStreamCodec(stored.get(), entry.storedSize) == StoredCodec::Xz) {
-    XzFault fault = DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(),
-                                         entry.inflatedSize);
+    XzFault fault =
+        DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
     if (fault == XzFault::None) return "the launcher's reader refuses it";
     return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
   }
