@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "format/payload_reader.h"
+#include "format/xz_decoder.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "image/signature_strip.h"
@@ -174,6 +175,12 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
            std::to_string(entry.inflatedSize) + " bytes)";
   }
   if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
+  if (StoredStreamCodec(stored.get(), entry.storedSize) == StoredCodec::Xz) {
+    XzFault fault =
+        DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+    if (fault == XzFault::None) return "the launcher's reader refuses it";
+    return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
+  }
   return DiagnoseStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
 }
 

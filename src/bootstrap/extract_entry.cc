@@ -4,6 +4,7 @@
 #include "bootstrap/launch_names.h"
 #include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
+#include "bootstrap/xz_threads.h"
 #include "cleanup/delete_at_restart.h"
 #include "fs/compose.h"
 
@@ -15,7 +16,7 @@ DeleteFileFunction deleteFileFunction = DeleteFileA;
 
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
   HeapBuffer contents;
-  if (!InflatePayloadEntry(own, entry, contents)) return false;
+  if (!InflatePayloadEntry(own, entry, contents, DecodeXzBlocksSideBySide)) return false;
 
   const NarrowString& directory = GetWorkDirectory().path;
   if (directory.empty()) return false;

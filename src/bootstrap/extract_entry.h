@@ -8,14 +8,15 @@
 #include "fs/disk_file.h"
 #include "fs/narrow_string.h"
 
-// Inflates the row `entry` of the launcher's own file `own` and writes it as a file of
-// the work directory, scheduled for deletion at the next restart. A row whose name ends
-// in ".exe" becomes `programPath`, replacing any earlier one. True when the file was
-// written in full. False when the row cannot be inflated, there is no work directory, or
-// the file cannot be created or written in full: a file that could not be written in
-// full is closed and deleted again, since it is not scheduled and would stay for good,
-// keeping the work directory too; when it cannot be deleted now, it is scheduled for
-// deletion at the restart instead.
+// Inflates the row `entry` of the launcher's own file `own` (an .xz row: its blocks side
+// by side, DecodeXzBlocksSideBySide) and writes it as a file of the work directory,
+// scheduled for deletion at the next restart. A row whose name ends in ".exe" becomes
+// `programPath`, replacing any earlier one. True when the file was written in full.
+// False when the row cannot be inflated, there is no work directory, or the file cannot
+// be created or written in full: a file that could not be written in full is closed and
+// deleted again, since it is not scheduled and would stay for good, keeping the work
+// directory too; when it cannot be deleted now, it is scheduled for deletion at the
+// restart instead.
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
 // Tests stand in for DeleteFileA, to make the deletion of a partly written file fail as

@@ -23,7 +23,7 @@ constexpr size_t LauncherFeaturesSize = 8;
 // The features themselves are added beside what they name, one bit each, as
 // `constexpr uint32_t LauncherFeatureName = 1u << n;`.
 
-// The launcher decodes rows stored as .xz streams (the packer's --codec xz).
+// Rows stored as .xz streams (format/xz_stream.h) beside zlib ones.
 constexpr uint32_t LauncherFeatureXz = 1u << 0;
 
 // Reads the resource's `size` bytes into `features`. False (and `features` 0) when they

@@ -325,8 +325,9 @@ def Compare(case, branded, plain, icon, strings, versions, level, output, vendor
             problems.append("the manifest changed beyond its level")
 
     # The vendor texts: exactly the bytes asked for, in the neutral language, and no
-    # other such resource; none without the options.
-    data = {k: v for k, v in branded.resources.items() if k[0] == ResourceData}
+    # other such resource; none without the options. (RT_RCDATA 2, the launcher's
+    # features, is the launcher's own and stays.)
+    data = {k: v for k, v in branded.resources.items() if k[0] == ResourceData and k[1] != 2}
     if data != ({(ResourceData, 1, 0): vendor} if vendor is not None else {}):
         problems.append("vendor texts %s, not %r" % (data, vendor))
     return ["%s: %s" % (case, p) for p in problems]

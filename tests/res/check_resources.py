@@ -423,12 +423,21 @@ def CheckVersion(pe):
 
 
 def CheckFeatures(pe):
-    """The features resource: RT_RCDATA 2, the magic "SLft" and a 32-bit set of bits."""
+    """The features resource: RT_RCDATA 2, neutral (the packer reads no other language),
+    the magic "SLft" and a 32-bit set of bits."""
     found = dict(ResourceEntries(pe, 10)).get(2)
     if found is None:
         return ["no features resource (RT_RCDATA 2)"]
+    languages = [language.id for typeEntry in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                 if typeEntry.id == 10 for nameEntry in typeEntry.directory.entries
+                 if nameEntry.id == 2 for language in nameEntry.directory.entries]
+    if languages != [0]:
+        return ["features resource in languages %s, not only the neutral one" % languages]
     if len(found) != 8 or found[:4] != b"SLft":
         return ["features resource is %r, not \"SLft\" and 32 bits" % found]
+    # Bit 0, LauncherFeatureXz: the launcher decodes .xz rows.
+    if not int.from_bytes(found[4:], "little") & 1:
+        return ["features resource lacks bit 0 (xz rows), which this launcher reads"]
     return []
 
 
