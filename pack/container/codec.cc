@@ -1,6 +1,6 @@
 #include "container/codec.h"
 
-#include "container/xz_stream.h"
+#include "container/xz_encoder.h"
 
 const char* CodecName(Codec codec) { return codec == Codec::Xz ? "xz" : "zlib"; }
 

@@ -12,7 +12,7 @@
 
 #include "container/worker_pool.h"
 #include "container/x86_code.h"
-#include "container/xz_stream.h"
+#include "container/xz_encoder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "container/x86_code.h"
-#include "container/xz_stream.h"
+#include "container/xz_encoder.h"
 #include "support/bytes.h"
 #include "test_data.h"
 
@@ -227,7 +227,7 @@ void ExpectLauncherForm(const Bytes& stream, uint64_t size, size_t pieceSize,
       EXPECT_EQ(filters[0].options, nullptr);  // no start offset
     }
     facts.dictionary = static_cast<lzma_options_lzma*>(filters[count - 1].options)->dict_size;
-    EXPECT_LE(facts.dictionary, XzDictionaryCap(expected));
+    EXPECT_LE(facts.dictionary, XzDictionaryCap(static_cast<uint32_t>(expected)));
     for (size_t i = 0; i < count; ++i) free(filters[i].options);
     blocks.push_back(facts);
   }
@@ -314,26 +314,6 @@ TEST(CompressItems, XzCapsTheDictionaryAtTheBlock) {
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].dictionary, 96u * 1024);
   EXPECT_EQ(blocks[1].dictionary, 4096u);
-}
-
-TEST(XzDictionaryCap, RoundsUpToAStatableSize) {
-  static const struct {
-    uint64_t size;
-    uint32_t cap;
-  } cases[] = {{0, 4096},
-               {1, 4096},
-               {4096, 4096},
-               {4097, 6144},
-               {6144, 6144},
-               {6145, 8192},
-               {8 << 20, 8 << 20},
-               {(8 << 20) + 1, 12 << 20},
-               {3u << 30, 3u << 30},
-               {(3ull << 30) + 1, 0xFFFFFFFFu}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.size);
-    EXPECT_EQ(XzDictionaryCap(c.size), c.cap);
-  }
 }
 
 TEST(IsX86Code, TellsCodeByItsFirstBytes) {

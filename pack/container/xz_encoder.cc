@@ -1,7 +1,8 @@
-#include "container/xz_stream.h"
+#include "container/xz_encoder.h"
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -15,28 +16,18 @@ uint32_t XzPreset(int level) { return static_cast<uint32_t>(level); }
 // dictionary cut to the block. False when liblzma knows no such preset.
 bool BlockOptions(int level, uint64_t size, lzma_options_lzma& options) {
   if (lzma_lzma_preset(&options, XzPreset(level))) return false;
-  uint32_t cap = XzDictionaryCap(size);
+  uint32_t cap = XzDictionaryCap(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
   if (options.dict_size > cap) options.dict_size = cap;
   return true;
 }
 
 }  // namespace
 
-bool XzStreamHeader(unsigned char header[XzStreamHeaderSize]) {
+bool XzStreamHeader(unsigned char* header) {
   lzma_stream_flags flags{};
   flags.version = 0;
   flags.check = StreamCheck;
   return lzma_stream_header_encode(&flags, header) == LZMA_OK;
-}
-
-uint32_t XzDictionaryCap(uint64_t size) {
-  uint64_t cap = LZMA_DICT_SIZE_MIN;
-  while (cap < size) {
-    // 2^n is followed by 2^n + 2^(n-1), that by 2^(n+1).
-    bool power = (cap & (cap - 1)) == 0;
-    cap = power ? cap + cap / 2 : (cap / 3) * 4;
-  }
-  return cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cap);
 }
 
 uint64_t XzEncoderMemory(int level, size_t blockSize) {
