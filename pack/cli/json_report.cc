@@ -22,7 +22,7 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
-Json RowJson(const PayloadEntry& entry) {
+Json RowJson(const PayloadEntry& entry, const char* codec) {
   std::string name = RowName(entry);
   Json row;
   row["name"] = name;
@@ -31,6 +31,7 @@ Json RowJson(const PayloadEntry& entry) {
   row["storedSize"] = entry.storedSize;
   row["inflatedSize"] = entry.inflatedSize;
   row["offset"] = entry.streamOffset;
+  row["codec"] = codec != nullptr ? Json(codec) : Json(nullptr);
   return row;
 }
 
@@ -109,7 +110,7 @@ std::string PayloadReportJson(const PayloadReport& report) {
   uint64_t stored = 0;
   uint64_t inflated = 0;
   for (size_t i = 0; i < report.rows.size(); ++i) {
-    Json row = RowJson(report.rows[i]);
+    Json row = RowJson(report.rows[i], i < report.codecs.size() ? report.codecs[i] : nullptr);
     if (report.verify && i < report.problems.size()) {
       row["result"] = report.problems[i].empty() ? "ok" : "bad";
       row["problem"] = report.problems[i].empty() ? Json(nullptr) : Json(report.problems[i]);

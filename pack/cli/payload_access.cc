@@ -7,6 +7,7 @@
 
 #include "format/payload_reader.h"
 #include "format/xz_decoder.h"
+#include "format/xz_stream.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "image/signature_strip.h"
@@ -152,6 +153,17 @@ std::string RowName(const PayloadEntry& entry) {
   size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - entry.name)
                                  : PayloadNameSize;
   return std::string(entry.name, length);
+}
+
+const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
+  uint32_t size = entry.storedSize < XzMagicSize ? entry.storedSize : XzMagicSize;
+  unsigned char head[XzMagicSize];
+  std::string error;
+  if (size == 0 || uint64_t{entry.streamOffset} + size > fileSize ||
+      !file.ReadFully(entry.streamOffset, size, head, error)) {
+    return nullptr;
+  }
+  return StoredStreamCodec(head, size) == StoredCodec::Xz ? "xz" : "zlib";
 }
 
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {

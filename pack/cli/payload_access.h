@@ -29,6 +29,11 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
 // A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
 std::string RowName(const PayloadEntry& entry);
 
+// The codec of `entry`'s stream, told by its first bytes as the launcher tells it:
+// "zlib" or "xz"; null when its first bytes lie outside `file` (`fileSize` bytes) or
+// cannot be read.
+const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);
+
 // Why InflatePayloadEntry refused `entry`, in words.
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);
 

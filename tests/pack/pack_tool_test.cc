@@ -57,7 +57,7 @@ TEST_F(PackTool, RoundTripsThroughTheLaunchersReader) {
     PayloadEntry entry;
     DecodePayloadEntry(&file[trailer.directoryOffset + 76 * i], entry);
     char line[200];
-    snprintf(line, sizeof line, "%-11s  %12u  %12u  %12u\n", entry.name, entry.storedSize,
+    snprintf(line, sizeof line, "%-11s  %12u  %12u  %12u  zlib\n", entry.name, entry.storedSize,
              entry.inflatedSize, entry.streamOffset);
     SCOPED_TRACE(entry.name);
     EXPECT_TRUE(Contains(list.out, line)) << list.out;

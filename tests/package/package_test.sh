@@ -96,7 +96,7 @@ cmake --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail 
 grep -q 'Packing Vendor Setup.exe' "$work/build.log" || { cat "$work/build.log"; fail "no pack step"; }
 "$stage/bin/stagelift-pack" list "$output" >"$work/list.txt"
 # The program is stored last, so it is the one the launcher starts.
-names=$(awk 'NR > 1 && NF == 4 { print $1 }' "$work/list.txt" | tr '\n' ' ')
+names=$(awk 'NR > 1 && NF == 5 && ($5 == "zlib" || $5 == "xz") { print $1 }' "$work/list.txt" | tr '\n' ' ')
 [ "$names" = "welcome.txt setup.exe " ] || { cat "$work/list.txt"; fail "stored names: $names"; }
 
 # Runs the packed installer in run/ and checks what the vendor's program recorded.
