@@ -277,16 +277,17 @@ class StreamFramer {
 };
 
 // The memory one worker takes beside the others at most: its encoder, the piece it
-// reads, the piece it makes, and the two finished pieces it may have waiting.
+// reads, the piece it makes, and its share of the finished pieces that wait to be
+// written (three pieces' worth per worker, CompressRun's window).
 uint64_t WorkerMemory(const CompressOptions& options) {
   size_t piece = std::max<size_t>(options.pieceSize, 1);
   if (options.codec == Codec::Xz) {
     uint64_t bound = XzBlockBound(piece);
-    return XzEncoderMemory(options.level, piece) + piece + 3 * bound;
+    return XzEncoderMemory(options.level, piece) + piece + 4 * bound;
   }
   // libdeflate's compressor and zlib's inflate in LocateFinalBlock take below 4 MiB.
   uint64_t bound = piece + piece / 8 + 1024;
-  return 4 * 1024 * 1024 + piece + 3 * bound;
+  return 4 * 1024 * 1024 + piece + 4 * bound;
 }
 
 // The address space a 32-bit process gives its workers: of the 4 GiB a large-address-
@@ -308,7 +309,7 @@ class CompressRun {
         options_(options),
         framer_(framer),
         results_(units.size()),
-        window_(2 * static_cast<size_t>(workers)),
+        windowBytes_(3 * uint64_t{workers} * std::max<size_t>(options.pieceSize, 1)),
         active_(workers) {}
 
   // The body of every worker.
@@ -327,11 +328,12 @@ class CompressRun {
         retry_.pop_back();
       } else if (next_ >= units_.size()) {
         break;
-      } else if (next_ >= written_ + window_) {
+      } else if (next_ != written_ && unwrittenBytes_ + Weight(next_) > windowBytes_) {
         progressed_.wait(lock);
         continue;
       } else {
         index = next_++;
+        unwrittenBytes_ += Weight(index);
       }
       lock.unlock();
       UnitResult& result = results_[index];
@@ -386,6 +388,9 @@ class CompressRun {
   }
 
  private:
+  // What piece `index` counts against the window: its bytes, and a file of none as 4 KiB.
+  uint64_t Weight(size_t index) const { return std::max<uint64_t>(units_[index].length, 4096); }
+
   // A worker whose encoder could not start: it leaves the work to the others, or, as
   // the last, fails the run. Called with the lock held.
   void Leave(CompressStatus status, const std::string& error) {
@@ -413,6 +418,7 @@ class CompressRun {
         stop_ = true;
         break;
       }
+      unwrittenBytes_ -= Weight(index);
       ++written_;
       progressed_.notify_all();
     }
@@ -425,14 +431,17 @@ class CompressRun {
   const CompressOptions& options_;
   StreamFramer& framer_;
   std::vector<UnitResult> results_;
-  const size_t window_;  // pieces taken past the one the writer waits for, at most
+  // The input bytes of the pieces taken and not yet written, at most: three pieces per
+  // worker, of which the workers hold one each; many small files count as little.
+  const uint64_t windowBytes_;
 
   std::mutex mutex_;  // guards everything below but the atomics
   std::condition_variable progressed_;
-  size_t next_ = 0;            // the first piece no worker took yet
-  size_t written_ = 0;         // the pieces written, all before next_
-  std::vector<size_t> retry_;  // pieces given back by a worker short of memory
-  unsigned active_;            // workers not yet gone
+  size_t next_ = 0;              // the first piece no worker took yet
+  size_t written_ = 0;           // the pieces written, all before next_
+  uint64_t unwrittenBytes_ = 0;  // the Weight of the pieces taken and not yet written
+  std::vector<size_t> retry_;    // pieces given back by a worker short of memory
+  unsigned active_;              // workers not yet gone
   bool writing_ = false;
   bool stop_ = false;
   CompressStatus failure_ = CompressStatus::Done;  // the writer's or the workers' own

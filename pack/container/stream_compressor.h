@@ -18,9 +18,9 @@
 //
 // The bytes depend only on the data, the codec, the level, the piece size and the
 // library's version, never on the number of workers or on timing. Memory is bounded by
-// the workers and the piece size, whatever the files' sizes: a finished piece waits for
-// the pieces before it at most while two pieces per worker are in flight, and is freed
-// once it is written.
+// the workers and the piece size, whatever the files' sizes: the pieces taken and not
+// yet written hold at most three pieces' worth of input bytes per worker (so many small
+// files may wait behind one slow piece), and a piece is freed once it is written.
 #ifndef STAGELIFT_PACK_STREAM_COMPRESSOR_H_
 #define STAGELIFT_PACK_STREAM_COMPRESSOR_H_
 
