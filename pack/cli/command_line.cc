@@ -13,7 +13,8 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--codec zlib|xz] [--level N] [--jobs N]\n"
+    "                 [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -22,10 +23,10 @@ const char* const Synopsis =
     "Every command also takes -q, --no-progress and -h.\n";
 
 const char* const PackUsage =
-    "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one zlib stream\n"
-    "per ITEM, a directory of the stored files and the payload trailer. At start the\n"
-    "launcher extracts every file and starts the one whose name ends in \".exe\" (the last\n"
-    "such, if there are several).\n"
+    "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one stream per\n"
+    "ITEM (zlib, or xz with --codec xz), a directory of the stored files and the payload\n"
+    "trailer. At start the launcher extracts every file and starts the one whose name\n"
+    "ends in \".exe\" (the last such, if there are several).\n"
     "\n"
     "ITEM is one of:\n"
     "  FILE              stored under its base name\n"
@@ -35,8 +36,11 @@ const char* const PackUsage =
     "Options:\n"
     "  -o, --output OUTPUT    the launcher to write; replaced only once it is complete\n"
     "  --launcher LAUNCHER    the launcher image without a payload\n"
-    "  --level N              compression level: 0 stores, 1 is the fastest, 12 the\n"
-    "                         smallest; default 9 (see Levels below)\n"
+    "  --codec zlib|xz        how the files are compressed: zlib (the default), which every\n"
+    "                         launcher reads, or xz, smaller but slower to unpack, which\n"
+    "                         only a launcher that reads it takes (see Codecs below)\n"
+    "  --level N              compression level: for zlib 0 stores, 1 is the fastest, 12\n"
+    "                         the smallest; for xz 0 (fastest) to 9 (smallest); default 9\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
     "  --                     every later argument is an ITEM\n"
     "\n"
@@ -79,16 +83,23 @@ const char* const PackUsage =
     "that already carries a payload is refused: pack from the bare Installer.exe. OUTPUT\n"
     "may not be one of the inputs.\n"
     "\n"
-    "Levels: every level writes zlib streams that the launcher inflates equally fast.\n"
+    "Levels: every zlib level writes streams that the launcher inflates equally fast.\n"
     "Measured on binaries and text against level 9: level 1 takes a sixth of the time\n"
     "for 11% more bytes, level 6 a third of the time for 1% more; level 10 takes 1.5\n"
     "times as long for 3% less, level 12 3.5 times as long for 3% less. Level 0 stores\n"
-    "the files as they are.\n";
+    "the files as they are.\n"
+    "\n"
+    "Codecs: xz stores each file as an .xz stream of 8 MiB blocks (LZMA2, with the x86\n"
+    "filter for programs and libraries), which the launcher unpacks side by side on up\n"
+    "to 8 processors. Measured on 200 MB of binaries, media and text: xz 9 takes 0.83\n"
+    "of zlib 9's bytes, and unpacking takes about 8 times as long on one processor,\n"
+    "about 3 times on four. Choose xz when the download counts more than the seconds\n"
+    "of unpacking; a launcher built before the xz codec is refused with --codec xz.\n";
 
 const char* const ListUsage =
-    "list prints each stored file: name, stored size, inflated size, offset; then the\n"
-    "image's icon sizes, version record, execution level and vendor texts and names, and\n"
-    "whether it is signed.\n"
+    "list prints each stored file: name, stored size, inflated size, offset and codec;\n"
+    "then the image's icon sizes, version record, execution level and vendor texts and\n"
+    "names, and whether it is signed.\n"
     "  --json                 one JSON document instead (see the manual page)\n";
 
 const char* const VerifyUsage =

@@ -470,7 +470,8 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   EXPECT_EQ(run.exitCode, 0);
   for (const char* part :
        {"stagelift-pack -o OUTPUT --launcher LAUNCHER", "list [--json] LAUNCHER",
-        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
+        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N",
+        "--codec zlib|xz", "Codecs: xz"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }
