@@ -19,6 +19,17 @@
 // restart instead.
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
+// Extracts the `count` rows of `directory` (ReadPayloadDirectory's block) in order, as
+// ExtractPayloadEntry does one by one, with the same outcome: true when every file was
+// written; false at the first row that cannot be read, decoded or written, with every
+// row before it written and none after it. The rows are taken in batches that fit
+// together in what the largest row's stored and inflated bytes take (the memory a
+// launcher needs for that row alone), so several small rows are decoded side by side
+// (DecodeRowsSideBySide) and the memory stays that of the largest row, plus the
+// decoding threads' dictionaries.
+bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
+                           NarrowString& programPath);
+
 // Tests stand in for DeleteFileA, to make the deletion of a partly written file fail as
 // it does when another program holds the file. A null function is the system's own.
 using DeleteFileFunction = BOOL(WINAPI*)(LPCSTR);

@@ -26,11 +26,7 @@ bool LaunchSequence() {
   if (trailer.entryCount == 0) return true;
 
   NarrowString programPath;
-  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
-    PayloadEntry entry;
-    PayloadRow::At(rows.get(), i).Decode(entry);
-    if (!ExtractPayloadEntry(own, entry, programPath)) return false;
-  }
+  if (!ExtractPayloadEntries(own, rows.get(), trailer.entryCount, programPath)) return false;
   if (!programPath.empty()) StartProgram(programPath.c_str(), launcherPath);
   return true;
 }

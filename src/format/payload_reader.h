@@ -130,6 +130,19 @@ bool ReadPayloadDirectory(File& file, const PayloadTrailer& trailer, HeapBuffer&
   return true;
 }
 
+// The checks made before a row's stream is read or anything is allocated for it
+// (IsReadablePayloadEntry: false for a name that is not a plain file name and for a
+// stream at 0x80000000 or beyond), and the read: the one read of its `storedSize` bytes
+// into `stored`, which has room for them. On false `stored` holds nothing of use.
+inline bool IsReadablePayloadEntry(const PayloadEntry& entry) {
+  return IsSafeEntryName(entry.name) && entry.streamOffset < PayloadPositionLimit;
+}
+
+template <class File>
+bool ReadPayloadStream(File& file, const PayloadEntry& entry, unsigned char* stored) {
+  return IsReadablePayloadEntry(entry) && file.ReadAt(entry.streamOffset, entry.storedSize, stored);
+}
+
 // Tests the row's name, reads its stored stream with one read and decodes it
 // (DecodeStoredStream: a zlib stream with one uncompress call, an .xz stream block by
 // block with `decodeXzBlocks`) into a block of exactly `inflatedSize` bytes owned by
@@ -143,11 +156,10 @@ template <class File>
 bool InflatePayloadEntry(File& file, const PayloadEntry& entry, HeapBuffer& contents,
                          XzBlocksDecoder decodeXzBlocks = DecodeXzBlocksInOrder) {
   contents.Reset();
-  if (!IsSafeEntryName(entry.name)) return false;
-  if (entry.streamOffset >= PayloadPositionLimit) return false;
+  if (!IsReadablePayloadEntry(entry)) return false;
   HeapBuffer stored;
   if (!stored.Allocate(entry.storedSize)) return false;
-  if (!file.ReadAt(entry.streamOffset, entry.storedSize, stored.get())) return false;
+  if (!ReadPayloadStream(file, entry, stored.get())) return false;
   if (!contents.Allocate(entry.inflatedSize)) return false;
   bool inflated = DecodeStoredStream(stored.get(), entry.storedSize, contents.get(),
                                      entry.inflatedSize, decodeXzBlocks);

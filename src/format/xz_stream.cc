@@ -221,31 +221,36 @@ XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, XzBlock&
 }
 
 XzBlockWalk::XzBlockWalk(const XzStream& stream)
-    : stream_(stream),
+    : stream_(&stream),
       blockOffset_(XzStreamHeaderSize),
       recordOffset_(stream.recordsOffset),
       remaining_(stream.blockCount) {}
 
 bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
+  if (stream_ == nullptr) {
+    fault = XzFault::None;
+    return false;
+  }
+  const XzStream& stream = *stream_;
   if (fault_ == XzFault::None && remaining_ == 0) {
     // After the last block: the blocks must fill the stream up to the index.
-    if (blockOffset_ != stream_.indexOffset) {
+    if (blockOffset_ != stream.indexOffset) {
       fault_ = XzFault::StoredSize;
-    } else if (uncompressedOffset_ != stream_.inflatedSize) {
+    } else if (uncompressedOffset_ != stream.inflatedSize) {
       fault_ = XzFault::InflatedSize;
     }
   }
   fault = fault_;
   if (fault_ != XzFault::None || remaining_ == 0) return false;
 
-  ByteReader records(stream_.stored, stream_.indexOffset + (stream_.indexSize - 4));
+  ByteReader records(stream.stored, stream.indexOffset + (stream.indexSize - 4));
   uint64_t unpaddedSize = 0, uncompressedSize = 0;
   if (!records.Seek(recordOffset_) || !ReadVli(records, unpaddedSize) ||
       !ReadVli(records, uncompressedSize)) {
     fault_ = XzFault::Index;
   } else {
     fault_ =
-        ReadXzBlockHeader(stream_.stored + blockOffset_, stream_.indexOffset - blockOffset_, block);
+        ReadXzBlockHeader(stream.stored + blockOffset_, stream.indexOffset - blockOffset_, block);
   }
   if (fault_ == XzFault::None) {
     uint64_t unpadded =
@@ -255,13 +260,13 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
     uint32_t dataEnd = blockOffset_ + block.headerSize + block.compressedSize;
     if (unpadded != unpaddedSize || block.uncompressedSize != uncompressedSize) {
       fault_ = XzFault::IndexDisagrees;
-    } else if (end > stream_.indexOffset) {
+    } else if (end > stream.indexOffset) {
       fault_ = XzFault::StoredSize;
     } else if (static_cast<uint64_t>(uncompressedOffset_) + block.uncompressedSize >
-               stream_.inflatedSize) {
+               stream.inflatedSize) {
       fault_ = XzFault::InflatedSize;
     } else if (!AllZero(
-                   stream_.stored + dataEnd,
+                   stream.stored + dataEnd,
                    static_cast<size_t>(RoundUpTo4(block.compressedSize) - block.compressedSize))) {
       fault_ = XzFault::BlockPadding;
     }

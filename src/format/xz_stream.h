@@ -117,6 +117,8 @@ struct XzStream {
 // walk.
 class XzBlockWalk {
  public:
+  // A walk of no blocks, until one of a stream is assigned to it.
+  XzBlockWalk() = default;
   explicit XzBlockWalk(const XzStream& stream);
 
   // The next block into `block`: true with a block, false after the last one or at a
@@ -125,11 +127,11 @@ class XzBlockWalk {
   bool Next(XzBlock& block, XzFault& fault);
 
  private:
-  const XzStream& stream_;
-  uint32_t blockOffset_;
-  uint32_t recordOffset_;
+  const XzStream* stream_ = nullptr;
+  uint32_t blockOffset_ = 0;
+  uint32_t recordOffset_ = 0;
   uint32_t uncompressedOffset_ = 0;
-  uint32_t remaining_;
+  uint32_t remaining_ = 0;
   XzFault fault_ = XzFault::None;
 };
 

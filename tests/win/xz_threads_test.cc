@@ -97,4 +97,59 @@ TEST(XzThreads, AFaultInAnyBlockFailsTheRow) {
   }
 }
 
+TEST(XzThreads, RowsSideBySideStopAtTheFirstFaultyRow) {
+  // zlib and .xz rows in one batch: on four threads every row comes out; a faulty row
+  // (its framing, a block's check, a zlib row's checksum) leaves the rows before it
+  // decoded and none from it on.
+  const Bytes text = TheSample().data;
+  XzOptions small;
+  small.blockSize = 4096;
+  const Bytes xzText = XzCompress(Bytes(text.begin(), text.begin() + 50000), small);
+  const Bytes zlibText = ZlibCompress(Bytes(text.begin(), text.begin() + 30000));
+  Bytes badCheck = xzText;
+  badCheck[XzIndexOffset(badCheck) - 1] ^= 1;
+  Bytes badFrame = xzText;
+  badFrame[6 + 1] ^= 1;
+  Bytes badZlib = zlibText;
+  badZlib.back() ^= 1;
+  const struct {
+    const char* what;
+    int faulty;  // the faulty row, -1 for none
+    Bytes middle;
+  } cases[] = {
+      {"all good", -1, xzText},
+      {"a block's check", 2, badCheck},
+      {"the framing", 2, badFrame},
+      {"a zlib checksum", 2, badZlib},
+  };
+  ScopedProcessorCountForTesting processors(4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes* stored[5] = {&xzText, &zlibText, &c.middle, &TheSample().stream, &zlibText};
+    const uint32_t sizes[5] = {50000, 30000, c.middle == badZlib ? 30000u : 50000u,
+                               static_cast<uint32_t>(text.size()), 30000};
+    std::vector<Bytes> contents(5);
+    DecodeRow rows[5];
+    for (int i = 0; i < 5; ++i) {
+      contents[i].assign(sizes[i], 0);
+      rows[i].stored = stored[i]->data();
+      rows[i].storedSize = static_cast<uint32_t>(stored[i]->size());
+      rows[i].contents = contents[i].data();
+      rows[i].inflatedSize = sizes[i];
+    }
+    DecodeRowsSideBySide(rows, 5);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      bool expected = c.faulty < 0 || i < c.faulty;
+      EXPECT_EQ(rows[i].decoded, expected);
+      if (expected) {
+        EXPECT_TRUE(contents[i] == Bytes(text.begin(), text.begin() + sizes[i]));
+      }
+      if (i == c.faulty) {
+        EXPECT_NE(rows[i].fault, XzFault::None);
+      }
+    }
+  }
+}
+
 }  // namespace
