@@ -4,9 +4,10 @@
 // no larger than its block, the x86 filter for files that begin as a PE or ELF image),
 // at preset 9, its blocks compressed on up to 8 processors. Built, not tested.
 //
-//   xz_repack INPUT OUTPUT
+//   xz_repack INPUT OUTPUT [BLOCK-MIB]   (blocks of 8 MiB unless given, for trying others)
 #include <lzma.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr size_t BlockSize = 8u << 20;
+size_t BlockSize = 8u << 20;
 
 bool StartsAsCode(const Bytes& data) {
   return (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') ||
@@ -109,10 +110,11 @@ bool EncodeFile(const Bytes& data, Bytes& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: xz_repack INPUT OUTPUT\n");
+  if (argc != 3 && argc != 4) {
+    fprintf(stderr, "usage: xz_repack INPUT OUTPUT [BLOCK-MIB]\n");
     return 2;
   }
+  if (argc == 4) BlockSize = static_cast<size_t>(atoi(argv[3])) << 20;
   std::ifstream in(argv[1], std::ios::binary);
   Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   PayloadTrailer trailer;

@@ -1,5 +1,8 @@
 #include "bootstrap/extract_entry.h"
 
+#include <stdint.h>
+#include <stdlib.h>
+
 #include <new>
 
 #include "format/heap_buffer.h"
@@ -45,20 +48,47 @@ PayloadEntry EntryAt(const unsigned char* directory, uint32_t index) {
   return entry;
 }
 
-// The rows [first, end) of one batch: as many rows from `first` on as fit together in
-// `budget` bytes (always `first` itself), up to the first row the reader refuses
-// before reading (IsReadablePayloadEntry), which is left for a batch of its own.
-uint32_t BatchEnd(const unsigned char* directory, uint32_t count, uint32_t first, uint64_t budget,
-                  uint64_t& total) {
-  total = 0;
-  uint32_t end = first;
-  for (; end < count; ++end) {
-    PayloadEntry entry = EntryAt(directory, end);
-    if (!IsReadablePayloadEntry(entry)) break;
-    if (end > first && total + RowBytes(entry) > budget) break;
-    total += RowBytes(entry);
+// The blocks of the rows in flight, one per row (its stored bytes, then room for its
+// contents), freed when written or when the extraction ends.
+class RowBlocks {
+ public:
+  explicit RowBlocks(uint32_t count) : count_(count) {
+    if (pointers_.Allocate(sizeof(unsigned char*) * count)) {
+      blocks_ = reinterpret_cast<unsigned char**>(pointers_.get());
+      for (uint32_t i = 0; i < count; ++i) blocks_[i] = nullptr;
+    }
   }
-  return end;
+  ~RowBlocks() {
+    for (uint32_t i = 0; blocks_ != nullptr && i < count_; ++i) free(blocks_[i]);
+  }
+
+  RowBlocks(const RowBlocks&) = delete;
+  RowBlocks& operator=(const RowBlocks&) = delete;
+
+  bool ready() const { return blocks_ != nullptr; }
+  unsigned char* Allocate(uint32_t index, uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    blocks_[index] = static_cast<unsigned char*>(malloc(size != 0 ? static_cast<size_t>(size) : 1));
+    return blocks_[index];
+  }
+  void Free(uint32_t index) {
+    free(blocks_[index]);
+    blocks_[index] = nullptr;
+  }
+
+ private:
+  uint32_t count_;
+  HeapBuffer pointers_;
+  unsigned char** blocks_ = nullptr;
+};
+
+// Every row in turn, each decoded and written before the next is read.
+bool ExtractOneByOne(DiskFile& own, const unsigned char* directory, uint32_t count,
+                     NarrowString& programPath) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!ExtractPayloadEntry(own, EntryAt(directory, i), programPath)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -71,6 +101,10 @@ bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString&
 
 bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
                            NarrowString& programPath) {
+  // One processor, or one row: one row at a time.
+  if (XzProcessorCount() == 1 || count <= 1) {
+    return ExtractOneByOne(own, directory, count, programPath);
+  }
   // The budget: the most that one row's stored and inflated bytes take together, which
   // a launcher holding one row at a time needs anyway.
   uint64_t budget = 0;
@@ -80,39 +114,47 @@ bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32
     if (RowBytes(entry) > budget) budget = RowBytes(entry);
   }
   HeapBuffer rowsBlock;
-  if (count != 0 && !rowsBlock.Allocate(sizeof(DecodeRow) * count)) return false;
+  if (!rowsBlock.Allocate(sizeof(DecodeRow) * count)) return false;
   DecodeRow* rows = reinterpret_cast<DecodeRow*>(rowsBlock.get());
+  // The blocks outlive the decoder, whose threads may still write into them.
+  RowBlocks blocks(count);
+  if (!blocks.ready()) return false;
+  RowDecoder decoder(rows, count);
+  if (!decoder.ready()) return false;
+  if (decoder.Start(XzProcessorCount()) == 0) {
+    return ExtractOneByOne(own, directory, count, programPath);
+  }
 
-  for (uint32_t first = 0; first < count;) {
-    uint64_t total;
-    uint32_t end = BatchEnd(directory, count, first, budget, total);
-    if (end == first) return false;  // a row the reader refuses before reading
-    HeapBuffer block;
-    if (total > SIZE_MAX || !block.Allocate(static_cast<size_t>(total))) return false;
-    // Each row's stored bytes, then room for its contents, one row after another. A
-    // row that cannot be read ends the batch in front of it, and the launch after the
-    // rows before it are written.
-    unsigned char* at = block.get();
-    uint32_t loaded = 0;
-    for (uint32_t i = first; i < end; ++i, ++loaded) {
-      PayloadEntry entry = EntryAt(directory, i);
-      if (!ReadPayloadStream(own, entry, at)) break;
-      DecodeRow* row = new (&rows[loaded]) DecodeRow();
-      row->stored = at;
-      row->storedSize = entry.storedSize;
-      row->contents = at + entry.storedSize;
-      row->inflatedSize = entry.inflatedSize;
-      at += RowBytes(entry);
-    }
-    DecodeRowsSideBySide(rows, loaded);
-    for (uint32_t i = 0; i < loaded; ++i) {
-      if (!rows[i].decoded) return false;
-      if (!WriteExtractedEntry(EntryAt(directory, first + i), rows[i].contents, programPath)) {
-        return false;
+  // Rows are read ahead while those before them decode, as long as the rows in flight
+  // fit in the budget together; they are written in order. The first row that cannot
+  // be read, decoded or written ends the extraction there.
+  uint32_t loaded = 0;
+  bool loading = true;
+  uint64_t inFlight = 0;
+  for (uint32_t written = 0; written < count; ++written) {
+    while (loading && loaded < count) {
+      PayloadEntry entry = EntryAt(directory, loaded);
+      if (loaded > written && inFlight + RowBytes(entry) > budget) break;
+      unsigned char* block =
+          IsReadablePayloadEntry(entry) ? blocks.Allocate(loaded, RowBytes(entry)) : nullptr;
+      if (block == nullptr || !ReadPayloadStream(own, entry, block)) {
+        loading = false;
+        break;
       }
+      DecodeRow* row = new (&rows[loaded]) DecodeRow();
+      row->stored = block;
+      row->storedSize = entry.storedSize;
+      row->contents = block + entry.storedSize;
+      row->inflatedSize = entry.inflatedSize;
+      decoder.Add(loaded++);
+      inFlight += RowBytes(entry);
     }
-    if (first + loaded != end) return false;
-    first = end;
+    if (loaded == count || !loading) decoder.Close();
+    if (written == loaded || !decoder.Wait(written)) return false;
+    PayloadEntry entry = EntryAt(directory, written);
+    if (!WriteExtractedEntry(entry, rows[written].contents, programPath)) return false;
+    blocks.Free(written);
+    inFlight -= RowBytes(entry);
   }
   return true;
 }

@@ -22,11 +22,12 @@ bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString&
 // Extracts the `count` rows of `directory` (ReadPayloadDirectory's block) in order, as
 // ExtractPayloadEntry does one by one, with the same outcome: true when every file was
 // written; false at the first row that cannot be read, decoded or written, with every
-// row before it written and none after it. The rows are taken in batches that fit
-// together in what the largest row's stored and inflated bytes take (the memory a
-// launcher needs for that row alone), so several small rows are decoded side by side
-// (DecodeRowsSideBySide) and the memory stays that of the largest row, plus the
-// decoding threads' dictionaries.
+// row before it written and none after it. On one processor the rows are taken one by
+// one. Otherwise rows are read ahead while the decoding threads (RowDecoder) work on
+// those before them, as long as the rows in flight fit together in what the largest
+// row's stored and inflated bytes take (the memory a launcher needs for that row
+// alone), and written in order: the memory stays that of the largest row, plus the
+// threads' dictionaries.
 bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
                            NarrowString& programPath);
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "format/payload_format.h"
 #include "fs/scoped_handle.h"
 
@@ -31,73 +33,104 @@ struct Job {
   XzBlock block;
 };
 
-// What the threads share: the rows, the position of the next piece of work (taken in row
-// order under the lock) and the first faulty row.
-class SharedDecode {
+DWORD WINAPI DecodeThread(void* decoder);
+
+}  // namespace
+
+// What the threads share, all under the lock: the rows added so far, the position of
+// the next piece of work (taken in row order), each row's pieces not yet done, and the
+// first faulty row.
+class RowDecoder::Shared {
  public:
-  SharedDecode(DecodeRow* rows, uint32_t count) : rows_(rows), count_(count), failedRow_(count) {
+  Shared(DecodeRow* rows, uint32_t count, uint32_t* remaining)
+      : rows_(rows), count_(count), remaining_(remaining), failedRow_(count) {
     InitializeCriticalSection(&lock_);
+    InitializeConditionVariable(&workAdded_);
+    InitializeConditionVariable(&rowDone_);
   }
-  ~SharedDecode() { DeleteCriticalSection(&lock_); }
+  ~Shared() { DeleteCriticalSection(&lock_); }
 
-  SharedDecode(const SharedDecode&) = delete;
-  SharedDecode& operator=(const SharedDecode&) = delete;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
-  // Checks the framing of every .xz row, before any thread starts. Returns the pieces of
-  // work up to the first faulty row.
-  uint64_t Prepare() {
-    uint64_t jobs = 0;
-    for (uint32_t i = 0; i < count_; ++i) {
-      DecodeRow& row = rows_[i];
-      row.decoded = false;
-      row.fault = XzFault::None;
-      if (StoredStreamCodec(row.stored, row.storedSize) == StoredCodec::Zlib) {
-        ++jobs;
+  // Row `index`, filled in, joins the work; an .xz row's framing is checked here, on the
+  // caller's thread.
+  void Add(uint32_t index) {
+    DecodeRow& row = rows_[index];
+    row.decoded = false;
+    row.fault = XzFault::None;
+    uint32_t pieces = 1;
+    if (StoredStreamCodec(row.stored, row.storedSize) == StoredCodec::Xz) {
+      row.fault = CheckXzStream(row.stored, row.storedSize, row.inflatedSize, row.stream);
+      pieces = row.stream.blockCount;
+    }
+    EnterCriticalSection(&lock_);
+    remaining_[index] = pieces;
+    if (row.fault != XzFault::None && index < failedRow_) failedRow_ = index;
+    added_ = index + 1;
+    WakeAllConditionVariable(&workAdded_);
+    WakeAllConditionVariable(&rowDone_);
+    LeaveCriticalSection(&lock_);
+  }
+
+  // No row is added any more, or the work is to stop (`stop`): the threads end once
+  // nothing is left for them, or at once after the piece they hold.
+  void Close(bool stop) {
+    EnterCriticalSection(&lock_);
+    closed_ = true;
+    stop_ = stop_ || stop;
+    WakeAllConditionVariable(&workAdded_);
+    LeaveCriticalSection(&lock_);
+  }
+
+  // Decodes pieces until none is left before the first faulty row and no more rows come.
+  void Work() {
+    EnterCriticalSection(&lock_);
+    for (;;) {
+      Job job;
+      if (stop_) break;
+      if (Take(job)) {
+        LeaveCriticalSection(&lock_);
+        XzFault fault = Decode(job);
+        EnterCriticalSection(&lock_);
+        Done(job.row, fault);
         continue;
       }
-      row.fault = CheckXzStream(row.stored, row.storedSize, row.inflatedSize, row.stream);
-      if (row.fault != XzFault::None) {
-        failedRow_ = i;
-        break;
-      }
-      jobs += row.stream.blockCount;
+      if (closed_) break;
+      SleepConditionVariableCS(&workAdded_, &lock_, INFINITE);
     }
-    return jobs;
+    LeaveCriticalSection(&lock_);
   }
 
-  // Decodes pieces until none is left before the first faulty row.
-  void Work() {
-    Job job;
-    while (Take(job)) {
-      DecodeRow& row = rows_[job.row];
-      XzFault fault = XzFault::None;
-      if (job.whole) {
-        if (!InflateStoredStream(row.stored, row.storedSize, row.contents, row.inflatedSize)) {
-          fault = XzFault::Data;
-        }
-      } else {
-        fault = DecodeXzBlock(row.stream, job.block, row.contents);
-      }
-      if (fault != XzFault::None) Fail(job.row, fault);
+  // Waits until row `index` is decoded or a row up to it was found faulty.
+  bool Wait(uint32_t index) {
+    EnterCriticalSection(&lock_);
+    while (failedRow_ > index && (index >= added_ || remaining_[index] != 0)) {
+      SleepConditionVariableCS(&rowDone_, &lock_, INFINITE);
     }
-  }
-
-  // After every thread has ended: the rows before the first faulty one are decoded.
-  void Finish() {
-    for (uint32_t i = 0; i < count_ && i < failedRow_; ++i) rows_[i].decoded = true;
+    bool decoded = failedRow_ > index;
+    LeaveCriticalSection(&lock_);
+    rows_[index].decoded = decoded;
+    return decoded;
   }
 
  private:
+  XzFault Decode(const Job& job) {
+    DecodeRow& row = rows_[job.row];
+    if (!job.whole) return DecodeXzBlock(row.stream, job.block, row.contents);
+    return InflateStoredStream(row.stored, row.storedSize, row.contents, row.inflatedSize)
+               ? XzFault::None
+               : XzFault::Data;
+  }
+
+  // Under the lock: the next piece before the first faulty row, if any has been added.
   bool Take(Job& job) {
-    EnterCriticalSection(&lock_);
-    bool taken = false;
-    while (!taken && next_ < failedRow_) {
+    while (next_ < added_ && next_ < failedRow_) {
       DecodeRow& row = rows_[next_];
       if (StoredStreamCodec(row.stored, row.storedSize) == StoredCodec::Zlib) {
         job.row = next_++;
         job.whole = true;
-        taken = true;
-        break;
+        return true;
       }
       if (!walking_) {
         walk_ = XzBlockWalk(row.stream);
@@ -107,37 +140,44 @@ class SharedDecode {
       if (walk_.Next(job.block, fault)) {
         job.row = next_;
         job.whole = false;
-        taken = true;
-      } else {
-        // CheckXzStream walked the same blocks: the walk only ends here.
-        walking_ = false;
-        ++next_;
+        return true;
       }
+      // CheckXzStream walked the same blocks: the walk only ends here.
+      walking_ = false;
+      ++next_;
     }
-    LeaveCriticalSection(&lock_);
-    return taken;
+    return false;
   }
 
-  void Fail(uint32_t row, XzFault fault) {
-    EnterCriticalSection(&lock_);
-    if (row < failedRow_) {
+  // Under the lock: a piece of row `row` is done.
+  void Done(uint32_t row, XzFault fault) {
+    if (fault != XzFault::None && row < failedRow_) {
       failedRow_ = row;
       rows_[row].fault = fault;
     }
-    LeaveCriticalSection(&lock_);
+    --remaining_[row];
+    WakeAllConditionVariable(&rowDone_);
   }
 
   DecodeRow* rows_;
   uint32_t count_;
+  uint32_t* remaining_;
   CRITICAL_SECTION lock_;
+  CONDITION_VARIABLE workAdded_;
+  CONDITION_VARIABLE rowDone_;
+  uint32_t added_ = 0;
   uint32_t next_ = 0;
   bool walking_ = false;
   XzBlockWalk walk_;
   uint32_t failedRow_;
+  bool closed_ = false;
+  bool stop_ = false;
 };
 
+namespace {
+
 DWORD WINAPI DecodeThread(void* shared) {
-  static_cast<SharedDecode*>(shared)->Work();
+  static_cast<RowDecoder::Shared*>(shared)->Work();
   return 0;
 }
 
@@ -154,19 +194,55 @@ uint32_t XzDecodeThreadCount(uint64_t jobs) {
   return threads != 0 ? threads : 1;
 }
 
-void DecodeRowsSideBySide(DecodeRow* rows, uint32_t count) {
-  SharedDecode shared(rows, count);
-  uint32_t threads = XzDecodeThreadCount(shared.Prepare());
-  ScopedKernelHandle others[XzThreadLimit - 1];
-  uint32_t started = 0;
-  for (; started + 1 < threads; ++started) {
-    *others[started].Receive() = CreateThread(nullptr, ThreadStackSize, DecodeThread, &shared,
-                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!others[started].IsValid()) break;
+RowDecoder::RowDecoder(DecodeRow* rows, uint32_t count) : rows_(rows), count_(count) {
+  if (remaining_.Allocate(sizeof(uint32_t) * count) && sharedBlock_.Allocate(sizeof(Shared))) {
+    shared_ =
+        new (sharedBlock_.get()) Shared(rows, count, reinterpret_cast<uint32_t*>(remaining_.get()));
   }
-  shared.Work();
-  for (uint32_t i = 0; i < started; ++i) WaitForSingleObject(others[i].get(), INFINITE);
-  shared.Finish();
+}
+
+RowDecoder::~RowDecoder() {
+  if (shared_ == nullptr) return;
+  shared_->Close(true);
+  for (uint32_t i = 0; i < started_; ++i) WaitForSingleObject(threads_[i], INFINITE);
+  for (uint32_t i = 0; i < started_; ++i) CloseHandle(threads_[i]);
+  shared_->~Shared();
+}
+
+uint32_t RowDecoder::Start(uint32_t threads) {
+  if (shared_ == nullptr) return 0;
+  for (; started_ < threads && started_ < XzThreadLimit; ++started_) {
+    threads_[started_] = CreateThread(nullptr, ThreadStackSize, DecodeThread, shared_,
+                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (threads_[started_] == nullptr) break;
+  }
+  return started_;
+}
+
+void RowDecoder::Add(uint32_t index) { shared_->Add(index); }
+
+void RowDecoder::Close() { shared_->Close(false); }
+
+void RowDecoder::WorkHere() { shared_->Work(); }
+
+bool RowDecoder::Wait(uint32_t index) { return shared_->Wait(index); }
+
+void DecodeRowsSideBySide(DecodeRow* rows, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) rows[i].decoded = false;
+  RowDecoder decoder(rows, count);
+  if (!decoder.ready()) return;
+  uint64_t jobs = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    decoder.Add(i);
+    jobs += StoredStreamCodec(rows[i].stored, rows[i].storedSize) == StoredCodec::Xz
+                ? rows[i].stream.blockCount
+                : 1;
+  }
+  decoder.Close();
+  decoder.Start(XzDecodeThreadCount(jobs) - 1);
+  decoder.WorkHere();
+  for (uint32_t i = 0; i < count && decoder.Wait(i); ++i) {
+  }
 }
 
 XzFault DecodeXzBlocksSideBySide(const XzStream& stream, unsigned char* contents) {
@@ -178,6 +254,8 @@ XzFault DecodeXzBlocksSideBySide(const XzStream& stream, unsigned char* contents
   DecodeRowsSideBySide(&row, 1);
   return row.decoded ? XzFault::None : row.fault;
 }
+
+uint32_t XzProcessorCount() { return ProcessorCount(); }
 
 ScopedProcessorCountForTesting::ScopedProcessorCountForTesting(uint32_t processors)
     : previous_(processorCountForTesting) {
