@@ -83,12 +83,16 @@ else
   "$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz.exe"
   xz_maker="bench/xz_repack (the packer here has no --codec)"
 fi
+# The same files in blocks of 2 MiB, to show what the block size does on four processors.
+"$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz2.exe" 2
 
+# The rows of a list: the lines whose size columns are numbers.
+list_rows() { "$pack" list "$1" | awk '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/'; }
 for name in large small; do
-  rows=$("$pack" list "$work/$name.exe" | sed '1d;$d' | wc -l)
+  rows=$(list_rows "$work/$name.exe" | wc -l)
   echo "$name payload: $rows files, $(stat -c %s "$work/$name.exe") bytes packed, $(du -cb "$work/$name"/* "$work/nothing.exe" | tail -1 | cut -f1) bytes inflated"
 done
-"$pack" list "$work/large.exe" | sed '1d;$d' | sort -k3 -n | tail -1 |
+list_rows "$work/large.exe" | sort -k3 -n | tail -1 |
   awk '{print "largest row of large: " $1 ", stored " $2 " bytes, inflated " $3 " bytes"}'
 zlib_bytes=$(stat -c %s "$work/large.exe")
 xz_bytes=$(stat -c %s "$work/large-xz.exe")
@@ -130,6 +134,10 @@ run taskset 0-3 'launcher=C:\bench\large-xz.exe' \
 xz_four_ms=$(median launcher)
 yard_four_ms=$(median yardstick)
 echo "launcher on four / yardstick in one thread: $(ratio "$xz_four_ms" "$yard_four_ms") (target at most 0.35)"
+echo "== the same in blocks of 2 MiB ($(stat -c %s "$work/large-xz2.exe") bytes packed), pinned to four processors ($runs rounds)"
+run taskset 0-3 'launcher=C:\bench\large-xz2.exe' \
+  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz2.exe'
+echo "launcher on four / yardstick in one thread: $(ratio "$(median launcher)" "$(median yardstick)")"
 echo
 echo "== decode speeds of the large payload ($inflated bytes out, whole runs, MB/s)"
 echo "zlib, launcher                 $(speed "$zlib_ms")"
@@ -170,7 +178,7 @@ echo "yardstick large  $kb   (above the floor: $((kb - floor)))"
 # at most 8 MiB and the decoder's own state, plus 2 MB.
 threads=$(nproc)
 [ "$threads" -gt 8 ] && threads=8
-largest=$("$pack" list "$work/large-xz.exe" | sed '1d;$d' | awk '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ { s = $2 + $3; if (s > m) m = s } END { print m }')
+largest=$(list_rows "$work/large-xz.exe" | awk '{ s = $2 + $3; if (s > m) m = s } END { print m }')
 bound=$((largest / 1024 + threads * (8192 + 128) + 2048))
 kb=$(peak "$work/large-xz.exe")
 echo "launcher large xz $kb   (above the floor: $((kb - floor)); bound $bound: the largest row's" \

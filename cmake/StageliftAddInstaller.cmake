@@ -4,7 +4,8 @@
 #                         [EXECUTION_LEVEL <level>] [CODEC zlib|xz] [LEVEL <0-12>]
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
-#                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>])
+#                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
+#                         [PASS_ARGUMENTS] [WAIT])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
@@ -23,6 +24,7 @@
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
 # --caption-for or --message-for. A text cannot hold ';', which separates CMake's lists.
+# PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
 #
 # Every branding argument is checked here, when the project is configured, and a wrong
 # one stops it with an error that names it: the level names, the version numbers, the
@@ -108,7 +110,7 @@ function(_stagelift_check_version target argument version)
 endfunction()
 
 function(stagelift_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
                         "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;CODEC;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
                         "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR")
   if(arg_UNPARSED_ARGUMENTS)
@@ -252,6 +254,13 @@ function(stagelift_add_installer target)
       string(TOLOWER "${option}" name)
       string(REPLACE "_" "-" name "${name}")
       list(APPEND options "--${name}" "${arg_${option}}")
+    endif()
+  endforeach()
+  foreach(option IN ITEMS PASS_ARGUMENTS WAIT)
+    if(arg_${option})
+      string(TOLOWER "${option}" name)
+      string(REPLACE "_" "-" name "${name}")
+      list(APPEND options "--${name}")
     endif()
   endforeach()
   foreach(option IN ITEMS CAPTION_FOR MESSAGE_FOR)

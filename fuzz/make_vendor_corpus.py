@@ -15,8 +15,11 @@ def field(text):
     return struct.pack("<H", len(data)) + data + b"\0"
 
 
-def resource(instance="", directory="", rows=(), count=None, version=1, magic=b"SLvt"):
+def resource(instance="", directory="", rows=(), count=None, version=1, magic=b"SLvt",
+             options=None):
     out = magic + struct.pack("<HH", version, len(rows) if count is None else count)
+    if options is not None:
+        out += struct.pack("<H", options)
     out += field(instance) + field(directory)
     for language, caption, message in rows:
         out += field(language) + field(caption) + field(message)
@@ -42,7 +45,14 @@ SEEDS = {
     "bad_language_twice": resource(rows=[("de", "c", ""), ("DE", "", "m")]),
     "bad_backslash_instance": resource("Global\\Acme"),
     "bad_device_directory": resource(directory="CON."),
-    "bad_version_2": resource(version=2),
+    "bad_version_2_without_options": resource(version=2),
+    "bad_version_2_no_option": resource(version=2, options=0),
+    "bad_version_2_unknown_option": resource(version=2, options=4),
+    "bad_version_3": resource(version=3, options=1),
+    "valid_pass_arguments": resource("Acme Setup", version=2, options=1),
+    "valid_wait_branded": resource("Acme Setup", "Acme Setup - ", [("", "Acme", "Failed.")],
+                                   version=2, options=2),
+    "valid_both_options": resource(version=2, options=3),
     "bad_trailing_byte": BRANDED + b"\0",
 }
 

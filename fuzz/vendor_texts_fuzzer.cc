@@ -23,6 +23,7 @@ void Check(bool condition) {
 }
 
 struct Account {
+  size_t options = 0;
   std::string instance, directory;
   std::vector<VendorLanguageTexts> rows;
 };
@@ -121,7 +122,11 @@ bool Read(const uint8_t* data, size_t size, Account& account) {
   size_t version, count;
   if (size < 4 || bytes.compare(0, 4, "SLvt") != 0) return false;
   at = 4;
-  if (!u16(version) || version != 1 || !u16(count) || count > 64) return false;
+  if (!u16(version) || (version != 1 && version != 2) || !u16(count) || count > 64) return false;
+  // Version 2 only for its options: pass arguments (1), wait (2), at least one.
+  if (version == 2 && (!u16(account.options) || account.options == 0 || account.options > 3)) {
+    return false;
+  }
   if (!field(account.instance) || !field(account.directory)) return false;
   if (!account.instance.empty() && (!TextKeepsRules(account.instance, VendorInstanceNameLimit) ||
                                     account.instance.find('\\') != std::string::npos)) {
@@ -173,15 +178,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool accepted = ReadVendorTexts(data, size, texts);
   Check(accepted == Read(data, size, account));
   if (!accepted) {
-    Check(!texts.instanceName.given() && !texts.workDirectoryName.given() && texts.rowCount == 0);
+    Check(!texts.instanceName.given() && !texts.workDirectoryName.given() && texts.rowCount == 0 &&
+          texts.options == 0);
     return 0;
   }
+  Check(texts.options == account.options);
   Check(Of(texts.instanceName) == account.instance);
   Check(Of(texts.workDirectoryName) == account.directory);
   Check(texts.rowCount == account.rows.size());
   VendorBranding branding;
   branding.instanceName = account.instance;
   branding.workDirectoryName = account.directory;
+  branding.passArguments = (account.options & 1) != 0;
+  branding.wait = (account.options & 2) != 0;
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     Check(Of(texts.rows[r].language) == account.rows[r].language);
     Check(Of(texts.rows[r].caption) == account.rows[r].caption);

@@ -71,7 +71,8 @@ _stagelift_pack() {
     *)
       options="-o --output --launcher --codec --level --jobs --name --icon --version-string
         --file-version --product-version --execution-level --caption --message
-        --caption-for --message-for --instance-name --work-directory-name $common"
+        --caption-for --message-for --instance-name --work-directory-name --pass-arguments
+        --wait $common"
       ;;
   esac
 

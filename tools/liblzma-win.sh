@@ -12,7 +12,8 @@
 #  - PREFIX/lib/liblzma.a, for stagelift-pack.exe: every encoder and decoder, built for
 #    speed, with Windows' threads (vista).
 #  - PREFIX/include/lzma.h and PREFIX/include/lzma/*.h, and PREFIX/lib/liblzma.version
-#    (the Debian version of liblzma-dev it was built for, then the source's version).
+#    (the Debian version of liblzma-dev it was built for, the source's version, and the
+#    revision of this script's recipe).
 #
 # A program that links either library defines LZMA_API_STATIC (cmake/StageliftLzma.cmake
 # does). Does nothing when that version is already there; rebuilds when liblzma-dev was
@@ -29,11 +30,14 @@ cc=$host-gcc-posix
 tool=liblzma-win
 # The release's own version of xz-utils, built when the installed one's source is gone.
 release_version=5.4.1-1
+# Raised whenever the libraries below are built differently, so that they are rebuilt.
+recipe=2
 
 version=$(dpkg-query -W -f='${source:Version}' liblzma-dev)
 if [ -f "$prefix/lib/liblzma.a" ] && [ -f "$prefix/lib/liblzma-decoder.a" ] &&
   [ -f "$prefix/include/lzma.h" ] &&
-  [ "$(head -n 1 "$prefix/lib/liblzma.version" 2>/dev/null)" = "$version" ]; then
+  [ "$(sed -n 1p "$prefix/lib/liblzma.version" 2>/dev/null)" = "$version" ] &&
+  [ "$(sed -n 3p "$prefix/lib/liblzma.version" 2>/dev/null)" = "recipe $recipe" ]; then
   exit 0
 fi
 
@@ -74,7 +78,9 @@ BuildVariant() {
   cp "$dir/src/liblzma/.libs/liblzma.a" "$work/$name.a"
 }
 
-BuildVariant decoder "-Os -w -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables" \
+# No -fdata-sections: with it mingw's compiler puts the zeroed CRC tables that
+# --enable-small fills at run time into .data, 3 KB of the launcher's file, not .bss.
+BuildVariant decoder "-Os -w -ffunction-sections -fno-asynchronous-unwind-tables" \
   --disable-encoders --enable-decoders=lzma1,lzma2,x86 --enable-checks=crc32,crc64 \
   --disable-microlzma --disable-lzip-decoder --enable-small --enable-threads=vista
 BuildVariant full "-O2 -w -ffunction-sections -fdata-sections" --enable-threads=vista
@@ -84,5 +90,5 @@ $sudo install -m 644 "$source_dir/src/liblzma/api/lzma.h" "$prefix/include/lzma.
 $sudo install -m 644 "$source_dir"/src/liblzma/api/lzma/*.h "$prefix/include/lzma/"
 $sudo install -m 644 "$work/decoder.a" "$prefix/lib/liblzma-decoder.a"
 $sudo install -m 644 "$work/full.a" "$prefix/lib/liblzma.a"
-printf '%s\n%s\n' "$version" "$source_version" |
+printf '%s\n%s\nrecipe %s\n' "$version" "$source_version" "$recipe" |
   $sudo tee "$prefix/lib/liblzma.version" >/dev/null

@@ -69,6 +69,11 @@ const char* const PackUsage =
     "  --work-directory-name NAME the start of the work directory's name in the\n"
     "                             temporary folder, before the tick count's 8 digits\n"
     "                             (default \"Quenvarl Installer Bootstrap - \")\n"
+    "  --pass-arguments           the program gets the launcher's own arguments, as\n"
+    "                             they were given, after --path=\"...\" and one space\n"
+    "  --wait                     the launcher waits for the program, then removes its\n"
+    "                             files at once and ends with the program's exit code\n"
+    "                             (its own failures' codes: the manual page)\n"
     "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
     "  bytes, a text of 2047, an instance name of 200, a work directory name of 55 that\n"
     "  with the longest stored name has at most 94. A version option also sets\n"
@@ -99,12 +104,15 @@ const char* const PackUsage =
 const char* const ListUsage =
     "list prints each stored file: name, stored size, inflated size, offset and codec;\n"
     "then the image's icon sizes, version record, execution level and vendor texts and\n"
-    "names, and whether it is signed.\n"
+    "names, and whether it is signed: \"signed (digest matches)\" when its Authenticode\n"
+    "digest is the file's, \"signature does not match the file\" when not (the\n"
+    "certificate's trust is not checked).\n"
     "  --json                 one JSON document instead (see the manual page)\n";
 
 const char* const VerifyUsage =
     "verify reads the payload and the vendor texts as the launcher does and inflates\n"
-    "every file; it names the first bad row and exits with 1 when anything is wrong.\n"
+    "every file; it names the first bad row and exits with 1 when anything is wrong,\n"
+    "a signature that does not match the file included.\n"
     "  --json                 one JSON document: list's, with each row's result\n";
 
 const char* const ExtractUsage =
@@ -115,14 +123,15 @@ const char* const ExtractUsage =
     "written, as does a NAME that is not stored. A file that already exists in DIR is\n"
     "an error unless --force, which replaces it through a temporary file beside it; a\n"
     "link in DIR is never written through. A damaged row stops it; the files written\n"
-    "before it stay, and the message names them. A file whose certificate table verify\n"
-    "refuses (one followed by data: a payload appended after signing, which the\n"
-    "signature does not cover) is refused as well, unless --extract-unsigned-payload.\n"
+    "before it stay, and the message names them. A file whose signature verify refuses\n"
+    "(a certificate table followed by data: a payload appended after signing, which the\n"
+    "signature does not cover; a signature that does not match the file) is refused as\n"
+    "well, unless --extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
     "  --extract-unsigned-payload\n"
     "                         extract all the same from a file whose signature does\n"
-    "                         not cover its payload (with a warning)\n";
+    "                         not vouch for its payload (with a warning)\n";
 
 const char* const CommonUsage =
     "Every command:\n"
@@ -385,6 +394,16 @@ const OptionRow Options[] = {
      [](OptionUse& use) {
        if (!CheckVendorOption(use, VendorValueKind::WorkDirectoryName, use.value)) return false;
        use.command.branding.vendor.workDirectoryName = use.value;
+       return true;
+     }},
+    {nullptr, "--pass-arguments", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.passArguments = true;
+       return true;
+     }},
+    {nullptr, "--wait", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.wait = true;
        return true;
      }},
     {"-C", "--directory", InExtract, "a directory",

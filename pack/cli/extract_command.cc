@@ -163,8 +163,9 @@ int RunExtract(const Command& command) {
   // for; verify refuses it, and so does extract unless told otherwise.
   PeCertificateStatus status;
   PeCertificateTable table;
+  SignatureDigest digest;
   std::string fault;
-  bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, fault);
+  bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
   if (!sound && !command.extractUnsignedPayload) {
     Error(launcher + ": " + fault +
           "; nothing was written (--extract-unsigned-payload takes the files out all the same)");

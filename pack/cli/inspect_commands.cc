@@ -32,13 +32,14 @@ bool ReadImage(const InputFile& file, const PayloadTrailer& trailer, uint64_t fi
 
 PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint64_t fileSize,
                      PeCertificateStatus status, const PeCertificateTable& table,
-                     const std::vector<unsigned char>& image) {
+                     const SignatureDigest& digest, const std::vector<unsigned char>& image) {
   PayloadReport report;
   report.path = command.launcher;
   report.trailer = trailer;
   report.fileSize = fileSize;
   report.signature = status;
   report.table = table;
+  report.digest = digest;
   report.branding = SummarizeBranding(image);
   return report;
 }
@@ -66,8 +67,10 @@ int RunList(const Command& command) {
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(payload.file, payload.fileSize, table);
   if (command.quiet) return ExitSuccess;
+  SignatureDigest digest = CheckSignatureDigest(payload.file, payload.fileSize, status, table);
   if (command.json) {
-    PayloadReport report = Report(command, payload.trailer, payload.fileSize, status, table, image);
+    PayloadReport report =
+        Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
     report.rows = entries;
     for (const PayloadEntry& entry : entries) {
       report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
@@ -92,7 +95,7 @@ int RunList(const Command& command) {
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
   fputs(DescribeBranding(image).c_str(), stdout);
-  printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
+  printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
   return ExitSuccess;
 }
 
@@ -105,7 +108,8 @@ int RunVerify(const Command& command) {
   }
   PeCertificateStatus status;
   PeCertificateTable table;
-  if (!CheckCertificateTable(payload.file, payload.fileSize, status, table, error)) {
+  SignatureDigest digest;
+  if (!CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, error)) {
     Error(command.launcher + ": " + error);
     return ExitFailure;
   }
@@ -123,7 +127,7 @@ int RunVerify(const Command& command) {
   // bad one.
   PayloadReport report;
   if (command.json) {
-    report = Report(command, payload.trailer, payload.fileSize, status, table, image);
+    report = Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
     report.verify = true;
     report.verified = true;
   }
@@ -166,7 +170,9 @@ int RunVerify(const Command& command) {
     return report.verified ? ExitSuccess : ExitFailure;
   }
   if (command.quiet) return ExitSuccess;
-  printf("%s\n", SigningLine(status, table, payload.trailer, payload.fileSize).c_str());
+  printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
+  const uint16_t options = ImageVendorOptions(image);
+  if (options != 0) printf("deployment options: %s\n", DescribeVendorOptions(options).c_str());
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

@@ -12,22 +12,12 @@ namespace {
 // Keeps the fields in the order they are written, as the manual page lists them.
 using Json = nlohmann::ordered_json;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += digits[c >> 4];
-    text += digits[c & 15];
-  }
-  return text;
-}
-
 Json RowJson(const PayloadEntry& entry, const char* codec) {
   std::string name = RowName(entry);
   Json row;
   row["name"] = name;
   std::u16string wide;
-  if (!Utf8ToUtf16(name, wide)) row["nameHex"] = Hex(name);
+  if (!Utf8ToUtf16(name, wide)) row["nameHex"] = HexDigits(name.data(), name.size());
   row["storedSize"] = entry.storedSize;
   row["inflatedSize"] = entry.inflatedSize;
   row["offset"] = entry.streamOffset;
@@ -35,23 +25,50 @@ Json RowJson(const PayloadEntry& entry, const char* codec) {
   return row;
 }
 
+// The state list and verify judge a signature by: "signed" only when its digest
+// matches the file.
+const char* SignatureState(const PayloadReport& report) {
+  if (report.signature == PeCertificateStatus::NotAnImage ||
+      report.signature == PeCertificateStatus::Unsigned) {
+    return "unsigned";
+  }
+  if (report.signature != PeCertificateStatus::AtEnd) return "unusable";
+  switch (report.digest.state) {
+    case DigestState::Matches:
+      return "signed";
+    case DigestState::Mismatch:
+      return "mismatch";
+    case DigestState::NotChecked:
+    case DigestState::Unusable:
+      break;
+  }
+  return "unusable";
+}
+
 Json SignatureJson(const PayloadReport& report) {
   Json signature;
-  bool unsigned_ = report.signature == PeCertificateStatus::NotAnImage ||
-                   report.signature == PeCertificateStatus::Unsigned;
-  signature["state"] = unsigned_                                        ? "unsigned"
-                       : report.signature == PeCertificateStatus::AtEnd ? "signed"
-                                                                        : "unusable";
-  if (unsigned_) {
+  std::string state = SignatureState(report);
+  signature["state"] = state;
+  if (state == "unsigned") {
     signature["tableOffset"] = nullptr;
     signature["tableSize"] = nullptr;
   } else {
     signature["tableOffset"] = report.table.offset;
     signature["tableSize"] = report.table.size;
   }
-  signature["payloadSigned"] =
-      report.signature == PeCertificateStatus::AtEnd && report.trailer.signedEnd != 0;
-  signature["text"] = SigningLine(report.signature, report.table, report.trailer, report.fileSize);
+  signature["payloadSigned"] = state == "signed" && report.trailer.signedEnd != 0;
+  const SignatureDigest& digest = report.digest;
+  if (digest.state == DigestState::Matches || digest.state == DigestState::Mismatch) {
+    signature["digest"] = {{"algorithm", AuthenticodeAlgorithmName(digest.algorithm)},
+                           {"signed", DigestHex(digest.signedDigest)},
+                           {"file", DigestHex(digest.fileDigest)},
+                           {"matches", digest.state == DigestState::Matches}};
+  } else {
+    signature["digest"] = nullptr;
+  }
+  signature["trustChecked"] = false;
+  signature["text"] =
+      SigningLine(report.signature, report.table, report.digest, report.trailer, report.fileSize);
   return signature;
 }
 
@@ -75,6 +92,8 @@ Json VendorJson(const BrandingSummary& branding) {
                                {"caption", TextOrNull(row.caption)},
                                {"message", TextOrNull(row.message)}});
   }
+  vendor["passArguments"] = (texts.options & VendorOptionPassArguments) != 0;
+  vendor["wait"] = (texts.options & VendorOptionWait) != 0;
   return vendor;
 }
 

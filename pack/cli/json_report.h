@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/signature_digest.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"
 #include "image/branding.h"
@@ -27,6 +28,7 @@ struct PayloadReport {
   std::vector<std::string> problems;
   PeCertificateStatus signature = PeCertificateStatus::NotAnImage;
   PeCertificateTable table;
+  SignatureDigest digest;
   BrandingSummary branding;
 };
 

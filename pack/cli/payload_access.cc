@@ -219,23 +219,43 @@ PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSiz
 }
 
 bool CheckCertificateTable(const InputFile& file, uint64_t fileSize, PeCertificateStatus& status,
-                           PeCertificateTable& table, std::string& error) {
+                           PeCertificateTable& table, SignatureDigest& digest, std::string& error) {
   status = ReadCertificateTable(file, fileSize, table);
-  if (!IsFaultyPeCertificateTable(status)) return true;
-  error = DescribeCertificateTable(status, table, fileSize);
-  return false;
+  digest = SignatureDigest();
+  if (IsFaultyPeCertificateTable(status)) {
+    error = DescribeCertificateTable(status, table, fileSize);
+    return false;
+  }
+  digest = CheckSignatureDigest(file, fileSize, status, table);
+  error = DescribeDigestFault(digest);
+  return error.empty();
 }
 
 std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,
-                        const PayloadTrailer& trailer, uint64_t fileSize) {
+                        const SignatureDigest& digest, const PayloadTrailer& trailer,
+                        uint64_t fileSize) {
   if (status == PeCertificateStatus::NotAnImage || status == PeCertificateStatus::Unsigned) {
     return "not signed: no certificate table";
   }
   if (status != PeCertificateStatus::AtEnd) {
     return "signature unusable: " + DescribeCertificateTable(status, table, fileSize);
   }
-  return "signed: certificate table of " + std::to_string(table.size) + " bytes at offset " +
-         std::to_string(table.offset) +
+  std::string where = "certificate table of " + std::to_string(table.size) + " bytes at offset " +
+                      std::to_string(table.offset);
+  switch (digest.state) {
+    case DigestState::Mismatch:
+      return "signature does not match the file: its " +
+             std::string(AuthenticodeAlgorithmName(digest.algorithm)) + " digest is " +
+             DigestHex(digest.signedDigest) + ", the file's is " + DigestHex(digest.fileDigest) +
+             "; " + where;
+    case DigestState::Unusable:
+      return "signature unusable: " + digest.problem + "; " + where;
+    case DigestState::NotChecked:
+    case DigestState::Matches:
+      break;
+  }
+  return "signed (digest matches): " + where + ", " + AuthenticodeAlgorithmName(digest.algorithm) +
          (trailer.signedEnd != 0 ? "; the payload lies inside the signed range"
-                                 : "; the payload lies outside the signed range");
+                                 : "; the payload lies outside the signed range") +
+         "; the certificate's trust was not checked";
 }

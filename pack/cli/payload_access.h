@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "cli/signature_digest.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"
@@ -47,19 +48,23 @@ bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize);
 PeCertificateStatus ReadCertificateTable(const InputFile& file, uint64_t fileSize,
                                          PeCertificateTable& table);
 
-// Whether verify and extract accept the certificate table of `file` (`fileSize` bytes):
-// true when the file is unsigned or its table ends the file. False for one followed by
-// data (a payload appended after signing, which the signature does not cover), or one
-// that lies outside the file, in the headers or is too short to be one, with
-// DescribeCertificateTable's words in `error`. `status` and `table` as
-// ReadCertificateTable fills them, either way.
+// Whether verify and extract accept the signature of `file` (`fileSize` bytes): true
+// when the file is unsigned, or its table ends the file and its Authenticode digest
+// matches the file. False for a table followed by data (a payload appended after
+// signing, which the signature does not cover), or one that lies outside the file, in
+// the headers or is too short to be one, with DescribeCertificateTable's words in
+// `error`; and for a signature that does not match the file or cannot be checked, with
+// DescribeDigestFault's. `status` and `table` as ReadCertificateTable fills them, and
+// `digest` as CheckSignatureDigest gives it, either way.
 bool CheckCertificateTable(const InputFile& file, uint64_t fileSize, PeCertificateStatus& status,
-                           PeCertificateTable& table, std::string& error);
+                           PeCertificateTable& table, SignatureDigest& digest, std::string& error);
 
 // The line list and verify print about signing, for a file whose payload `trailer` the
-// launcher's reader found: whether a certificate table is there, its size, and whether
-// the payload lies inside the range the signature covers.
+// launcher's reader found: whether a certificate table is there, its size, whether
+// the signature's digest matches the file, and whether the payload lies inside the
+// range the signature covers.
 std::string SigningLine(PeCertificateStatus status, const PeCertificateTable& table,
-                        const PayloadTrailer& trailer, uint64_t fileSize);
+                        const SignatureDigest& digest, const PayloadTrailer& trailer,
+                        uint64_t fileSize);
 
 #endif  // STAGELIFT_PACK_PAYLOAD_ACCESS_H_

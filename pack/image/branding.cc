@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <set>
 
+#include "format/launcher_features.h"
 #include "format/vendor_texts.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
+#include "image/launcher_image.h"
 #include "image/manifest_level.h"
 #include "image/resource_tree.h"
 #include "io/text_encoding.h"
@@ -183,6 +185,16 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
     error = "the launcher image cannot be branded: " + problem;
     return false;
   }
+  // A launcher from before the options would refuse the whole resource, and with it the
+  // vendor's texts and names, and start the program without them.
+  if (branding.vendor.AnyOption() &&
+      (LauncherImageFeatures(image) & LauncherFeatureDeploymentOptions) == 0) {
+    error = std::string("the launcher image does not read ") +
+            (branding.vendor.passArguments ? "--pass-arguments" : "--wait") +
+            " (it is older than the deployment options and would ignore the vendor's texts, "
+            "names and options); pack from an Installer.exe of this version";
+    return false;
+  }
   bool edited =
       (branding.iconPath.empty() || ReplaceIcon(icons, tree, problem)) &&
       (!branding.EditsVersion() || EditVersion(branding.version, tree, problem)) &&
@@ -216,9 +228,9 @@ BrandingSummary SummarizeBranding(const std::vector<unsigned char>& image) {
   }
   if (const ResourceType* versions = FindResourceType(tree, ResourceTypeVersion)) {
     const ResourceItem* first = FirstResourceItem(*versions);
-    summary.haveVersion = first != nullptr &&
-                          ReadVersionSummary(first->languages[0].data.data(),
-                                             first->languages[0].data.size(), summary.version);
+    summary.haveVersion =
+        first != nullptr && ReadVersionSummary(first->languages[0].data.data(),
+                                               first->languages[0].data.size(), summary.version);
   }
   const std::vector<unsigned char>* manifest =
       FindData(tree, ResourceTypeManifest, ResourceName::Number(ManifestNumber));
@@ -293,4 +305,11 @@ VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image) {
     return item.languages.empty() ? VendorTextsState::Absent : VendorTextsState::Valid;
   }
   return VendorTextsState::Absent;
+}
+
+uint16_t ImageVendorOptions(const std::vector<unsigned char>& image) {
+  const BrandingSummary summary = SummarizeBranding(image);
+  VendorTexts texts;
+  ReadVendorTexts(summary.vendorTexts.data(), summary.vendorTexts.size(), texts);
+  return texts.options;
 }

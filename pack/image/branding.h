@@ -83,4 +83,8 @@ std::string DescribeBranding(const std::vector<unsigned char>& image);
 enum class VendorTextsState { Absent, Valid, Damaged };
 VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image);
 
+// The VendorOption bits of `image`'s vendor texts resource, as the launcher reads them: 0
+// when it has none, or one that is damaged.
+uint16_t ImageVendorOptions(const std::vector<unsigned char>& image);
+
 #endif  // STAGELIFT_PACK_BRANDING_H_

@@ -147,8 +147,12 @@ bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char
   }
   const unsigned char magic[] = {'S', 'L', 'v', 't'};
   bytes.assign(magic, magic + 4);
-  PutU16(bytes, VendorTextsFormatVersion);
+  const uint16_t options =
+      static_cast<uint16_t>((branding.passArguments ? VendorOptionPassArguments : 0) |
+                            (branding.wait ? VendorOptionWait : 0));
+  PutU16(bytes, options != 0 ? VendorTextsOptionsFormatVersion : VendorTextsFormatVersion);
   PutU16(bytes, branding.texts.size());
+  if (options != 0) PutU16(bytes, options);
   PutField(bytes, branding.instanceName);
   PutField(bytes, branding.workDirectoryName);
   for (const VendorLanguageTexts& row : branding.texts) {
@@ -185,5 +189,14 @@ std::string DescribeVendorTexts(const unsigned char* bytes, size_t size) {
     if (row.caption.given()) lines += "caption" + language + ": " + Text(row.caption) + "\n";
     if (row.message.given()) lines += "message" + language + ": " + Text(row.message) + "\n";
   }
+  if (texts.options != 0)
+    lines += "deployment options: " + DescribeVendorOptions(texts.options) + "\n";
   return lines;
+}
+
+std::string DescribeVendorOptions(uint16_t options) {
+  std::string names;
+  if ((options & VendorOptionPassArguments) != 0) names = "pass arguments";
+  if ((options & VendorOptionWait) != 0) names += names.empty() ? "wait" : ", wait";
+  return names.empty() ? "none" : names;
 }

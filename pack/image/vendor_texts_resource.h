@@ -5,6 +5,7 @@
 #define STAGELIFT_PACK_VENDOR_TEXTS_RESOURCE_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -20,8 +21,13 @@ struct VendorBranding {
   std::string instanceName;       // empty: the launcher's own event name
   std::string workDirectoryName;  // empty: the launcher's own
   std::vector<VendorLanguageTexts> texts;
+  bool passArguments = false;  // --pass-arguments: VendorOptionPassArguments
+  bool wait = false;           // --wait: VendorOptionWait
 
-  bool Any() const { return !instanceName.empty() || !workDirectoryName.empty() || !texts.empty(); }
+  bool AnyOption() const { return passArguments || wait; }
+  bool Any() const {
+    return !instanceName.empty() || !workDirectoryName.empty() || !texts.empty() || AnyOption();
+  }
 };
 
 enum class VendorValueKind { Caption, Message, InstanceName, WorkDirectoryName, LanguageTag };
@@ -37,15 +43,22 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
 bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::string& language,
                    const std::string& text, std::string& error);
 
-// The bytes of the resource for `branding`. False with a message when a value breaks its
+// The bytes of the resource for `branding`: format version 1 when it gives no option, so
+// that a launcher without options keeps the bytes it always had; version 2 with the
+// options word otherwise. False with a message when a value breaks its
 // rule; `bytes` then holds nothing of use.
 bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char>& bytes,
                        std::string& error);
 
 // What `list` prints of the resource's bytes: one line per value given ("instance
 // name: ...", "work directory name: ...", "caption: ...", "message (de): ..."), in the
-// resource's order. When the bytes break a rule, the one line "vendor texts: damaged
+// resource's order, then, when an option is set, "deployment options: " and the options
+// (DescribeVendorOptions). When the bytes break a rule, the one line "vendor texts: damaged
 // (the launcher uses its own)".
 std::string DescribeVendorTexts(const unsigned char* bytes, size_t size);
+
+// The options as `list` and `verify` name them: "pass arguments", "wait" or "pass
+// arguments, wait"; "none" for 0.
+std::string DescribeVendorOptions(uint16_t options);
 
 #endif  // STAGELIFT_PACK_VENDOR_TEXTS_RESOURCE_H_

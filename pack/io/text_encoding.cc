@@ -188,3 +188,15 @@ std::string PrintableText(const std::string& text) {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + PrintableText(text) + "\""; }
+
+std::string HexDigits(const void* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char* at = static_cast<const unsigned char*>(bytes);
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text += digits[at[i] >> 4];
+    text += digits[at[i] & 15];
+  }
+  return text;
+}

@@ -46,4 +46,7 @@ std::string PrintableText(const std::string& text);
 // PrintableText(text) in double quotes, as messages show a name.
 std::string Quoted(const std::string& text);
 
+// The `size` bytes at `bytes` as lower-case hexadecimal digits, two a byte.
+std::string HexDigits(const void* bytes, size_t size);
+
 #endif  // STAGELIFT_PACK_TEXT_ENCODING_H_

@@ -29,8 +29,10 @@ bool WriteExtractedEntry(const PayloadEntry& entry, const unsigned char* content
   DiskFile file;
   if (!file.Create(target)) return false;
   if (!file.WriteAt(0, entry.inflatedSize, contents)) {
+    const DWORD error = GetLastError();
     file.Close();
     if (!deleteFileFunction(target)) DeleteAtRestart(target);
+    SetLastError(error);
     return false;
   }
   DeleteAtRestart(target);
@@ -82,6 +84,20 @@ class RowBlocks {
   unsigned char** blocks_ = nullptr;
 };
 
+// Whether a row before the first one the reader refuses holds an .xz stream, told by its
+// first bytes. False also when they cannot be read.
+bool HoldsXzRow(DiskFile& own, const unsigned char* directory, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PayloadEntry entry = EntryAt(directory, i);
+    if (!IsReadablePayloadEntry(entry)) return false;
+    unsigned char first[XzMagicSize];
+    if (entry.storedSize < XzMagicSize) continue;
+    if (!own.ReadAt(entry.streamOffset, XzMagicSize, first)) return false;
+    if (StoredStreamCodec(first, XzMagicSize) == StoredCodec::Xz) return true;
+  }
+  return false;
+}
+
 // Every row in turn, each decoded and written before the next is read.
 bool ExtractOneByOne(DiskFile& own, const unsigned char* directory, uint32_t count,
                      NarrowString& programPath) {
@@ -95,14 +111,18 @@ bool ExtractOneByOne(DiskFile& own, const unsigned char* directory, uint32_t cou
 
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
   HeapBuffer contents;
-  if (!InflatePayloadEntry(own, entry, contents, DecodeXzBlocksSideBySide)) return false;
+  if (!InflatePayloadEntry(own, entry, contents, DecodeXzBlocksSideBySide)) {
+    SetLastError(ERROR_FILE_CORRUPT);
+    return false;
+  }
   return WriteExtractedEntry(entry, contents.get(), programPath);
 }
 
 bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
                            NarrowString& programPath) {
-  // One processor, or one row: one row at a time.
-  if (XzProcessorCount() == 1 || count <= 1) {
+  // One processor, one row, or a payload of zlib rows alone: one row at a time, as
+  // before the xz codec.
+  if (XzProcessorCount() == 1 || count <= 1 || !HoldsXzRow(own, directory, count)) {
     return ExtractOneByOne(own, directory, count, programPath);
   }
   // The budget: the most that one row's stored and inflated bytes take together, which
@@ -113,21 +133,23 @@ bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32
     if (!IsReadablePayloadEntry(entry)) break;
     if (RowBytes(entry) > budget) budget = RowBytes(entry);
   }
+  // Without memory for the threads' own state, or without a thread, one row at a time.
   HeapBuffer rowsBlock;
-  if (!rowsBlock.Allocate(sizeof(DecodeRow) * count)) return false;
+  if (!rowsBlock.Allocate(sizeof(DecodeRow) * count)) {
+    return ExtractOneByOne(own, directory, count, programPath);
+  }
   DecodeRow* rows = reinterpret_cast<DecodeRow*>(rowsBlock.get());
   // The blocks outlive the decoder, whose threads may still write into them.
   RowBlocks blocks(count);
-  if (!blocks.ready()) return false;
   RowDecoder decoder(rows, count);
-  if (!decoder.ready()) return false;
-  if (decoder.Start(XzProcessorCount()) == 0) {
+  if (!blocks.ready() || !decoder.ready() || decoder.Start(XzProcessorCount()) == 0) {
     return ExtractOneByOne(own, directory, count, programPath);
   }
 
   // Rows are read ahead while those before them decode, as long as the rows in flight
   // fit in the budget together; they are written in order. The first row that cannot
-  // be read, decoded or written ends the extraction there.
+  // be read, decoded or written ends the extraction there, with the error that
+  // ExtractPayloadEntry would leave.
   uint32_t loaded = 0;
   bool loading = true;
   uint64_t inFlight = 0;
@@ -150,7 +172,10 @@ bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32
       inFlight += RowBytes(entry);
     }
     if (loaded == count || !loading) decoder.Close();
-    if (written == loaded || !decoder.Wait(written)) return false;
+    if (written == loaded || !decoder.Wait(written)) {
+      SetLastError(ERROR_FILE_CORRUPT);
+      return false;
+    }
     PayloadEntry entry = EntryAt(directory, written);
     if (!WriteExtractedEntry(entry, rows[written].contents, programPath)) return false;
     blocks.Free(written);

@@ -16,14 +16,17 @@
 // be created or written in full: a file that could not be written in full is closed and
 // deleted again, since it is not scheduled and would stay for good, keeping the work
 // directory too; when it cannot be deleted now, it is scheduled for deletion at the
-// restart instead.
+// restart instead. After false, GetLastError says why: ERROR_FILE_CORRUPT when the row
+// cannot be inflated, else what the failed file call left (ERROR_DISK_FULL for a full
+// disk).
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
 // Extracts the `count` rows of `directory` (ReadPayloadDirectory's block) in order, as
 // ExtractPayloadEntry does one by one, with the same outcome: true when every file was
 // written; false at the first row that cannot be read, decoded or written, with every
-// row before it written and none after it. On one processor the rows are taken one by
-// one. Otherwise rows are read ahead while the decoding threads (RowDecoder) work on
+// row before it written and none after it. On one processor, and for a payload of zlib
+// rows alone, the rows are taken one by one, as ExtractPayloadEntry takes them. Otherwise
+// rows are read ahead while the decoding threads (RowDecoder) work on
 // those before them, as long as the rows in flight fit together in what the largest
 // row's stored and inflated bytes take (the memory a launcher needs for that row
 // alone), and written in order: the memory stays that of the largest row, plus the

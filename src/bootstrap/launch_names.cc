@@ -19,15 +19,59 @@ bool FormatWorkDirectoryPath(const char* tempPath, uint32_t tickCount, char* buf
   return ComposeText(buffer, PathBufferSize, tempPath, name, tick);
 }
 
-bool FormatCommandLine(const char* programPath, const char* launcherPath, char* buffer) {
-  char parameters[CommandLineBufferSize];
-  if (!FormatProgramParameters(launcherPath, parameters)) {
-    buffer[0] = '\0';
-    return false;
-  }
-  return ComposeText(buffer, CommandLineBufferSize, "\"", programPath, "\" ", parameters);
+namespace {
+
+size_t WideLength(const char16_t* text) {
+  size_t length = 0;
+  while (text[length] != u'\0') ++length;
+  return length;
 }
 
-bool FormatProgramParameters(const char* launcherPath, char* buffer) {
-  return ComposeText(buffer, CommandLineBufferSize, "--path=\"", launcherPath, "\"");
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+}  // namespace
+
+const char16_t* FindArgumentTail(const char16_t* commandLine) {
+  const char16_t* at = commandLine;
+  if (*at == u'"') {
+    ++at;
+    while (*at != u'\0' && *at != u'"') ++at;
+    if (*at == u'"') ++at;
+  } else {
+    while (*at != u'\0' && !IsBlank(*at)) ++at;
+  }
+  while (IsBlank(*at)) ++at;
+  return at;
+}
+
+bool ComposeProgramCommandLine(const char16_t* programPath, const char16_t* launcherPath,
+                               const char16_t* arguments, char16_t* buffer, size_t capacity,
+                               size_t& parametersStart) {
+  parametersStart = 0;
+  const bool withArguments = arguments != nullptr && arguments[0] != u'\0';
+  // The parameters start with the fourth part.
+  const char16_t* parts[] = {u"\"",
+                             programPath,
+                             u"\" ",
+                             u"--path=\"",
+                             launcherPath,
+                             u"\"",
+                             withArguments ? u" " : u"",
+                             withArguments ? arguments : u""};
+  size_t length = 0;
+  size_t start = 0;
+  for (size_t p = 0; p < sizeof parts / sizeof parts[0]; ++p) {
+    if (p == 3) start = length;
+    const char16_t* part = parts[p];
+    const size_t n = WideLength(part);
+    if (n >= capacity - length) {
+      if (capacity != 0) buffer[0] = u'\0';
+      return false;
+    }
+    for (size_t i = 0; i < n; ++i) buffer[length + i] = part[i];
+    length += n;
+  }
+  buffer[length] = u'\0';
+  parametersStart = start;
+  return true;
 }

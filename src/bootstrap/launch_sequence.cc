@@ -3,30 +3,85 @@
 #include <windows.h>
 
 #include "bootstrap/extract_entry.h"
+#include "bootstrap/launch_names.h"
+#include "bootstrap/start_program.h"
+#include "bootstrap/work_directory.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
-#include "bootstrap/start_program.h"
 #include "fs/compose.h"
 #include "fs/disk_file.h"
 #include "fs/narrow_string.h"
+#include "fs/scoped_handle.h"
 
-bool LaunchSequence() {
+namespace {
+
+// Why ExtractPayloadEntries failed, from the error it left.
+LaunchFailure ExtractionFailure() {
+  switch (GetLastError()) {
+    case ERROR_FILE_CORRUPT:
+      return LaunchFailure::DamagedPayload;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return LaunchFailure::DiskFull;
+    default:
+      return LaunchFailure::CannotWriteFiles;
+  }
+}
+
+// Starts the program and, with `wait`, waits for it and removes the work directory.
+LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath,
+                         const char* launcherPath, uint32_t& exitCode) {
+  const wchar_t* arguments = options.passArguments
+                                 ? reinterpret_cast<const wchar_t*>(FindArgumentTail(
+                                       reinterpret_cast<const char16_t*>(GetCommandLineW())))
+                                 : nullptr;
+  if (!options.wait) {
+    StartProgram(programPath, launcherPath, arguments, nullptr);
+    return LaunchFailure::None;
+  }
+  // Scheduled before the wait, so that a launcher ended while it waits (a deployment
+  // tool's time-out) leaves nothing behind for good.
+  WorkDirectory& directory = GetWorkDirectory();
+  directory.ScheduleRemoval();
+  ScopedKernelHandle process;
+  LaunchFailure failure = StartProgram(programPath, launcherPath, arguments, &process);
+  if (failure == LaunchFailure::None) {
+    DWORD code = 0;
+    if (!process.IsValid() || WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.get(), &code)) {
+      failure = LaunchFailure::ProgramNotStarted;
+    }
+    exitCode = code;
+  }
+  directory.RemoveNow();
+  return failure;
+}
+
+}  // namespace
+
+LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
+  exitCode = 0;
   char launcherPath[PathBufferSize];
   DWORD length = GetModuleFileNameA(nullptr, launcherPath, PathBufferSize);
   // A path of 260 characters or more comes back cut short; it would name another file.
-  if (length == 0 || length >= PathBufferSize) return false;
+  if (length == 0 || length >= PathBufferSize) return LaunchFailure::DamagedPayload;
 
   DiskFile own;
-  if (!own.Open(launcherPath)) return false;
+  if (!own.Open(launcherPath)) return LaunchFailure::DamagedPayload;
   PayloadTrailer trailer;
-  if (!ReadPayloadTrailer(own, trailer)) return false;
+  if (!ReadPayloadTrailer(own, trailer)) return LaunchFailure::DamagedPayload;
   HeapBuffer rows;
-  if (!ReadPayloadDirectory(own, trailer, rows)) return false;
-  if (trailer.entryCount == 0) return true;
+  if (!ReadPayloadDirectory(own, trailer, rows)) return LaunchFailure::DamagedPayload;
+  if (trailer.entryCount == 0) return LaunchFailure::None;
 
   NarrowString programPath;
-  if (!ExtractPayloadEntries(own, rows.get(), trailer.entryCount, programPath)) return false;
-  if (!programPath.empty()) StartProgram(programPath.c_str(), launcherPath);
-  return true;
+  if (!ExtractPayloadEntries(own, rows.get(), trailer.entryCount, programPath)) {
+    const LaunchFailure failure = ExtractionFailure();
+    // A launcher that waits is done: what it extracted goes at once.
+    if (options.wait && HasWorkDirectory()) GetWorkDirectory().RemoveNow();
+    return failure;
+  }
+  if (programPath.empty()) return LaunchFailure::None;
+  return RunProgram(options, programPath.c_str(), launcherPath, exitCode);
 }

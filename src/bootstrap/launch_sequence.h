@@ -3,19 +3,37 @@
 #ifndef STAGELIFT_BOOTSTRAP_LAUNCH_SEQUENCE_H_
 #define STAGELIFT_BOOTSTRAP_LAUNCH_SEQUENCE_H_
 
+#include <stdint.h>
+
+#include "bootstrap/launch_failure.h"
+
+// The vendor's options for deployment tools (VendorOptionPassArguments, VendorOptionWait).
+struct LaunchOptions {
+  bool passArguments = false;
+  bool wait = false;
+};
+
 // Reads the payload behind the launcher's own image and extracts its rows in directory
 // order into the work directory, each file scheduled for deletion at the next restart
 // once written. Then starts the last extracted file whose name ends in ".exe" with the
 // command line "\"<program>\" --path=\"<launcher>\"", in the launcher's own current
-// directory, and does not wait for it.
+// directory; with `passArguments`, one space and the launcher's own arguments follow, as
+// they stand in its command line (FindArgumentTail). Without `wait` it does not wait for
+// the program. With `wait` it schedules the work directory, waits for the program to end,
+// sets `exitCode` to the program's exit code and removes the work directory at once
+// (WorkDirectory::RemoveNow); it removes it also when the program could not be started
+// and after a failure in extraction.
 //
-// True when the sequence ran to its end: also for a payload without rows, without a
-// program, or whose program could not be started. False on the first failure: the own
-// file cannot be opened, the payload is missing or malformed, a row cannot be inflated,
-// there is no work directory this run created, or a file cannot be created or written
-// in full. Files extracted before a failure stay, scheduled; a file that could not be
-// written in full is closed and deleted (scheduled for deletion at the restart when it
-// cannot be deleted); nothing is started.
-bool LaunchSequence();
+// LaunchFailure::None when the sequence ran to its end: also for a payload without rows
+// or without a program (`exitCode` is then 0). Otherwise the first failure: the own file
+// cannot be opened, the payload is missing or malformed or a row does not inflate
+// (DamagedPayload); there is no work directory this run created, or a file cannot be
+// created or written in full (DiskFull for a full disk, else CannotWriteFiles); the
+// program could not be started (the failures of StartProgram) or waited for
+// (ProgramNotStarted). Files extracted before a failure stay, scheduled; a file that could
+// not be written in full is closed and deleted (scheduled for deletion at the restart
+// when it cannot be deleted); after a failure in extraction nothing is started. With
+// `wait`, what is extracted is removed at once after any failure too.
+LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode);
 
 #endif  // STAGELIFT_BOOTSTRAP_LAUNCH_SEQUENCE_H_

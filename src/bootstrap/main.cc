@@ -1,11 +1,15 @@
 // Installer.exe: a launcher without a window that unpacks the payload appended to its
 // own image and starts the program stored in it. It is meant to be tiny and to start
 // fast, so it links nothing but system libraries and loads the user-interface library
-// only when it has a failure to show.
+// only when it has a failure to show. A vendor's options make it fit for deployment
+// tools: its arguments passed on to the program, the program waited for and its exit
+// code returned.
 #include <windows.h>
 
+#include "bootstrap/launch_failure.h"
 #include "bootstrap/launch_sequence.h"
 #include "bootstrap/vendor_resource.h"
+#include "bootstrap/window_station.h"
 #include "bootstrap/work_directory.h"
 #include "fs/compose.h"
 #include "fs/scoped_handle.h"
@@ -20,10 +24,11 @@ const char OwnMessage[] =
 // The vendor's caption and text in the user's language, when the launcher carries any,
 // shown through the wide call so that they read right whatever the code page; the
 // launcher's own text otherwise, as it always was. A vendor text that cannot be shown
-// falls back to the launcher's own box.
+// falls back to the launcher's own box. Nothing is shown on a window station that no
+// user sees, where the box would wait for good.
 void ShowFailureMessage(const VendorTexts& texts) {
   SystemLibrary user;
-  if (!user.Load("user32.dll")) return;
+  if (!user.Load("user32.dll") || !WindowStationIsVisible(user)) return;
   char tag[LOCALE_NAME_MAX_LENGTH];
   UserLanguageTag(tag, sizeof tag);
   const char* caption = ChooseVendorText(texts, VendorTextKind::Caption, tag);
@@ -67,7 +72,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictLibrarySearch();
   VendorTexts texts;
   LoadVendorTexts(texts);
+  LaunchOptions options;
+  options.passArguments = (texts.options & VendorOptionPassArguments) != 0;
+  options.wait = (texts.options & VendorOptionWait) != 0;
+  // Held until the launcher ends: with the wait, for as long as the program runs.
   ScopedKernelHandle event(CreateInstanceEvent(texts));
+  LaunchFailure failure = LaunchFailure::AnotherCopy;
+  uint32_t exitCode = 0;
   // Another launcher holds the event: end without running anything.
   if (GetLastError() != ERROR_ALREADY_EXISTS) {
     char directoryName[PathBufferSize];
@@ -76,7 +87,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                                 sizeof directoryName)) {
       SetWorkDirectoryName(directoryName);
     }
-    if (!LaunchSequence()) ShowFailureMessage(texts);
+    failure = LaunchSequence(options, exitCode);
+    if (LaunchFailureShowsBox(failure)) ShowFailureMessage(texts);
   }
-  return 0;
+  // Without the wait the launcher ends with 0, whatever happened, as it always has.
+  if (!options.wait) return 0;
+  return static_cast<int>(failure == LaunchFailure::None ? exitCode
+                                                         : LaunchFailureExitCode(failure));
 }

@@ -1,67 +1,105 @@
 #include "bootstrap/start_program.h"
 
 #include "bootstrap/launch_names.h"
+#include "format/heap_buffer.h"
 #include "fs/compose.h"
 #include "fs/system_library.h"
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the system's wide text is UTF-16");
+
 namespace {
 
-CreateProcessFunction createProcessFunction = CreateProcessA;
+CreateProcessFunction createProcessFunction = CreateProcessW;
 ShellExecuteExFunction shellExecuteExForTesting = nullptr;
+
+// `text` from the ANSI code page into `wide` of PathBufferSize units. False when it is
+// not valid text there or does not fit: a path with a character replaced names another
+// file.
+bool WidenPath(const char* text, wchar_t* wide) {
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide, PathBufferSize) > 0;
+}
 
 // Starts the program through the shell's "runas" verb, which asks the user to let it run
 // with administrator rights. The shell is loaded here only: the launcher imports nothing
 // that a plain start does not need. It waits until the shell has started the program
-// (SEE_MASK_NOASYNC), since the launcher ends right after, and shows no error box of the
-// shell's own (SEE_MASK_FLAG_NO_UI). The current directory is passed on explicitly: an
-// elevated program would otherwise start in the system directory.
-bool StartElevated(const char* programPath, const char* parameters) {
-  char directory[PathBufferSize];
-  DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
-  if (length == 0 || length >= sizeof directory) return false;
+// (SEE_MASK_NOASYNC), since the launcher may end right after, and shows no error box of
+// the shell's own (SEE_MASK_FLAG_NO_UI). The current directory is passed on explicitly:
+// an elevated program would otherwise start in the system directory. A caller that waits
+// gets the program's process handle (SEE_MASK_NOCLOSEPROCESS).
+LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameters,
+                            ScopedKernelHandle* process) {
+  wchar_t directory[PathBufferSize];
+  DWORD length = GetCurrentDirectoryW(PathBufferSize, directory);
+  if (length == 0 || length >= PathBufferSize) return LaunchFailure::ProgramNotStarted;
 
   SystemLibrary shell;
   ShellExecuteExFunction shellExecuteEx = nullptr;
-  if (!shell.Load("shell32.dll")) return false;
-  shell.Find("ShellExecuteExA", shellExecuteEx);
+  if (!shell.Load("shell32.dll")) return LaunchFailure::ProgramNotStarted;
+  shell.Find("ShellExecuteExW", shellExecuteEx);
   if (shellExecuteExForTesting != nullptr) shellExecuteEx = shellExecuteExForTesting;
-  if (shellExecuteEx == nullptr) return false;
-  SHELLEXECUTEINFOA execute = {};
+  if (shellExecuteEx == nullptr) return LaunchFailure::ProgramNotStarted;
+  SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof execute;
-  execute.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  execute.lpVerb = "runas";
+  execute.fMask =
+      SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (process != nullptr ? SEE_MASK_NOCLOSEPROCESS : 0);
+  execute.lpVerb = L"runas";
   execute.lpFile = programPath;
   execute.lpParameters = parameters;
   execute.lpDirectory = directory;
   execute.nShow = SW_SHOWNORMAL;
-  return shellExecuteEx(&execute) != FALSE;
+  if (!shellExecuteEx(&execute)) {
+    return GetLastError() == ERROR_CANCELLED ? LaunchFailure::ElevationDeclined
+                                             : LaunchFailure::ProgramNotStarted;
+  }
+  if (process != nullptr) *process->Receive() = execute.hProcess;
+  return LaunchFailure::None;
 }
 
 }  // namespace
 
-bool StartProgram(const char* programPath, const char* launcherPath) {
-  char commandLine[CommandLineBufferSize];
-  if (!FormatCommandLine(programPath, launcherPath, commandLine)) return false;
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (createProcessFunction(nullptr, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                            nullptr, nullptr, &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
+                           const wchar_t* arguments, ScopedKernelHandle* process) {
+  wchar_t program[PathBufferSize];
+  wchar_t launcher[PathBufferSize];
+  if (!WidenPath(programPath, program) || !WidenPath(launcherPath, launcher)) {
+    return LaunchFailure::ProgramNotStarted;
   }
-  if (GetLastError() != ERROR_ELEVATION_REQUIRED) return false;
-  char parameters[CommandLineBufferSize];
-  if (!FormatProgramParameters(launcherPath, parameters)) return false;
-  return StartElevated(programPath, parameters);
+  // Up to 64 KB: on the heap, not the stack.
+  HeapBuffer block;
+  if (!block.Allocate(CommandLineCapacity * sizeof(wchar_t))) {
+    return LaunchFailure::ProgramNotStarted;
+  }
+  char16_t* commandLine = reinterpret_cast<char16_t*>(block.get());
+  size_t parametersStart = 0;
+  if (!ComposeProgramCommandLine(reinterpret_cast<const char16_t*>(program),
+                                 reinterpret_cast<const char16_t*>(launcher),
+                                 reinterpret_cast<const char16_t*>(arguments), commandLine,
+                                 CommandLineCapacity, parametersStart)) {
+    return LaunchFailure::CommandLineTooLong;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (createProcessFunction(nullptr, reinterpret_cast<wchar_t*>(commandLine), nullptr, nullptr,
+                            FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+    CloseHandle(started.hThread);
+    if (process != nullptr) {
+      *process->Receive() = started.hProcess;
+    } else {
+      CloseHandle(started.hProcess);
+    }
+    return LaunchFailure::None;
+  }
+  if (GetLastError() != ERROR_ELEVATION_REQUIRED) return LaunchFailure::ProgramNotStarted;
+  return StartElevated(program, reinterpret_cast<const wchar_t*>(commandLine + parametersStart),
+                       process);
 }
 
 ScopedStartFunctionsForTesting::ScopedStartFunctionsForTesting(
     CreateProcessFunction createProcess, ShellExecuteExFunction shellExecuteEx)
     : previousCreateProcess_(createProcessFunction),
       previousShellExecuteEx_(shellExecuteExForTesting) {
-  createProcessFunction = createProcess != nullptr ? createProcess : CreateProcessA;
+  createProcessFunction = createProcess != nullptr ? createProcess : CreateProcessW;
   shellExecuteExForTesting = shellExecuteEx;
 }
 

@@ -140,13 +140,29 @@ WorkDirectory::WorkDirectory() {
 }
 
 WorkDirectory::~WorkDirectory() {
-  if (!path.empty()) {
-    DeleteAtRestart(path.c_str());
-    // Below administrator rights every request is refused, and the restart would leave
-    // the whole directory behind for good: the user's next logon removes it instead.
-    if (AnyDeletionAtRestartRefused()) RemoveAtNextLogon(path.c_str());
-  }
+  ScheduleRemoval();
   path.Clear();
+}
+
+void WorkDirectory::ScheduleRemoval() {
+  if (path.empty() || scheduled_) return;
+  scheduled_ = true;
+  DeleteAtRestart(path.c_str());
+  // Below administrator rights every request is refused, and the restart would leave
+  // the whole directory behind for good: the user's next logon removes it instead.
+  if (AnyDeletionAtRestartRefused()) recordedAtLogon_ = RemoveAtNextLogon(path.c_str());
+}
+
+bool WorkDirectory::RemoveNow() {
+  if (path.empty()) return true;
+  ScheduleRemoval();
+  RemoveTree(path.c_str(), RemoveTreeResetAttributes);
+  const bool gone =
+      GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+  if (gone && recordedAtLogon_) ForgetLogonRemoval(path.c_str());
+  path.Clear();
+  return gone;
 }
 
 namespace {
@@ -170,6 +186,8 @@ WorkDirectory& GetWorkDirectory() {
   }
   return *TheWorkDirectory();
 }
+
+bool HasWorkDirectory() { return workDirectoryMade; }
 
 void SetWorkDirectoryName(const char* name) {
   workDirectoryName = name != nullptr ? name : DefaultWorkDirectoryName;

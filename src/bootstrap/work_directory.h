@@ -20,11 +20,22 @@ class WorkDirectory {
   // made, or the temporary folder's path is too long for the name, `path` stays empty.
   WorkDirectory();
 
-  // The exit step: schedules the directory for deletion at the next restart, then
-  // empties `path`. When that request, or any earlier one of this process, could not be
-  // recorded, the directory is also recorded for removal at the user's next logon
-  // (RemoveAtNextLogon), once.
+  // The exit step: ScheduleRemoval, then empties `path`.
   ~WorkDirectory();
+
+  // Schedules the directory for deletion at the next restart. When that request, or any
+  // earlier one of this process, could not be recorded, the directory is also recorded
+  // for removal at the user's next logon (RemoveAtNextLogon). Once: later calls, and the
+  // exit step, do nothing more. Nothing happens without a directory.
+  void ScheduleRemoval();
+
+  // The removal at once, for a launcher that waited for its program: schedules the
+  // directory (ScheduleRemoval) unless done, then removes it with everything in it
+  // (RemoveTree, which takes a link as a link). When it is gone, a value recorded for it
+  // at the next logon is deleted again (ForgetLogonRemoval). What is still in use stays,
+  // and stays scheduled with its files. Empties `path` either way; the exit step then
+  // does nothing. True when the directory is gone; false when something of it stays.
+  bool RemoveNow();
 
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
@@ -32,6 +43,10 @@ class WorkDirectory {
   // The directory's full path, ending in a backslash; empty when there is no directory
   // that this run created.
   NarrowString path;
+
+ private:
+  bool scheduled_ = false;
+  bool recordedAtLogon_ = false;  // RemoveAtNextLogon recorded a value for it
 };
 
 // The process's one work directory, made by the first call, which also registers its
@@ -46,6 +61,10 @@ class WorkDirectory {
 // for the directory (a second launcher, a payload that fails before its first file, one
 // without files) registers and schedules nothing.
 WorkDirectory& GetWorkDirectory();
+
+// Whether GetWorkDirectory has been called, so that a caller can act on the directory
+// without making one.
+bool HasWorkDirectory();
 
 // Names the work directory "<temp folder><name><tick>\\" in place of the launcher's own
 // "Quenvarl Installer Bootstrap - ": the vendor's name, in the ANSI code page. It counts

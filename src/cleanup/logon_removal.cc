@@ -17,11 +17,13 @@ class RegistryLibrary {
   // False when the library or one of the calls cannot be had.
   bool Load() {
     return library_.Load("advapi32.dll") && library_.Find("RegCreateKeyExW", createKey) &&
-           library_.Find("RegSetValueExW", setValue) && library_.Find("RegCloseKey", closeKey);
+           library_.Find("RegSetValueExW", setValue) &&
+           library_.Find("RegDeleteValueW", deleteValue) && library_.Find("RegCloseKey", closeKey);
   }
 
   decltype(&RegCreateKeyExW) createKey = nullptr;
   decltype(&RegSetValueExW) setValue = nullptr;
+  decltype(&RegDeleteValueW) deleteValue = nullptr;
   decltype(&RegCloseKey) closeKey = nullptr;
 
  private:
@@ -67,4 +69,22 @@ bool RemoveAtNextLogon(const char* path) {
                         reinterpret_cast<const BYTE*>(command), commandBytes) == ERROR_SUCCESS;
   registry.closeKey(key);
   return written;
+}
+
+bool ForgetLogonRemoval(const char* path) {
+  char16_t directory[PathBufferSize];
+  char16_t name[PathBufferSize];
+  if (!Widen(path, directory) || !GetLogonValueName(directory, name, PathBufferSize)) {
+    return false;
+  }
+  RegistryLibrary registry;
+  if (!registry.Load()) return false;
+  HKEY key = nullptr;
+  if (registry.createKey(HKEY_CURRENT_USER, LogonRemovalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                         KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG status = registry.deleteValue(key, reinterpret_cast<const wchar_t*>(name));
+  registry.closeKey(key);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }

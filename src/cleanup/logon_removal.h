@@ -21,4 +21,12 @@ constexpr wchar_t LogonRemovalKey[] = L"Software\\Microsoft\\Windows\\CurrentVer
 // opened or the value written.
 bool RemoveAtNextLogon(const char* path);
 
+// Deletes the value that RemoveAtNextLogon records for `path`, for a directory that is
+// gone already, so that the next logon runs no command for nothing. ADVAPI32 is loaded
+// for this call only. True when the value is gone (also when there was none). False when
+// the path is not valid text in the ANSI code page, has no value name, ADVAPI32 or its
+// functions cannot be had, or the key cannot be opened or the value deleted; the value, if
+// any, then stays, and its command finds nothing to remove.
+bool ForgetLogonRemoval(const char* path);
+
 #endif  // STAGELIFT_CLEANUP_LOGON_REMOVAL_H_

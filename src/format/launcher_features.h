@@ -26,6 +26,10 @@ constexpr size_t LauncherFeaturesSize = 8;
 // Rows stored as .xz streams (format/xz_stream.h) beside zlib ones.
 constexpr uint32_t LauncherFeatureXz = 1u << 0;
 
+// The vendor texts resource's version 2, with its options for deployment tools
+// (VendorOptionPassArguments, VendorOptionWait in vendor_texts.h).
+constexpr uint32_t LauncherFeatureDeploymentOptions = 1u << 1;
+
 // Reads the resource's `size` bytes into `features`. False (and `features` 0) when they
 // are not exactly the 8 bytes above.
 bool ReadLauncherFeatures(const unsigned char* bytes, size_t size, uint32_t& features);

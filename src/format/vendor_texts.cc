@@ -43,8 +43,15 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
   uint32_t magic;
   uint16_t version, rowCount;
   if (!reader.ReadU32(magic) || magic != VendorTextsMagic || !reader.ReadU16(version) ||
-      version != VendorTextsFormatVersion || !reader.ReadU16(rowCount) ||
-      rowCount > VendorRowLimit) {
+      (version != VendorTextsFormatVersion && version != VendorTextsOptionsFormatVersion) ||
+      !reader.ReadU16(rowCount) || rowCount > VendorRowLimit) {
+    return false;
+  }
+  // A version-2 resource exists for its options: none set, or one unknown, is no
+  // resource the packer writes.
+  if (version == VendorTextsOptionsFormatVersion &&
+      (!reader.ReadU16(texts.options) || texts.options == 0 ||
+       (texts.options & ~VendorOptionsKnown) != 0)) {
     return false;
   }
   if (!ReadField(reader, bytes, VendorInstanceNameLimit, texts.instanceName) ||

@@ -1,6 +1,7 @@
 // A vendor's own texts and names for the launcher: the failure box's caption and
-// message (a neutral one and one per language), the single-instance event's name and
-// the work directory's name. stagelift-pack stores them in the launcher image as one
+// message (a neutral one and one per language), the single-instance event's name, the
+// work directory's name, and the options for deployment tools (the launcher's arguments
+// passed on, the wait for the program). stagelift-pack stores them in the launcher image as one
 // resource, so a signature covers them; the launcher reads them at start. A launcher
 // without the resource, or with one that is malformed in any way, uses its own values.
 //
@@ -8,11 +9,18 @@
 // integers unsigned 16-bit little-endian:
 //
 //   0  magic "SLvt"
-//   4  format version, 1
+//   4  format version, 1 or 2
 //   6  rowCount, 0 to VendorRowLimit
-//   8  field: instance name
+//   8  version 2 only: options, a set of the VendorOption bits below, not 0, no other bit
+//      field: instance name
 //      field: work directory name
 //      rowCount rows, each three fields: language tag, caption, message
+//
+// Version 1 has no options (none is set); the packer writes it whenever no option is
+// given, so such a resource reads the same in a launcher from before the options.
+// Version 2 differs only in the options word; a launcher from before it refuses the
+// whole resource, so the packer writes it only for a launcher whose features resource
+// names LauncherFeatureDeploymentOptions (launcher_features.h).
 //
 //   field: length n, then n bytes of UTF-8, then one NUL. n = 0: not given.
 //
@@ -36,6 +44,15 @@ constexpr uint16_t VendorTextsResourceType = 10;  // RT_RCDATA
 constexpr uint16_t VendorTextsResourceNumber = 1;
 constexpr uint32_t VendorTextsMagic = 0x74764C53u;  // "SLvt" read as little-endian
 constexpr uint16_t VendorTextsFormatVersion = 1;
+constexpr uint16_t VendorTextsOptionsFormatVersion = 2;
+
+// The options. PassArguments: the program's command line goes on with the launcher's own
+// arguments, as they were given. Wait: the launcher waits for the program, removes its
+// work directory at once and ends with the program's exit code, or with its own failure's
+// (launch_failure.h).
+constexpr uint16_t VendorOptionPassArguments = 1u << 0;
+constexpr uint16_t VendorOptionWait = 1u << 1;
+constexpr uint16_t VendorOptionsKnown = VendorOptionPassArguments | VendorOptionWait;
 
 // Limits in bytes of UTF-8, terminator not counted.
 constexpr size_t VendorCaptionLimit = 255;
@@ -62,6 +79,7 @@ struct VendorTextRow {
 };
 
 struct VendorTexts {
+  uint16_t options = 0;  // VendorOption bits; 0 in a version-1 resource
   VendorText instanceName;
   VendorText workDirectoryName;
   uint16_t rowCount = 0;
@@ -70,7 +88,7 @@ struct VendorTexts {
 
 // Reads the resource's `size` bytes. True when they keep every rule above; `texts` then
 // points into `bytes`, which must outlive it. False otherwise; `texts` is then left as
-// a default VendorTexts (nothing given), so a caller that ignores the result still uses
+// a default VendorTexts (nothing given, no option), so a caller that ignores the result still uses
 // its own values. Nothing outside the `size` bytes is read.
 bool ReadVendorTexts(const unsigned char* bytes, size_t size, VendorTexts& texts);
 

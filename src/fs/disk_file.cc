@@ -44,7 +44,9 @@ bool DiskFile::WriteAt(uint32_t offset, uint32_t size, const void* buffer) {
   if (!IsOpen() || !Seek(offset)) return false;
   DWORD transferred = 0;
   if (!WriteFile(handle, buffer, size, &transferred, nullptr)) return false;
-  return transferred == size;
+  if (transferred == size) return true;
+  SetLastError(ERROR_DISK_FULL);
+  return false;
 }
 
 bool DiskFile::GetSize(uint32_t& size) {

@@ -43,7 +43,9 @@ class DiskFile {
   // One seek to `offset` and one transfer of `size` bytes. True only when all
   // `size` bytes moved. A short transfer is a failure, and the bytes that did move
   // stay where they went (a read past the end leaves the bytes up to the end in
-  // `buffer`). False without a system call while closed.
+  // `buffer`). False without a system call while closed. After a short write that the
+  // system reported as done, the last error is ERROR_DISK_FULL: a file on a disk takes
+  // fewer bytes than asked only when there is no room for more.
   bool ReadAt(uint32_t offset, uint32_t size, void* buffer);
   bool WriteAt(uint32_t offset, uint32_t size, const void* buffer);
 

@@ -18,6 +18,7 @@
 #include "bootstrap/work_directory.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
+#include "image/branding.h"
 #include "support/win/pending_renames.h"
 #include "support/win/scratch_directory.h"
 
@@ -142,6 +143,43 @@ TEST_F(FullDiskTest, FillingUpRemovesThePartialFileAndKeepsTheEarlierOnesSchedul
                 items[c.fullAt].name.c_str());
     DeleteFileA(filler.c_str());
   }
+}
+
+TEST_F(FullDiskTest, ALauncherThatWaitsEndsWithTheDiskFullCode) {
+  // With --wait a full disk is the launcher's exit code, after the box, and what it
+  // wrote before goes at once.
+  const std::vector<RawRow> rows = {StoredRow("first.dat", Noise(150000, 1)),
+                                    StoredRow("my setup.exe", recorder_),
+                                    StoredRow("last.dat", Noise(250000, 3))};
+  Bytes image = ReadFileBytes(InstallerExePath());
+  Branding branding;
+  branding.vendor.wait = true;
+  std::string error;
+  ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+  const Bytes payload = RawPayload(static_cast<uint32_t>(image.size()), rows);
+  image.insert(image.end(), payload.begin(), payload.end());
+  const std::string launcher = PathOf("Setup.exe");
+  ASSERT_TRUE(WriteFileBytes(launcher, image));
+
+  const std::string filler = disk_ + "filler.bin";
+  DeleteFileA(filler.c_str());
+  const std::string tempDir = disk_ + "tmp wait " + std::to_string(GetTickCount()) + "\\";
+  ASSERT_TRUE(CreateDirectoryA(tempDir.c_str(), nullptr));
+  const uint64_t room = Pages(150000) + Pages(recorder_.size()) + Pages(250000 / 2);
+  const uint64_t free = FreeBytes(disk_);
+  ASSERT_GT(free, room) << "the file system is too small for the case";
+  ASSERT_TRUE(WriteFiller(filler, free - room));
+
+  LaunchSetup setup;
+  setup.program = launcher;
+  setup.currentDirectory = PathOf("start here");
+  setup.tempDirectory = tempDir;
+  setup.recordPath = PathOf("record.txt");
+  LaunchOutcome outcome = RunLauncher(setup);
+  ASSERT_NO_FATAL_FAILURE(ExpectFailureMessage(outcome, 112));  // ERROR_DISK_FULL
+  EXPECT_EQ(outcome.processesStarted, 0) << "nothing is started";
+  EXPECT_TRUE(EntriesOf(tempDir).empty()) << "the work directory is still there";
+  DeleteFileA(filler.c_str());
 }
 
 // DeleteFileA as it fails for a file that another program holds open.

@@ -287,6 +287,7 @@ std::vector<char> EnvironmentFor(const LaunchSetup& setup) {
   for (const auto& item : chosen) {
     if (!item.second.empty()) entries.push_back(std::string(item.first) + "=" + item.second);
   }
+  for (const auto& item : setup.variables) entries.push_back(item.first + "=" + item.second);
   std::vector<char> environment;
   for (const std::string& entry : entries) {
     environment.insert(environment.end(), entry.begin(), entry.end());
@@ -324,11 +325,15 @@ bool LauncherProcess::Start(const LaunchSetup& setup, std::string& error) {
 
   std::string commandText = "\"" + setup.program + "\"";
   if (!setup.arguments.empty()) commandText += " " + setup.arguments;
+  if (!setup.commandLine.empty()) commandText = setup.commandLine;
   std::vector<char> commandLine(commandText.begin(), commandText.end());
   commandLine.push_back('\0');
   std::vector<char> environment = EnvironmentFor(setup);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  std::vector<char> desktop(setup.desktop.begin(), setup.desktop.end());
+  desktop.push_back('\0');
+  if (!setup.desktop.empty()) startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION info = {};
   if (!CreateProcessA(setup.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       CREATE_SUSPENDED, environment.data(),
@@ -558,10 +563,10 @@ bool ReadRecord(const std::string& path, Record& record) {
   return !std::getline(in, rest) || rest.empty();
 }
 
-void ExpectFailureMessage(const LaunchOutcome& outcome) {
+void ExpectFailureMessage(const LaunchOutcome& outcome, DWORD exitCode) {
   ASSERT_EQ(outcome.error, "");
   EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.exitCode, 0u);
+  EXPECT_EQ(outcome.exitCode, exitCode);
   ASSERT_EQ(outcome.windows.size(), 1u) << "exactly one message box";
   const ShownWindow& box = outcome.windows[0];
   EXPECT_EQ(box.className, "#32770");

@@ -24,6 +24,10 @@ struct LaunchSetup {
   std::string recordPath;        // STAGELIFT_RECORD, where the recorder writes
   std::string screenshotPath;    // when set, the first window is saved here as a BMP file;
                                  // later ones get "-2", "-3", ... before the extension
+  std::string commandLine;       // when set, the whole command line as it stands, in place
+                                 // of the quoted program and `arguments`
+  std::vector<std::pair<std::string, std::string>> variables;  // more environment variables
+  std::string desktop;  // STARTUPINFO.lpDesktop ("station\\desktop"); empty: the harness's
 };
 
 // One top-level window that the launcher's process showed.
@@ -111,8 +115,9 @@ inline constexpr char FailureText[] =
     "Sorry, the installer was unable to start up. You may be out of hard drive space.";
 
 // Checks that the launcher showed its own failure message and nothing else (the dialog
-// captioned "Installer" with that text and the error icon), then ended with exit code
-// 0. Call it as ASSERT_NO_FATAL_FAILURE(...) to look at outcome.windows[0] after it.
-void ExpectFailureMessage(const LaunchOutcome& outcome);
+// captioned "Installer" with that text and the error icon), then ended with `exitCode`
+// (0 for a launcher that does not wait). Call it as ASSERT_NO_FATAL_FAILURE(...) to look
+// at outcome.windows[0] after it.
+void ExpectFailureMessage(const LaunchOutcome& outcome, DWORD exitCode = 0);
 
 #endif  // STAGELIFT_TESTS_E2E_LAUNCHER_HARNESS_H_

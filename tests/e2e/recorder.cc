@@ -10,6 +10,13 @@
 // a file, it keeps running after writing its record until that file exists (a minute at
 // most), with the marker file "<record>.running" present meanwhile: a test decides how
 // long it runs, whatever the machine's load.
+//
+// For the launcher that waits: STAGELIFT_EXIT_CODE (decimal, or hexadecimal after "0x")
+// is the code it ends with. STAGELIFT_RECORD_GRANDCHILD names a file beside it (in the
+// work directory; made when missing) that it hands to a process of its own, a copy of
+// itself beside the record, which holds the file open until the file that
+// STAGELIFT_RECORD_HOLD names exists (a minute at most), with "<record>.held" present
+// meanwhile; the recorder ends once the file is held.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -38,10 +45,83 @@ std::string CurrentDirectory() {
   return length != 0 && length < TextSize ? Utf8(text, static_cast<int>(length)) : std::string("?");
 }
 
-std::string ModulePath() {
+std::wstring ModulePathWide() {
   wchar_t text[TextSize];
   DWORD length = GetModuleFileNameW(nullptr, text, TextSize);
-  return length != 0 && length < TextSize ? Utf8(text, static_cast<int>(length)) : std::string("?");
+  return length != 0 && length < TextSize ? std::wstring(text, length) : std::wstring();
+}
+
+std::string ModulePath() {
+  const std::wstring path = ModulePathWide();
+  return !path.empty() ? Utf8(path.c_str(), static_cast<int>(path.size())) : std::string("?");
+}
+
+// STAGELIFT_EXIT_CODE, or 0.
+int ExitCode() {
+  wchar_t value[32];
+  DWORD length = GetEnvironmentVariableW(L"STAGELIFT_EXIT_CODE", value, 32);
+  if (length == 0 || length >= 32) return 0;
+  return static_cast<int>(wcstoul(value, nullptr, 0));
+}
+
+// The environment variable `name`, or "" when it is not set or too long.
+std::wstring Variable(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return length != 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool TouchFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// Waits until `path` exists, a minute at most.
+void WaitFor(const std::wstring& path) {
+  const DWORD start = GetTickCount();
+  while (!Exists(path) && GetTickCount() - start < 60000) Sleep(10);
+}
+
+// The grandchild: holds STAGELIFT_RECORD_HELD_FILE open, without sharing, until released.
+int HoldFile(const std::wstring& held, const std::wstring& record) {
+  HANDLE file = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 7;
+  const std::wstring marker = record + L".held";
+  TouchFile(marker);
+  WaitFor(Variable(L"STAGELIFT_RECORD_HOLD"));
+  CloseHandle(file);
+  DeleteFileW(marker.c_str());
+  return 0;
+}
+
+// Starts the grandchild that holds `name`, a file beside this program, and waits until it
+// holds it.
+bool StartHolder(const std::wstring& name, const std::wstring& record) {
+  const std::wstring self = ModulePathWide();
+  const std::wstring held = self.substr(0, self.rfind(L'\\') + 1) + name;
+  const std::wstring copy = record + L".grandchild.exe";
+  if (!CopyFileW(self.c_str(), copy.c_str(), FALSE)) return false;
+  if (!SetEnvironmentVariableW(L"STAGELIFT_RECORD_HELD_FILE", held.c_str())) return false;
+  std::wstring commandLine = L"\"" + copy + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(copy.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  WaitFor(record + L".held");
+  return Exists(record + L".held");
 }
 
 }  // namespace
@@ -50,6 +130,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   wchar_t record[MAX_PATH];
   DWORD length = GetEnvironmentVariableW(L"STAGELIFT_RECORD", record, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 2;
+  const std::wstring heldFile = Variable(L"STAGELIFT_RECORD_HELD_FILE");
+  if (!heldFile.empty()) return HoldFile(heldFile, record);
 
   const std::string lines = CommandLine() + "\n" + CurrentDirectory() + "\n" + ModulePath() + "\n";
   // Written under another name first and then renamed, so that a reader never sees a
@@ -64,9 +146,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (!wrote || written != lines.size()) return 4;
   if (!MoveFileExW(partial.c_str(), record, MOVEFILE_REPLACE_EXISTING)) return 5;
 
+  const std::wstring grandchild = Variable(L"STAGELIFT_RECORD_GRANDCHILD");
+  if (!grandchild.empty()) return StartHolder(grandchild, record) ? ExitCode() : 8;
+
   wchar_t hold[MAX_PATH];
   length = GetEnvironmentVariableW(L"STAGELIFT_RECORD_HOLD", hold, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return 0;
+  if (length == 0 || length >= MAX_PATH) return ExitCode();
   const std::wstring running = std::wstring(record) + L".running";
   HANDLE marker = CreateFileW(running.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -77,5 +162,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     Sleep(10);
   }
   DeleteFileW(running.c_str());
-  return 0;
+  return ExitCode();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/pe_image.h"
+#include "format/vendor_texts.h"
 #include "image/icon_file.h"
 #include "image/image_resources.h"
 #include "image/launcher_image.h"
@@ -972,6 +973,65 @@ TEST(LauncherImage, ReadsTheNeutralFeaturesResourceOnly) {
     EXPECT_EQ(LauncherImageFeatures(ImageWithSection(Serialized(tree, RsrcAddress))), c.expected);
   }
   EXPECT_EQ(LauncherImageFeatures(Bytes{'M', 'Z'}), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherImage, DeploymentOptionsNeedALauncherThatReadsThem) {
+  // A launcher whose features lack the bit (one from before the options, or one that
+  // reads only other features) would refuse the whole vendor resource: pack refuses to
+  // write either option for it and leaves the image as it was.
+  static const struct {
+    const char* what;
+    bool resource;
+    uint8_t bits;
+    bool accepted;
+  } launchers[] = {
+      {"no features resource", false, 0, false},
+      {"another feature only", true, 0x01, false},
+      {"the deployment options' bit", true, 0x02, true},
+      {"every bit", true, 0xFF, true},
+  };
+  for (const auto& launcher : launchers) {
+    ResourceTree tree;
+    tree.types.push_back(Type(ResourceName::Number(24),
+                              {Item(ResourceName::Number(1), {Language(0x409, BytesOf("<a/>"))})}));
+    if (launcher.resource) {
+      tree.types.push_back(
+          Type(ResourceName::Number(10),
+               {Item(ResourceName::Number(2),
+                     {Language(0, {'S', 'L', 'f', 't', launcher.bits, 0x00, 0x00, 0x00})})}));
+    }
+    const Bytes image = ImageWithSection(Serialized(tree, RsrcAddress));
+    for (const char* option : {"--pass-arguments", "--wait"}) {
+      SCOPED_TRACE(std::string(launcher.what) + ", " + option);
+      Branding branding;
+      (std::string(option) == "--wait" ? branding.vendor.wait : branding.vendor.passArguments) =
+          true;
+      Bytes branded = image;
+      std::string error;
+      EXPECT_EQ(ApplyBranding(branding, {}, branded, error), launcher.accepted) << error;
+      if (launcher.accepted) {
+        EXPECT_EQ(ImageVendorOptions(branded),
+                  branding.vendor.wait ? VendorOptionWait : VendorOptionPassArguments);
+        continue;
+      }
+      EXPECT_NE(error.find(option), std::string::npos) << error;
+      EXPECT_NE(error.find("older"), std::string::npos) << error;
+      EXPECT_EQ(branded, image);
+    }
+  }
+  // Texts and names alone are version 1, which every launcher reads.
+  ResourceTree bare;
+  bare.types.push_back(Type(ResourceName::Number(24),
+                            {Item(ResourceName::Number(1), {Language(0x409, BytesOf("<a/>"))})}));
+  Bytes image = ImageWithSection(Serialized(bare, RsrcAddress));
+  Branding branding;
+  branding.vendor.instanceName = "Acme";
+  std::string error;
+  EXPECT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
 }
 
 }  // namespace

@@ -718,9 +718,9 @@ TEST_F(PackTool, EveryOutputIsAMultipleOf8BytesLong) {
 }
 
 TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
-  // Unsigned and signed outputs list the same rows and verify; each says in one line
-  // whether it is signed. A table that does not end the file fails verify, named, and
-  // so does a trailer at the end that lies inside the table.
+  // Unsigned and signed outputs list the same rows; each says in one line whether it is
+  // signed. A table that holds no signature fails verify, and so does one that does not
+  // end the file, named, and a trailer at the end that lies inside the table.
   Write("Installer.exe", PeLauncher());
   ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
   const Bytes packed = Read("Setup.exe");
@@ -742,17 +742,22 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
   Write("Extended.exe", extended);
 
   const std::string unsignedLine = "not signed: no certificate table\n";
-  const std::string signedLine = "signed: certificate table of 1480 bytes at offset " +
-                                 std::to_string(packed.size()) +
-                                 "; the payload lies inside the signed range\n";
+  // The test's table holds no PKCS#7 signature: its digest cannot be checked. Files
+  // signed by a real signing tool are read in the sign tests.
+  const std::string unusable = "its first certificate is not a PKCS#7 message (";
+  const std::string signedLine =
+      "; certificate table of 1480 bytes at offset " + std::to_string(packed.size()) + "\n";
   ToolRun listPlain = RunTool({"list", PathOf("Setup.exe")});
   ToolRun listSigned = RunTool({"list", PathOf("Signed.exe")});
   ASSERT_EQ(listPlain.exitCode, 0) << listPlain.err;
   ASSERT_EQ(listSigned.exitCode, 0) << listSigned.err;
   ASSERT_TRUE(Contains(listPlain.out, unsignedLine)) << listPlain.out;
   ASSERT_TRUE(Contains(listSigned.out, signedLine)) << listSigned.out;
+  const size_t lastLine = listSigned.out.rfind('\n', listSigned.out.size() - 2) + 1;
+  const std::string unusableLine = "signature unusable: " + unusable;
+  EXPECT_EQ(listSigned.out.substr(lastLine, unusableLine.size()), unusableLine);
   EXPECT_EQ(listPlain.out.substr(0, listPlain.out.size() - unsignedLine.size()),
-            listSigned.out.substr(0, listSigned.out.size() - signedLine.size()));
+            listSigned.out.substr(0, lastLine));
 
   const struct {
     const char* file;
@@ -761,7 +766,7 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
     std::string err;
   } cases[] = {
       {"Setup.exe", 0, unsignedLine, ""},
-      {"Signed.exe", 0, signedLine, ""},
+      {"Signed.exe", 1, "", "its signature cannot be checked: " + unusable},
       {"Appended.exe", 1, "",
        "the certificate table (1480 bytes at offset " + std::to_string(PeLauncher().size()) +
            ") does not end at the end of the file"},
@@ -786,7 +791,9 @@ TEST_F(PackTool, ListAndVerifySayWhetherAFileIsSigned) {
 TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
   // A file signed first and packed by something else afterwards: extract refuses it with
   // verify's reason and writes nothing, unless --extract-unsigned-payload, which warns and
-  // writes every file. A payload inside the signed range extracts without a word.
+  // writes every file. A payload inside the signed range, behind a table that holds no
+  // signature to check it by, is refused the same way; an unsigned file extracts
+  // without a word.
   Write("Installer.exe", PeLauncher());
   ASSERT_EQ(Pack(DefaultItems()).exitCode, 0);
   Write("Signed.exe", Signed(Read("Setup.exe")));
@@ -802,24 +809,43 @@ TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
   ASSERT_EQ(verify.exitCode, 1);
   ASSERT_TRUE(Contains(verify.err, reason)) << verify.err;
 
-  static const struct {
+  // The test's table holds no PKCS#7 signature, so its digest cannot be checked: refused
+  // as any other signature fault is.
+  const std::string noSignature = "its signature cannot be checked: its first certificate is "
+                                  "not a PKCS#7 message (";
+  const struct {
     const char* what;
     const char* file;
     std::vector<std::string> extra;
     int exitCode;
-    const char* message;  // in standard error; "" for none
+    std::string reason;   // in standard error, behind the file's name; "" for none
+    const char* message;  // in standard error
   } cases[] = {
       {"appended",
        "Appended.exe",
        {},
        1,
+       reason,
        "; nothing was written (--extract-unsigned-payload takes the files out all the same)"},
       {"appended, taken all the same",
        "Appended.exe",
        {"--extract-unsigned-payload"},
        0,
+       reason,
        "; extracting all the same (--extract-unsigned-payload)"},
-      {"signed after packing", "Signed.exe", {}, 0, ""},
+      {"signed after packing, with no signature in the table",
+       "Signed.exe",
+       {},
+       1,
+       noSignature,
+       "; nothing was written (--extract-unsigned-payload takes the files out all the same)"},
+      {"with no signature in the table, taken all the same",
+       "Signed.exe",
+       {"--extract-unsigned-payload"},
+       0,
+       noSignature,
+       "; extracting all the same (--extract-unsigned-payload)"},
+      {"unsigned", "Setup.exe", {}, 0, "", ""},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -830,10 +856,10 @@ TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     ToolRun run = RunTool(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    if (*c.message == '\0') {
+    if (c.reason.empty()) {
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_TRUE(Contains(run.err, PathOf(c.file) + ": " + reason)) << run.err;
+      EXPECT_TRUE(Contains(run.err, PathOf(c.file) + ": " + c.reason)) << run.err;
       EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     }
     if (c.exitCode == 0) {

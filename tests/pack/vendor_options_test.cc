@@ -1,6 +1,7 @@
 // The vendor's texts and names on stagelift-pack's command line, and the resource the
 // packer writes from them.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -58,9 +59,49 @@ TEST(VendorOptions, EachLandsInItsPlaceAndEncodesAsTheLauncherReadsIt) {
             "caption (de): Acme DE\n"
             "message (de): Konnte nicht starten.\n"
             "caption (ja-JP): アクメ\n");
-  bytes[4] = 2;
+  bytes[4] = 3;
   EXPECT_EQ(DescribeVendorTexts(bytes.data(), bytes.size()),
             "vendor texts: damaged (the launcher uses its own)\n");
+}
+
+TEST(VendorOptions, DeploymentOptionsWriteVersion2AndOnlyThey) {
+  // Without an option the resource stays version 1, byte for byte what the packer wrote
+  // before the options; with one it is version 2 with the options word after the header.
+  static const struct {
+    std::vector<std::string> options;
+    uint16_t bits;
+    const char* line;
+  } cases[] = {
+      {{"--instance-name", "Acme"}, 0, ""},
+      {{"--pass-arguments"}, VendorOptionPassArguments, "deployment options: pass arguments\n"},
+      {{"--wait", "--instance-name", "Acme"}, VendorOptionWait, "deployment options: wait\n"},
+      {{"--wait", "--pass-arguments"},
+       VendorOptionPassArguments | VendorOptionWait,
+       "deployment options: pass arguments, wait\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Command command;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(PackLine(c.options), command, error)) << error;
+    const VendorBranding& vendor = command.branding.vendor;
+    EXPECT_TRUE(command.branding.Any());
+    EXPECT_EQ(vendor.passArguments, (c.bits & VendorOptionPassArguments) != 0);
+    EXPECT_EQ(vendor.wait, (c.bits & VendorOptionWait) != 0);
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(EncodeVendorTexts(vendor, bytes, error)) << error;
+    VendorTexts texts;
+    ASSERT_TRUE(ReadVendorTexts(bytes.data(), bytes.size(), texts));
+    EXPECT_EQ(texts.options, c.bits);
+    EXPECT_EQ(bytes[4], c.bits == 0 ? 1 : 2);
+    if (c.bits == 0) {
+      const std::vector<unsigned char> version1 = {'S', 'L', 'v', 't', 1,   0, 0, 0, 4,
+                                                   0,   'A', 'c', 'm', 'e', 0, 0, 0, 0};
+      EXPECT_EQ(bytes, version1);
+    }
+    const std::string described = DescribeVendorTexts(bytes.data(), bytes.size());
+    EXPECT_EQ(described.substr(described.size() - strlen(c.line)), c.line);
+  }
 }
 
 TEST(VendorOptions, RefusesValuesTheLauncherWouldNotTake) {

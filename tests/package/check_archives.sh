@@ -119,6 +119,8 @@ dpkg-deb -x "$deb" "$scratch/deb-root"
 [ "$("$scratch/deb-root/usr/bin/stagelift-pack" --version)" = "stagelift-pack $version" ] ||
   fail "the packer of $(basename "$deb") is not version $version"
 dpkg-deb --field "$deb" Depends | grep -q 'zlib1g' || fail "the .deb does not depend on zlib"
+# list, verify and extract check signatures with OpenSSL's libcrypto.
+dpkg-deb --field "$deb" Depends | grep -q 'libssl3' || fail "the .deb does not depend on libssl3"
 [ "$(dpkg-deb --field "$deb" Maintainer)" = "$maintainer" ] || fail "the .deb's Maintainer"
 check_docs "$(basename "$deb")" "$scratch/deb-root/usr"
 docs=$scratch/deb-root/usr/share/doc/stagelift

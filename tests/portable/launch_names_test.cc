@@ -63,47 +63,110 @@ TEST(WorkDirectoryPath, RefusesATemporaryFolderWithoutItsBackslash) {
   EXPECT_FALSE(FormatWorkDirectoryPath("", 1, buffer));
 }
 
-TEST(CommandLine, QuotesBothPaths) {
-  char buffer[CommandLineBufferSize];
-  ASSERT_TRUE(
-      FormatCommandLine("C:\\Temp\\W x\\my setup.exe", "D:\\Down loads\\Setup.exe", buffer));
-  EXPECT_STREQ(buffer, "\"C:\\Temp\\W x\\my setup.exe\" --path=\"D:\\Down loads\\Setup.exe\"");
+// Composes into a buffer of `capacity` units; the line as UTF-16, or "<refused>".
+std::u16string Compose(const std::u16string& program, const std::u16string& launcher,
+                       const char16_t* arguments, size_t capacity = CommandLineCapacity,
+                       size_t* parametersStart = nullptr) {
+  std::u16string buffer(capacity + 8, u'x');
+  size_t start = 99;
+  const bool fits = ComposeProgramCommandLine(program.c_str(), launcher.c_str(), arguments,
+                                              &buffer[0], capacity, start);
+  EXPECT_EQ(buffer[capacity], u'x') << "nothing written past the buffer";
+  if (parametersStart != nullptr) *parametersStart = start;
+  if (!fits) {
+    if (capacity != 0) {
+      EXPECT_EQ(buffer[0], u'\0') << "never a line cut short";
+    }
+    EXPECT_EQ(start, 0u);
+    return u"<refused>";
+  }
+  return std::u16string(buffer.c_str());
 }
 
-TEST(ProgramParameters, AreTheCommandLineAfterTheProgram) {
-  // The parameters are the command line's tail, so a program started through the shell
-  // with them sees the command line the launcher gives it directly.
-  char parameters[CommandLineBufferSize];
-  ASSERT_TRUE(FormatProgramParameters("D:\\Down loads\\Setup.exe", parameters));
-  EXPECT_STREQ(parameters, "--path=\"D:\\Down loads\\Setup.exe\"");
-  char commandLine[CommandLineBufferSize];
-  ASSERT_TRUE(FormatCommandLine("C:\\p.exe", "D:\\Down loads\\Setup.exe", commandLine));
-  EXPECT_EQ(std::string(commandLine), std::string("\"C:\\p.exe\" ") + parameters);
+TEST(ProgramCommandLine, QuotesBothPathsAndAppendsTheArgumentsAfterOneSpace) {
+  static const struct {
+    const char* what;
+    const char16_t* arguments;
+    const char16_t* expected;
+  } cases[] = {
+      {"no arguments (null)", nullptr,
+       u"\"C:\\W x\\my setup.exe\" --path=\"D:\\Down loads\\S.exe\""},
+      {"no arguments (empty)", u"", u"\"C:\\W x\\my setup.exe\" --path=\"D:\\Down loads\\S.exe\""},
+      {"one switch", u"/quiet",
+       u"\"C:\\W x\\my setup.exe\" --path=\"D:\\Down loads\\S.exe\" /quiet"},
+      {"quoting only the program reads, and trailing blanks", u"/v\"/qn X=\\\"C:\\A B\\\"\" \t ",
+       u"\"C:\\W x\\my setup.exe\" --path=\"D:\\Down loads\\S.exe\" /v\"/qn X=\\\"C:\\A B\\\"\" "
+       u"\t "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t start = 0;
+    const std::u16string line = Compose(u"C:\\W x\\my setup.exe", u"D:\\Down loads\\S.exe",
+                                        c.arguments, CommandLineCapacity, &start);
+    EXPECT_EQ(line, c.expected);
+    // The elevated start hands the shell the text from "--path" on beside the program:
+    // the same text as the plain start's.
+    EXPECT_EQ(line.substr(start, 8), u"--path=\"");
+    EXPECT_EQ(u"\"C:\\W x\\my setup.exe\" " + line.substr(start), line);
+  }
 }
 
-TEST(ProgramParameters, FitALauncherPathOfAtMost1014Characters) {
-  // "--path=\"" and "\"" take 9 of the 1023 characters.
-  char buffer[CommandLineBufferSize];
-  std::string fits(1014, 'l');
-  ASSERT_TRUE(FormatProgramParameters(fits.c_str(), buffer));
-  EXPECT_EQ(strlen(buffer), 1023u);
-  std::string tooLong(1015, 'l');
-  EXPECT_FALSE(FormatProgramParameters(tooLong.c_str(), buffer));
-  EXPECT_STREQ(buffer, "");
+TEST(ProgramCommandLine, FitsAtMost32766UnitsAndRefusesOneMore) {
+  // 28 units of program and --path around the arguments, 1 for the space, 1 for the
+  // terminator.
+  const std::u16string fixed = u"\"C:\\p.exe\" --path=\"D:\\S.exe\"";
+  const size_t room = CommandLineCapacity - 1 - fixed.size() - 1;
+  for (size_t length : {room - 1, room, room + 1, room + 1000}) {
+    SCOPED_TRACE(length);
+    const std::u16string arguments(length, u'a');
+    const std::u16string line = Compose(u"C:\\p.exe", u"D:\\S.exe", arguments.c_str());
+    if (length <= room) {
+      EXPECT_EQ(line, fixed + u" " + arguments);
+      EXPECT_LE(line.size(), 32766u);
+    } else {
+      EXPECT_EQ(line, u"<refused>");
+    }
+  }
+  // A small buffer refuses at its own bound, the terminator counted.
+  EXPECT_EQ(Compose(u"p", u"l", nullptr, 14), u"<refused>");
+  EXPECT_EQ(Compose(u"p", u"l", nullptr, 15), u"\"p\" --path=\"l\"");
+  EXPECT_EQ(Compose(u"p", u"l", nullptr, 0), u"<refused>");
 }
 
-TEST(CommandLine, TwoLongestPathsFitAndLongerOnesAreRefused) {
-  std::string longest(259, 'p');
-  char buffer[CommandLineBufferSize];
-  ASSERT_TRUE(FormatCommandLine(longest.c_str(), longest.c_str(), buffer));
-  EXPECT_EQ(strlen(buffer), 530u);
-
-  std::string huge(600, 'q');
-  EXPECT_FALSE(FormatCommandLine(huge.c_str(), huge.c_str(), buffer));
-  EXPECT_STREQ(buffer, "");
-  std::string tooLong(CommandLineBufferSize, 'r');
-  EXPECT_FALSE(FormatCommandLine(tooLong.c_str(), "x", buffer));
-  EXPECT_STREQ(buffer, "");
+TEST(ArgumentTail, FollowsWindowsRuleForTheFirstArgument) {
+  static const struct {
+    const char* what;
+    const char16_t* commandLine;
+    const char16_t* tail;
+  } cases[] = {
+      {"quoted path with spaces", u"\"C:\\Down loads\\Acme Setup.exe\" /quiet", u"/quiet"},
+      {"unquoted path", u"C:\\Downloads\\AcmeSetup.exe /S /D=C:\\Program Files\\Acme",
+       u"/S /D=C:\\Program Files\\Acme"},
+      {"no arguments, quoted", u"\"C:\\A B\\s.exe\"", u""},
+      {"no arguments, unquoted", u"s.exe", u""},
+      {"blanks after the name only", u"s.exe \t ", u""},
+      {"tabs between and inside", u"s.exe\t\t/a\t/b", u"/a\t/b"},
+      {"several spaces kept inside and at the end", u"s.exe   /a   /b  ", u"/a   /b  "},
+      {"a quote inside the arguments", u"\"s.exe\" /v\"/qn INSTALLDIR=\\\"C:\\A B\\\"\"",
+       u"/v\"/qn INSTALLDIR=\\\"C:\\A B\\\"\""},
+      {"a backslash before a quote", u"s.exe \"C:\\dir\\\\\" x\\\"y", u"\"C:\\dir\\\\\" x\\\"y"},
+      {"text right after the closing quote", u"\"C:\\a b\\s.exe\"/quiet", u"/quiet"},
+      {"a quote that never closes", u"\"C:\\a b\\s.exe /quiet", u""},
+      {"an unquoted name with a quote inside", u"C:\\a\"b c\"\\s.exe /q", u"c\"\\s.exe /q"},
+      {"Cyrillic and CJK", u"s.exe /\u0438\u043c\u044f=\u4e2d\u6587",
+       u"/\u0438\u043c\u044f=\u4e2d\u6587"},
+      {"empty", u"", u""},
+      {"starts with a blank: an empty name", u" /quiet", u"/quiet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char16_t* tail = FindArgumentTail(c.commandLine);
+    EXPECT_EQ(std::u16string(tail), c.tail);
+    // The tail is the end of the line itself, not a copy.
+    const std::u16string line = c.commandLine;
+    EXPECT_EQ(static_cast<size_t>(tail - c.commandLine),
+              line.size() - std::u16string(c.tail).size());
+  }
 }
 
 }  // namespace

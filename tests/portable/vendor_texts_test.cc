@@ -47,6 +47,17 @@ Bytes Resource(const std::string& instance, const std::string& directory,
   return bytes;
 }
 
+// A version-2 resource: `options` after the header, then what Resource writes.
+Bytes ResourceWithOptions(uint16_t options, const std::string& instance,
+                          const std::vector<Row>& rows) {
+  const Bytes plain = Resource(instance, "", rows);
+  Bytes bytes(plain.begin(), plain.begin() + 8);
+  bytes[4] = 2;
+  PutU16(bytes, options);
+  bytes.insert(bytes.end(), plain.begin() + 8, plain.end());
+  return bytes;
+}
+
 std::string TextOf(const VendorText& text) {
   return text.given() ? std::string(text.text, text.length) : "<none>";
 }
@@ -73,6 +84,52 @@ TEST(VendorTexts, ReadsEveryField) {
   ASSERT_TRUE(ReadVendorTexts(onlyNames.data(), onlyNames.size(), texts));
   EXPECT_EQ(TextOf(texts.workDirectoryName), "<none>");
   EXPECT_EQ(texts.rowCount, 0);
+}
+
+TEST(VendorTexts, Version2CarriesTheDeploymentOptionsAndVersion1None) {
+  VendorTexts texts;
+  ASSERT_TRUE(ReadVendorTexts(Branded.data(), Branded.size(), texts));
+  EXPECT_EQ(texts.options, 0);
+  static const struct {
+    const char* what;
+    uint16_t options;
+  } accepted[] = {
+      {"pass arguments", VendorOptionPassArguments},
+      {"wait", VendorOptionWait},
+      {"both", VendorOptionPassArguments | VendorOptionWait},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = ResourceWithOptions(c.options, "Acme", {{"de", "Acme DE", ""}});
+    ASSERT_TRUE(ReadVendorTexts(bytes.data(), bytes.size(), texts));
+    EXPECT_EQ(texts.options, c.options);
+    EXPECT_EQ(TextOf(texts.instanceName), "Acme");
+    ASSERT_EQ(texts.rowCount, 1);
+    EXPECT_EQ(TextOf(texts.rows[0].caption), "Acme DE");
+  }
+  Bytes noWord = ResourceWithOptions(1, "", {});
+  noWord.resize(9);
+  static const struct {
+    const char* what;
+    Bytes bytes;
+  } refused[] = {
+      {"no option: version 1's business", ResourceWithOptions(0, "Acme", {})},
+      {"an unknown option", ResourceWithOptions(VendorOptionWait | 4, "Acme", {})},
+      {"the top bit", ResourceWithOptions(0x8000, "Acme", {})},
+      {"the options word cut short", noWord},
+      {"version 3",
+       [] {
+         Bytes bytes = ResourceWithOptions(1, "Acme", {});
+         bytes[4] = 3;
+         return bytes;
+       }()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ReadVendorTexts(c.bytes.data(), c.bytes.size(), texts));
+    EXPECT_EQ(texts.options, 0);
+    EXPECT_FALSE(texts.instanceName.given());
+  }
 }
 
 TEST(VendorTexts, RefusesHostileResourcesAndLeavesNothingGiven) {

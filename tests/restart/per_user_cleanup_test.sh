@@ -74,6 +74,20 @@ first_name=$(new_work_directory "")
 run_wine "$helper" pending || fail "cannot read the delayed-move list: $(cat "$last_log")"
 grep -qF "$first_name" "$last_log" || fail "the first run's requests are not pending"
 
+# A launcher that waits, with both ways refused: its work directory is recorded for the
+# next logon before the wait, removed at once when its program has ended, and the value
+# deleted with it, so that the logon runs nothing for it.
+"$pack" -o "$work/AcmeWait.exe" --launcher "$launcher" --wait --work-directory-name "$vendor_prefix" \
+  "$work/payload/readme.txt" "$work/payload/logon_payload.exe" >"$work/pack.log" 2>&1 ||
+  fail "stagelift-pack failed: $(cat "$work/pack.log")"
+listed=$(work_directories)
+run_wine "$helper" refuse "Z:${work//\//\\}\\AcmeWait.exe" ||
+  fail "the waiting launcher did not run with its requests refused: $(cat "$last_log")"
+wait_for_program
+[ "$(work_directories)" = "$listed" ] ||
+  fail "the waiting launcher left its work directory: $(work_directories)"
+[ -z "$(run_once)" ] || fail "the waiting launcher left a RunOnce value: $(run_once)"
+
 # Both ways refused.
 listed=$(work_directories)
 run_wine "$helper" refuse "$vendor_win" ||

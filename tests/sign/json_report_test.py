@@ -2,7 +2,7 @@
 """list --json and verify --json, parsed back and held against list's text.
 
 On the branded, signed launcher that sign_prepare.sh made, on copies of it damaged in
-one stream (a flipped check byte) and in one name (a byte that is not UTF-8), and on a
+one stream (a flipped check byte, signed again) and in one name (a byte that is not UTF-8), and on a
 launcher that carries a vendor's texts and names: every row, the totals, the signing
 line and the branding list prints appear in the documents with the same values,
 verify's document says which row is bad and why, and the name that is not UTF-8 comes
@@ -64,6 +64,10 @@ def branding_lines(branding):
             for field in ("caption", "message"):
                 if row[field] is not None:
                     lines.append("%s%s: %s" % (field, language, row[field]))
+        options = [name for name, key in (("pass arguments", "passArguments"), ("wait", "wait"))
+                   if vendor[key]]
+        if options:
+            lines.append("deployment options: " + ", ".join(options))
     return lines
 
 
@@ -125,7 +129,14 @@ damaged = bytearray(data)
 row = directory_row(damaged, 1)
 offset, stored = struct.unpack_from("<II", damaged, row)
 damaged[offset + stored - 1] ^= 1
-open(os.path.join(work, "JsonDamaged.exe"), "wb").write(damaged)
+open(os.path.join(work, "JsonDamagedUnsigned.exe"), "wb").write(damaged)
+# Signed again over the damage, so that verify reads the rows; the signature no longer
+# matches the damaged file before that.
+status, _, err = run("verify", "--json", "JsonDamagedUnsigned.exe")
+assert status == 1 and b"the signature does not match the file" in err, err
+subprocess.run(["osslsigncode", "sign", "-certs", "cert.pem", "-key", "key.pem",
+                "-in", "JsonDamagedUnsigned.exe", "-out", "JsonDamaged.exe"],
+               cwd=work, check=True, capture_output=True)
 check("JsonDamaged.exe", True, 1, "its stream is damaged (zlib: incorrect data check)")
 
 status, _, err = run("-o", "JsonVendor.exe", "--launcher", "InstallerSigned.exe",
@@ -138,6 +149,19 @@ assert vendor["instanceName"] == "Acme Instance", vendor
 assert vendor["workDirectoryName"] == "Acme Setup - ", vendor
 texts = {row["language"]: (row["caption"], row["message"]) for row in vendor["texts"]}
 assert texts == {None: ("Acme Setup", "It failed."), "de": (None, "Es ging nicht.")}, texts
+assert vendor["passArguments"] is False and vendor["wait"] is False, vendor
+
+for options, expected in ((["--wait"], (False, True)),
+                          (["--pass-arguments", "--wait"], (True, True))):
+    status, _, err = run("-o", "JsonDeploy.exe", "--launcher", "InstallerSigned.exe", *options,
+                         "payload/readme.txt")
+    assert status == 0, err
+    vendor = check("JsonDeploy.exe", signed=False)["branding"]["vendor"]
+    assert (vendor["passArguments"], vendor["wait"]) == expected, (options, vendor)
+    assert vendor["instanceName"] is None and vendor["texts"] == [], vendor
+    status, out, err = run("verify", "JsonDeploy.exe")
+    shown = "deployment options: " + ("pass arguments, wait" if expected[0] else "wait")
+    assert status == 0 and shown in out.splitlines(), (options, status, out, err)
 
 status, _, err = run("-o", "JsonXz.exe", "--launcher", "InstallerSigned.exe", "--codec", "xz",
                      "payload/readme.txt")

@@ -67,10 +67,11 @@ sign Unaligned.exe UnalignedSigned.exe
 for file in Signed.exe Nested.exe UnalignedSigned.exe; do
   verifies "$file" || fail "osslsigncode verify $file: $(cat verify.log)"
   "$pack" verify "$file" >check.log 2>&1 || fail "stagelift-pack verify $file: $(cat check.log)"
-  grep -q "^signed: certificate table of .*; the payload lies inside the signed range$" check.log ||
+  grep -q "^signed (digest matches): certificate table of .*; the payload lies inside the signed range; the certificate's trust was not checked$" check.log ||
     fail "stagelift-pack verify $file does not report the signature: $(cat check.log)"
   "$pack" list "$file" >check.log 2>&1 || fail "stagelift-pack list $file: $(cat check.log)"
-  grep -q "^signed: certificate table of " check.log || fail "list $file: $(cat check.log)"
+  grep -q "^signed (digest matches): certificate table of " check.log ||
+    fail "list $file: $(cat check.log)"
 done
 # extract reads a signed file as the launcher does: the stored files, byte for byte.
 "$pack" extract Nested.exe -C extracted -q >extract.log 2>&1 ||
@@ -93,6 +94,8 @@ printf "$(printf '\\%03o' $((byte ^ 1)))" |
   dd of=Tampered.exe bs=1 seek="$first_stream" conv=notrunc status=none
 cmp -s Signed.exe Tampered.exe && fail "the byte was not changed"
 if verifies Tampered.exe; then fail "the signature still verifies after a stream changed"; fi
+if "$pack" verify Tampered.exe >check.log 2>&1; then fail "stagelift-pack verifies Tampered.exe"; fi
+grep -q "the signature does not match the file" check.log || fail "verify Tampered.exe: $(cat check.log)"
 
 # A payload appended to Signed.exe inside its certificate table, the security
 # directory's size and the WIN_CERTIFICATE's length grown over it and nothing else
@@ -140,7 +143,7 @@ verifies BrandedSigned.exe || fail "osslsigncode verify BrandedSigned.exe: $(cat
 for line in "CompanyName: Vendor Ltd" "file version: 2.0.0.1" "execution level: asInvoker"; do
   grep -F -x -q "$line" check.log || fail "BrandedSigned.exe lacks \"$line\": $(cat check.log)"
 done
-grep -q "^signed: certificate table of .*; the payload lies inside the signed range$" check.log ||
+grep -q "^signed (digest matches): certificate table of .*; the payload lies inside the signed range; the certificate's trust was not checked$" check.log ||
   fail "list BrandedSigned.exe does not report the signature: $(cat check.log)"
 if "$pack" -o Again.exe --launcher Signed.exe payload/readme.txt >again.log 2>&1; then
   fail "a signed launcher that carries a payload was packed again"

@@ -64,4 +64,20 @@ TEST_F(LogonRemovalTest, RecordsNothingForAPathTheCommandCannotCarrySafely) {
   }
 }
 
+TEST_F(LogonRemovalTest, ForgettingDeletesOnlyTheDirectorysOwnValue) {
+  // The value of a directory removed at once goes again; another directory's stays, and
+  // forgetting one that has none is no failure.
+  const char* gone = u8"C:\\Temp\\Пример\\Setup Test - 0000abcd\\";
+  const char* staying = "C:\\Temp\\Setup Test - 0000abce\\";
+  ASSERT_TRUE(RemoveAtNextLogon(gone));
+  ASSERT_TRUE(RemoveAtNextLogon(staying));
+  EXPECT_TRUE(ForgetLogonRemoval(gone));
+  DWORD type = 0;
+  std::wstring command;
+  EXPECT_FALSE(ReadValue(L"Setup Test - 0000abcd", type, command)) << command;
+  EXPECT_TRUE(ReadValue(L"Setup Test - 0000abce", type, command));
+  EXPECT_TRUE(ForgetLogonRemoval(gone)) << "nothing left to delete";
+  EXPECT_FALSE(ForgetLogonRemoval("C:\\Temp\\\xff\xfe\\")) << "not UTF-8";
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// StartProgram, the launcher's last step. Windows refuses CreateProcessA for a program
+// StartProgram, the launcher's last step. Windows refuses CreateProcessW for a program
 // whose manifest requires administrator rights when the launcher runs at a lower level;
 // Wine does not, so the refusal is made through the seam. The shell then starts the same
 // file for real, with the same parameters and in the same current directory. Wine's shell
@@ -7,6 +7,7 @@
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
+#include <string.h>
 
 #include <string>
 
@@ -29,10 +30,17 @@ struct ShellRequest {
 };
 ShellRequest shellRequest;
 
-std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
+// A wide text as UTF-8, "(null)" for none.
+std::string Text(const wchar_t* text) {
+  if (text == nullptr) return "(null)";
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], size, nullptr, nullptr);
+  return utf8.c_str();
+}
 
-// Notes the request, then hands it to the real ShellExecuteExA.
-BOOL WINAPI ForwardingShellExecuteEx(SHELLEXECUTEINFOA* info) {
+// Notes the request, then hands it to the real ShellExecuteExW.
+BOOL WINAPI ForwardingShellExecuteEx(SHELLEXECUTEINFOW* info) {
   ++shellRequest.calls;
   shellRequest.mask = info->fMask;
   shellRequest.verb = Text(info->lpVerb);
@@ -40,22 +48,40 @@ BOOL WINAPI ForwardingShellExecuteEx(SHELLEXECUTEINFOA* info) {
   shellRequest.parameters = Text(info->lpParameters);
   shellRequest.directory = Text(info->lpDirectory);
   shellRequest.show = info->nShow;
-  return ShellExecuteExA(info);
+  return ShellExecuteExW(info);
 }
 
 // The user declines the elevation.
-BOOL WINAPI DecliningShellExecuteEx(SHELLEXECUTEINFOA*) {
+BOOL WINAPI DecliningShellExecuteEx(SHELLEXECUTEINFOW*) {
   ++shellRequest.calls;
   SetLastError(ERROR_CANCELLED);
   return FALSE;
 }
 
-// CreateProcessA as Windows answers with `createProcessError`.
-BOOL WINAPI RefusingCreateProcess(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                                  DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
+// The shell fails for another reason.
+BOOL WINAPI FailingShellExecuteEx(SHELLEXECUTEINFOW*) {
+  ++shellRequest.calls;
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
+
+// CreateProcessW as Windows answers with `createProcessError`.
+BOOL WINAPI RefusingCreateProcess(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                                  BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                  LPPROCESS_INFORMATION) {
   ++createProcessCalls;
   SetLastError(createProcessError);
   return FALSE;
+}
+
+// The exit code of `process` once it has ended (ten seconds at most); 0xDEAD when not.
+DWORD ExitCodeOf(const ScopedKernelHandle& process) {
+  DWORD code = 0xDEAD;
+  if (!process.IsValid() || WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.get(), &code)) {
+    return 0xDEAD;
+  }
+  return code;
 }
 
 // The recorder as the program to start, under a name with spaces in a folder of its own,
@@ -108,7 +134,8 @@ TEST_F(StartProgramTest, StartsAProgramThatNeedsElevationThroughTheShell) {
   createProcessError = ERROR_ELEVATION_REQUIRED;
   ScopedStartFunctionsForTesting seam(RefusingCreateProcess, ForwardingShellExecuteEx);
   const std::string launcher = "D:\\Down loads\\Vendor Setup.exe";
-  ASSERT_TRUE(StartProgram(program_.c_str(), launcher.c_str()));
+  ASSERT_EQ(StartProgram(program_.c_str(), launcher.c_str(), nullptr, nullptr),
+            LaunchFailure::None);
   EXPECT_EQ(createProcessCalls, 1);
   EXPECT_EQ(shellRequest.calls, 1);
   EXPECT_EQ(shellRequest.verb, "runas");
@@ -132,11 +159,13 @@ TEST_F(StartProgramTest, OtherRefusalsAndADeclinedElevationStartNothing) {
     DWORD error;
     ShellExecuteExFunction shell;
     int shellCalls;
+    LaunchFailure failure;
   } cases[] = {
-      {ERROR_ACCESS_DENIED, ForwardingShellExecuteEx, 0},
-      {ERROR_FILE_NOT_FOUND, ForwardingShellExecuteEx, 0},
-      {ERROR_BAD_EXE_FORMAT, ForwardingShellExecuteEx, 0},
-      {ERROR_ELEVATION_REQUIRED, DecliningShellExecuteEx, 1},
+      {ERROR_ACCESS_DENIED, ForwardingShellExecuteEx, 0, LaunchFailure::ProgramNotStarted},
+      {ERROR_FILE_NOT_FOUND, ForwardingShellExecuteEx, 0, LaunchFailure::ProgramNotStarted},
+      {ERROR_BAD_EXE_FORMAT, ForwardingShellExecuteEx, 0, LaunchFailure::ProgramNotStarted},
+      {ERROR_ELEVATION_REQUIRED, DecliningShellExecuteEx, 1, LaunchFailure::ElevationDeclined},
+      {ERROR_ELEVATION_REQUIRED, FailingShellExecuteEx, 1, LaunchFailure::ProgramNotStarted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -144,7 +173,9 @@ TEST_F(StartProgramTest, OtherRefusalsAndADeclinedElevationStartNothing) {
     createProcessCalls = 0;
     shellRequest = ShellRequest();
     ScopedStartFunctionsForTesting seam(RefusingCreateProcess, c.shell);
-    EXPECT_FALSE(StartProgram(program_.c_str(), "D:\\Setup.exe"));
+    ScopedKernelHandle process;
+    EXPECT_EQ(StartProgram(program_.c_str(), "D:\\Setup.exe", L"/quiet", &process), c.failure);
+    EXPECT_FALSE(process.IsValid());
     EXPECT_EQ(createProcessCalls, 1);
     EXPECT_EQ(shellRequest.calls, c.shellCalls);
   }
@@ -156,13 +187,61 @@ TEST_F(StartProgramTest, StartsDirectlyWithoutTheShellOtherwise) {
   // With the seam gone, CreateProcessA itself starts the program; the shell is not asked.
   { ScopedStartFunctionsForTesting seam(RefusingCreateProcess, ForwardingShellExecuteEx); }
   ScopedStartFunctionsForTesting shellOnly(nullptr, ForwardingShellExecuteEx);
-  ASSERT_TRUE(StartProgram(program_.c_str(), "D:\\Setup.exe"));
+  ASSERT_EQ(StartProgram(program_.c_str(), "D:\\Setup.exe", nullptr, nullptr), LaunchFailure::None);
   EXPECT_EQ(createProcessCalls, 0);
   EXPECT_EQ(shellRequest.calls, 0);
   Record record;
   ASSERT_TRUE(WaitForRecord(record)) << "the program did not run";
   EXPECT_EQ(record.commandLine, "\"" + program_ + "\" --path=\"D:\\Setup.exe\"");
   EXPECT_EQ(record.currentDirectory, PathOf("current dir"));
+}
+
+TEST_F(StartProgramTest, BothStartsPassTheArgumentsAndHandBackTheProcessToWaitFor) {
+  // The plain start and the elevated one give the program the same command line, the
+  // launcher's arguments after --path; a caller that waits gets the process either way
+  // (the shell asked with SEE_MASK_NOCLOSEPROCESS) and reads its exit code.
+  const std::wstring arguments = L"/v\"/qn INSTALLDIR=\\\"C:\\A B\\\"\" \u4e2d";
+  const std::string expected =
+      "\"" + program_ + "\" --path=\"D:\\Setup.exe\" " + Text(arguments.c_str());
+  for (bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "plain");
+    DeleteFileA(record_.c_str());
+    createProcessError = ERROR_ELEVATION_REQUIRED;
+    shellRequest = ShellRequest();
+    ScopedStartFunctionsForTesting seam(elevated ? RefusingCreateProcess : nullptr,
+                                        ForwardingShellExecuteEx);
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_EXIT_CODE", "3010"));
+    ScopedKernelHandle process;
+    ASSERT_EQ(StartProgram(program_.c_str(), "D:\\Setup.exe", arguments.c_str(), &process),
+              LaunchFailure::None);
+    SetEnvironmentVariableA("STAGELIFT_EXIT_CODE", nullptr);
+    EXPECT_EQ(ExitCodeOf(process), 3010u);
+    if (elevated) {
+      EXPECT_EQ(shellRequest.mask, static_cast<ULONG>(SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI |
+                                                      SEE_MASK_NOCLOSEPROCESS));
+    }
+    Record record;
+    ASSERT_TRUE(WaitForRecord(record)) << "the program did not run";
+    EXPECT_EQ(record.commandLine, expected);
+  }
+}
+
+TEST_F(StartProgramTest, ACommandLineTooLongStartsNothing) {
+  // 32,766 units fit in all; the arguments that take one more are refused before any
+  // start is tried, never cut short.
+  ScopedStartFunctionsForTesting seam(RefusingCreateProcess, ForwardingShellExecuteEx);
+  createProcessError = ERROR_ACCESS_DENIED;
+  const size_t fixed = program_.size() + 2 + 1 + 8 + strlen("D:\\S.exe") + 1;
+  const size_t room = 32766 - fixed - 1;
+  for (size_t length : {room, room + 1}) {
+    SCOPED_TRACE(length);
+    createProcessCalls = 0;
+    const std::wstring arguments(length, L'a');
+    EXPECT_EQ(
+        StartProgram(program_.c_str(), "D:\\S.exe", arguments.c_str(), nullptr),
+        length <= room ? LaunchFailure::ProgramNotStarted : LaunchFailure::CommandLineTooLong);
+    EXPECT_EQ(createProcessCalls, length <= room ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,335 @@
+// The real Installer.exe packed with the options for deployment tools (--pass-arguments,
+// --wait), run under Wine as a deployment tool or an administrator's batch file runs it:
+// the program's command line as the launcher's arguments gave it, the program's exit
+// code back from the launcher, the work directory gone once it has ended, the launcher's
+// own failures as their codes, and no failure box on a window station nobody sees.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bootstrap/launch_failure.h"
+#include "e2e/launcher_harness.h"
+#include "e2e/setup_image.h"
+#include "fs/scoped_handle.h"
+#include "image/branding.h"
+#include "support/win/pending_renames.h"
+#include "support/win/scratch_directory.h"
+
+namespace {
+
+const char InstanceName[] = "Acme Deploy Test";
+const char WorkDirectoryPrefix[] = "Quenvarl Installer Bootstrap - ";
+
+// A row whose stream is damaged (its checksum), so the payload cannot be unpacked.
+RawRow DamagedRow() {
+  RawRow row = StoredRow("data.bin", Noise(3000, 5));
+  row.stored.back() ^= 1;
+  return row;
+}
+
+// `text` without its leading spaces and tabs.
+std::string WithoutLeadingBlanks(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+class DeployE2eTest : public ScratchDirectory {
+ protected:
+  void SetUp() override {
+    ScratchDirectory::SetUp();
+    for (const char* sub : {"dist folder", "start", "tmp"}) {
+      ASSERT_TRUE(CreateDirectoryA(PathOf(sub).c_str(), nullptr));
+    }
+    launcher_ = PathOf("dist folder\\Acme Setup.exe");
+    tempDir_ = PathOf("tmp\\");
+    installer_ = ReadFileBytes(InstallerExePath());
+    recorder_ = ReadFileBytes(RecorderExePath());
+    ASSERT_FALSE(installer_.empty());
+    ASSERT_FALSE(recorder_.empty());
+  }
+
+  // Writes the launcher: Installer.exe with the vendor's instance name and, when
+  // `options`, both deployment options, then a payload of `rows` (the recorder as
+  // setup.exe when none are given).
+  void WriteLauncher(bool options = true, std::vector<RawRow> rows = {}) {
+    if (rows.empty())
+      rows = {StoredRow("readme.txt", BytesOf("read me\r\n")), StoredRow("setup.exe", recorder_)};
+    Branding branding;
+    branding.vendor.instanceName = InstanceName;
+    branding.vendor.passArguments = options;
+    branding.vendor.wait = options;
+    Bytes image = installer_;
+    std::string error;
+    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+    Bytes payload = RawPayload(static_cast<uint32_t>(image.size()), rows);
+    image.insert(image.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(WriteFileBytes(launcher_, image));
+  }
+
+  LaunchSetup Setup(const std::string& arguments = "") const {
+    LaunchSetup setup;
+    setup.program = launcher_;
+    setup.arguments = arguments;
+    setup.currentDirectory = PathOf("start");
+    setup.tempDirectory = tempDir_;
+    setup.recordPath = PathOf("record.txt");
+    return setup;
+  }
+
+  // The program's path as the launcher makes it: the work directory's name has a fixed
+  // length, whatever the tick count.
+  size_t ProgramPathLength() const {
+    return tempDir_.size() + strlen(WorkDirectoryPrefix) + 8 + strlen("\\setup.exe");
+  }
+
+  // The launcher ended with `exitCode`, showed nothing and left no work directory.
+  void ExpectEndedAndCleanedUp(const LaunchOutcome& outcome, DWORD exitCode) const {
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exitCode, exitCode);
+    EXPECT_TRUE(outcome.windows.empty())
+        << outcome.windows[0].caption << ": " << outcome.windows[0].text;
+    EXPECT_TRUE(EntriesOf(tempDir_).empty()) << "the work directory is still there";
+  }
+
+  // The recorder ran from the work directory with `tail` after --path, as the launcher
+  // at `launcher` started it.
+  void ExpectCommandLine(const std::string& tail, const std::string& launcher) const {
+    Record record;
+    ASSERT_TRUE(ReadRecord(PathOf("record.txt"), record)) << "the program did not run";
+    EXPECT_EQ(record.modulePath.compare(0, tempDir_.size() + strlen(WorkDirectoryPrefix),
+                                        tempDir_ + WorkDirectoryPrefix),
+              0)
+        << record.modulePath;
+    EXPECT_EQ(record.modulePath.size(), ProgramPathLength());
+    EXPECT_EQ(record.commandLine, "\"" + record.modulePath + "\" --path=\"" + launcher + "\"" +
+                                      (tail.empty() ? "" : " " + tail));
+    EXPECT_EQ(record.currentDirectory, PathOf("start"));
+  }
+
+  std::string launcher_;
+  std::string tempDir_;
+  Bytes installer_;
+  Bytes recorder_;
+};
+
+TEST_F(DeployE2eTest, TheLaunchersArgumentsArriveByteForByte) {
+  // What follows the launcher's name by Windows' rule goes on after --path and one space
+  // as it stands: quoting that only the program reads, letters of any script, tabs and
+  // trailing blanks included.
+  WriteLauncher();
+  static const struct {
+    const char* what;
+    const char* arguments;
+  } cases[] = {
+      {"none", ""},
+      {"a silent switch", "/quiet"},
+      {"an unquoted path with a blank at the end", "/S /D=C:\\Program Files\\Acme"},
+      {"quoting only the program reads", "/v\"/qn INSTALLDIR=\\\"C:\\A B\\\"\""},
+      {"Cyrillic and CJK", u8"/имя=Пример INSTALLDIR=C:\\中文\\日本語"},
+      {"a backslash before a quote", "\"C:\\dir\\\\\" x\\\"y \\\\\\\"z"},
+      {"tabs", "/a\t/b\t\"c\td\""},
+      {"blanks around", "   /a    /b  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileA(PathOf("record.txt").c_str());
+    ExpectEndedAndCleanedUp(RunLauncher(Setup(c.arguments)), 0);
+    ExpectCommandLine(WithoutLeadingBlanks(c.arguments), launcher_);
+  }
+}
+
+TEST_F(DeployE2eTest, TheLauncherStartedByAnUnquotedPathPassesTheRestOn) {
+  // An unquoted name ends at the first blank, so the launcher sits where its path has
+  // none.
+  ASSERT_EQ(dir().find(' '), std::string::npos) << "the scratch directory has a blank";
+  ASSERT_TRUE(CreateDirectoryA(PathOf("plain").c_str(), nullptr));
+  launcher_ = PathOf("plain\\AcmeSetup.exe");
+  WriteLauncher();
+  LaunchSetup setup = Setup();
+  setup.commandLine = launcher_ + " /quiet  /norestart";
+  ExpectEndedAndCleanedUp(RunLauncher(setup), 0);
+  ExpectCommandLine("/quiet  /norestart", launcher_);
+}
+
+TEST_F(DeployE2eTest, TheLongestCommandLineFitsAndOneMoreStartsNothing) {
+  // "\"<program>\" --path=\"<launcher>\" <arguments>" may have 32,766 characters; one more
+  // starts nothing, never a line cut short, and the launcher ends with its code for that.
+  WriteLauncher();
+  const size_t fixed = 2 + ProgramPathLength() + strlen(" --path=\"\"") + launcher_.size();
+  const size_t room = 32766 - fixed - 1;
+  for (size_t length : {room, room + 1}) {
+    SCOPED_TRACE(length);
+    DeleteFileA(PathOf("record.txt").c_str());
+    const std::string arguments = "/x" + std::string(length - 2, 'a');
+    const LaunchOutcome outcome = RunLauncher(Setup(arguments));
+    if (length == room) {
+      ExpectEndedAndCleanedUp(outcome, 0);
+      ExpectCommandLine(arguments, launcher_);
+      Record record;
+      ASSERT_TRUE(ReadRecord(PathOf("record.txt"), record));
+      EXPECT_EQ(record.commandLine.size(), 32766u);
+    } else {
+      ExpectEndedAndCleanedUp(outcome, LaunchFailureExitCode(LaunchFailure::CommandLineTooLong));
+      EXPECT_EQ(outcome.processesStarted, 0);
+      EXPECT_FALSE(Exists(PathOf("record.txt")));
+    }
+  }
+}
+
+TEST_F(DeployE2eTest, TheProgramsExitCodeComesBackWhole) {
+  WriteLauncher();
+  for (DWORD code : {0ul, 3010ul, 1641ul, 1603ul, 0xC0000005ul}) {
+    SCOPED_TRACE(code);
+    LaunchSetup setup = Setup("/quiet");
+    setup.variables = {{"STAGELIFT_EXIT_CODE", std::to_string(code)}};
+    ExpectEndedAndCleanedUp(RunLauncher(setup), code);
+  }
+}
+
+TEST_F(DeployE2eTest, TheLauncherWaitsForTheProgramThenRemovesItsFiles) {
+  // It runs as long as its program does, holding the single-instance event all along,
+  // and leaves nothing behind.
+  WriteLauncher();
+  const std::string release = PathOf("release");
+  LaunchSetup setup = Setup("/quiet");
+  setup.variables = {{"STAGELIFT_RECORD_HOLD", release}, {"STAGELIFT_EXIT_CODE", "3010"}};
+  LauncherProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(setup, error)) << error;
+  const std::string running = PathOf("record.txt.running");
+  for (int i = 0; i < 600 && !Exists(running); ++i) Sleep(50);
+  ASSERT_TRUE(Exists(running)) << "the program did not start";
+  Sleep(1000);
+  EXPECT_TRUE(process.Running()) << "the launcher ended before its program";
+  EXPECT_EQ(EntriesOf(tempDir_).size(), 1u) << "the work directory went before the program";
+  // A second copy meanwhile ends at once with its code.
+  const LaunchOutcome second = RunLauncher(Setup("/quiet"), 30000);
+  EXPECT_EQ(second.exitCode, LaunchFailureExitCode(LaunchFailure::AnotherCopy));
+  EXPECT_TRUE(process.Running());
+  ASSERT_TRUE(WriteFileBytes(release, BytesOf("go")));
+  const LaunchOutcome outcome = process.Finish();
+  ExpectEndedAndCleanedUp(outcome, 3010);
+  EXPECT_EQ(outcome.processesStarted, 1);
+}
+
+TEST_F(DeployE2eTest, AFileAProcessOfTheProgramHoldsStaysScheduled) {
+  // The program hands the extracted readme.txt to a process of its own, which holds it
+  // open, and ends; the launcher ends with the program, removes what it can, and what is
+  // still in use stays, scheduled for deletion at the next restart with its directory.
+  WriteLauncher();
+  const std::string release = PathOf("release");
+  LaunchSetup setup = Setup();
+  setup.variables = {{"STAGELIFT_RECORD_GRANDCHILD", "readme.txt"},
+                     {"STAGELIFT_RECORD_HOLD", release},
+                     {"STAGELIFT_EXIT_CODE", "1641"}};
+  LauncherProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(setup, error)) << error;
+  for (int i = 0; i < 600 && process.Running(); ++i) Sleep(50);
+  ASSERT_FALSE(process.Running()) << "the launcher did not end with its program";
+  EXPECT_TRUE(Exists(PathOf("record.txt.held"))) << "the file is not held";
+  const std::vector<std::string> entries = EntriesOf(tempDir_);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string workDir = tempDir_ + entries[0] + "\\";
+  EXPECT_EQ(EntriesOf(workDir), std::vector<std::string>{"readme.txt"});
+  EXPECT_TRUE(IsPendingDeletion(ShortPathOf(workDir + "readme.txt")));
+  EXPECT_TRUE(IsPendingDeletion(ShortPathOf(workDir)));
+  ASSERT_TRUE(WriteFileBytes(release, BytesOf("go")));
+  const LaunchOutcome outcome = process.Finish();
+  EXPECT_EQ(outcome.exitCode, 1641u);
+  EXPECT_EQ(outcome.processesStarted, 2);
+  EXPECT_TRUE(outcome.windows.empty());
+}
+
+TEST_F(DeployE2eTest, TheLaunchersOwnFailuresEndWithTheirCodes) {
+  // Another copy holding the instance name: nothing runs. A damaged payload: the box,
+  // then its code.
+  WriteLauncher();
+  {
+    ScopedKernelHandle event(CreateEventA(nullptr, FALSE, FALSE, InstanceName));
+    ASSERT_TRUE(event.IsValid());
+    const LaunchOutcome outcome = RunLauncher(Setup("/quiet"));
+    ExpectEndedAndCleanedUp(outcome, LaunchFailureExitCode(LaunchFailure::AnotherCopy));
+    EXPECT_EQ(outcome.processesStarted, 0);
+  }
+  WriteLauncher(true, {StoredRow("setup.exe", recorder_), DamagedRow()});
+  const LaunchOutcome outcome = RunLauncher(Setup("/quiet"));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectFailureMessage(outcome, LaunchFailureExitCode(LaunchFailure::DamagedPayload)));
+  EXPECT_EQ(outcome.processesStarted, 0);
+  EXPECT_TRUE(EntriesOf(tempDir_).empty()) << "the file extracted before stays";
+}
+
+// A window station of the test's own, which no user sees, with a desktop on it.
+class HiddenStation {
+ public:
+  bool Make() {
+    HWINSTA own = GetProcessWindowStation();
+    station_ = CreateWindowStationW(L"StageliftHidden", 0, WINSTA_ALL_ACCESS, nullptr);
+    if (station_ == nullptr || !SetProcessWindowStation(station_)) return false;
+    desktop_ = CreateDesktopW(L"Deploy", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    SetProcessWindowStation(own);
+    return desktop_ != nullptr;
+  }
+  ~HiddenStation() {
+    if (desktop_ != nullptr) CloseDesktop(desktop_);
+    if (station_ != nullptr) CloseWindowStation(station_);
+  }
+
+ private:
+  HWINSTA station_ = nullptr;
+  HDESK desktop_ = nullptr;
+};
+
+TEST_F(DeployE2eTest, NoFailureBoxOnAWindowStationNobodySees) {
+  // A box there would wait for a click that never comes: every launcher, with the options
+  // or without, ends at once; the one that waits says why in its code.
+  HiddenStation station;
+  ASSERT_TRUE(station.Make()) << GetLastError();
+  for (bool options : {true, false}) {
+    SCOPED_TRACE(options ? "with the options" : "without them");
+    WriteLauncher(options, {StoredRow("setup.exe", recorder_), DamagedRow()});
+    LaunchSetup setup = Setup("/quiet");
+    setup.desktop = "StageliftHidden\\Deploy";
+    const LaunchOutcome outcome = RunLauncher(setup, 30000);
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_TRUE(outcome.exited) << "the launcher waits for a click on a box nobody sees";
+    EXPECT_EQ(outcome.exitCode,
+              options ? LaunchFailureExitCode(LaunchFailure::DamagedPayload) : 0u);
+    EXPECT_TRUE(outcome.windows.empty());
+    EXPECT_EQ(outcome.processesStarted, 0);
+  }
+}
+
+TEST_F(DeployE2eTest, StartWaitInABatchFileGivesTheProgramsCode) {
+  // As an administrator's script runs it: start "" /wait, then %ERRORLEVEL%.
+  WriteLauncher();
+  const std::string script = PathOf("deploy.cmd");
+  const std::string result = PathOf("errorlevel.txt");
+  ASSERT_TRUE(WriteFileBytes(script, BytesOf("@start \"\" /wait \"%~1\" /quiet\r\n"
+                                             "@echo %ERRORLEVEL%>\"%~2\"\r\n")));
+  char system[MAX_PATH];
+  UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  ASSERT_TRUE(length != 0 && length < MAX_PATH);
+  LaunchSetup setup = Setup();
+  setup.program = std::string(system) + "\\cmd.exe";
+  setup.commandLine =
+      "cmd.exe /d /c call \"" + script + "\" \"" + launcher_ + "\" \"" + result + "\"";
+  setup.variables = {{"STAGELIFT_EXIT_CODE", "3010"}};
+  // The interpreter's own exit code is its business; the line it wrote is the test's.
+  const LaunchOutcome outcome = RunLauncher(setup);
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_TRUE(outcome.windows.empty());
+  EXPECT_TRUE(EntriesOf(tempDir_).empty()) << "the work directory is still there";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadFileBytes(result).data()),
+                        ReadFileBytes(result).size()),
+            "3010\r\n");
+  ExpectCommandLine("/quiet", launcher_);
+}
+
+}  // namespace
