@@ -29,7 +29,7 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
                        std::string& error) {
   if (!CheckLevel(settings.codec, settings.level, error)) return false;
   NameRefusal refusal;
-  if (!CheckPayloadNames(source.names, settings.windowsNames, refusal)) {
+  if (!CheckPayloadNames(source.names, refusal)) {
     error = refusal.message;
     return false;
   }

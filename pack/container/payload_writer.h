@@ -26,8 +26,6 @@ struct PayloadSettings {
   Codec codec = Codec::Zlib;
   int level = DefaultLevel;  // LowestLevel(codec) to HighestLevel(codec)
   unsigned workers = 0;      // 0: one per core
-  // Also refuse names that Windows cannot create as given (CheckWindowsFileName).
-  bool windowsNames = false;
   CompressProgress progress;  // may be empty
 };
 
