@@ -5,7 +5,7 @@
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
-#                         [PASS_ARGUMENTS] [WAIT])
+#                         [PASS_ARGUMENTS] [WAIT] [SIGN_COMMAND <command>...])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
@@ -22,13 +22,27 @@
 # MESSAGE, INSTANCE_NAME and WORK_DIRECTORY_NAME become --caption, --message,
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
-# --caption-for or --message-for. A text cannot hold ';', which separates CMake's lists.
+# --caption-for or --message-for. A text, and a version string, cannot hold ';' (which
+# separates CMake's lists) or '$<' (a generator expression), nor end in a backslash or
+# hold a '[' without a ']' after it, since each would change the packer's arguments.
 # PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
+#
+# SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
+# stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
+# ("SIGN_COMMAND osslsigncode sign -certs cert.pem -key key.pem -h sha256 -in @INPUT@
+# -out @OUTPUT@"). Without @INPUT@ the packed file is copied to @OUTPUT@ first, for a
+# tool that signs a file in place. The packer writes the unsigned file under the same
+# name in a folder of its own (so the version record's OriginalFilename is OUTPUT's
+# name), the command signs it, `stagelift-pack verify` checks the signed file as the
+# launcher will read it, and only then does it become OUTPUT. Give SIGN_COMMAND last:
+# it takes every argument up to the next keyword of this function.
 #
 # Every branding argument is checked here, when the project is configured, and a wrong
 # one stops it with an error that names it: the level names, the version numbers, the
-# version string names, the language tags, the texts' lengths and characters. The
-# packer checks them all again when it runs, the texts' UTF-8 too.
+# version string names, the language tags, the texts' lengths, UTF-8 and characters, and
+# the work directory name by the packer's own rule. The packer checks them all again
+# when it runs, and the work directory name with the longest stored name against the
+# paths' limit, since names of generated files are known only then.
 # The functions below keep the policies of the CMake this package needs, whatever the
 # calling project's minimum version.
 cmake_policy(PUSH)
@@ -39,6 +53,14 @@ set(_stagelift_version_string_names Comments CompanyName FileDescription FileVer
     InternalName LegalCopyright LegalTrademarks OriginalFilename PrivateBuild ProductName
     ProductVersion SpecialBuild)
 set(_stagelift_execution_levels asInvoker highestAvailable requireAdministrator)
+# What follows COM or LPT in a device name: a digit, or a superscript 1, 2 or 3 (UTF-8).
+set(_stagelift_device_digits 0 1 2 3 4 5 6 7 8 9 "¹" "²" "³")
+# The arguments whose values are texts that reach the packer as they stand, and the
+# other keywords, which end a list of them.
+set(_stagelift_text_keywords CAPTION MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME CAPTION_FOR
+    MESSAGE_FOR VERSION_STRINGS)
+set(_stagelift_other_keywords OUTPUT PROGRAM ICON FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL
+    LEVEL FILES PASS_ARGUMENTS WAIT SIGN_COMMAND)
 
 # Stops the configuration with the message, the further arguments joined, about
 # argument `argument` of the call for `target`.
@@ -47,50 +69,217 @@ function(_stagelift_refuse target argument)
   message(FATAL_ERROR "stagelift_add_installer(${target}): ${argument} ${text}")
 endfunction()
 
-# A text of the vendor's: 1 to `limit` bytes and no control character. CMake cannot
-# read UTF-8 as such; the packer refuses a text that is not well-formed when it runs.
+# The code points of `text`, as decimal numbers, into the list `pointsVar`, and into
+# `faultVar` what keeps its bytes from being well-formed UTF-8 (RFC 3629: no overlong
+# form, surrogate, cut sequence or code point above U+10FFFF), "" when nothing does: the
+# packer's own decoder, byte by byte, so that a text passes here exactly when it does
+# there.
+function(_stagelift_decode_utf8 text pointsVar faultVar)
+  string(HEX "${text}" hex)
+  string(LENGTH "${hex}" digits)
+  math(EXPR count "${digits} / 2")
+  set(points "")
+  set(fault "")
+  set(index 0)
+  while(index LESS count AND fault STREQUAL "")
+    math(EXPR at "${index} * 2")
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    math(EXPR byte "0x${byte}")
+    if(byte LESS 128)
+      set(follow 0)
+      set(value ${byte})
+      set(least 0)
+    elseif(byte GREATER_EQUAL 194 AND byte LESS_EQUAL 223)
+      set(follow 1)
+      math(EXPR value "${byte} & 31")
+      set(least 128)
+    elseif(byte GREATER_EQUAL 224 AND byte LESS_EQUAL 239)
+      set(follow 2)
+      math(EXPR value "${byte} & 15")
+      set(least 2048)
+    elseif(byte GREATER_EQUAL 240 AND byte LESS_EQUAL 244)
+      set(follow 3)
+      math(EXPR value "${byte} & 7")
+      set(least 65536)
+    else()
+      set(fault "byte ${index}")
+      break()
+    endif()
+    set(step 0)
+    while(step LESS follow AND fault STREQUAL "")
+      math(EXPR step "${step} + 1")
+      math(EXPR next "${index} + ${step}")
+      if(next GREATER_EQUAL count)
+        set(fault "byte ${index}")
+        break()
+      endif()
+      math(EXPR at "${next} * 2")
+      string(SUBSTRING "${hex}" ${at} 2 byte)
+      math(EXPR byte "0x${byte}")
+      if(byte LESS 128 OR byte GREATER 191)
+        set(fault "byte ${index}")
+        break()
+      endif()
+      math(EXPR value "(${value} << 6) | (${byte} & 63)")
+    endwhile()
+    if(fault STREQUAL "" AND (value LESS least OR value GREATER 1114111 OR
+                              (value GREATER_EQUAL 55296 AND value LESS_EQUAL 57343)))
+      set(fault "byte ${index}")
+    endif()
+    list(APPEND points ${value})
+    math(EXPR index "${index} + 1 + ${follow}")
+  endwhile()
+  set(${pointsVar} "${points}" PARENT_SCOPE)
+  set(${faultVar} "${fault}" PARENT_SCOPE)
+endfunction()
+
+# A text of the vendor's: 1 to `limit` bytes of well-formed UTF-8 and no control
+# character (U+0000 to U+001F, U+007F to U+009F), as the packer and the launcher take it.
+# With `bidiVar`, whether it holds a bidirectional control (U+202A to U+202E, U+2066 to
+# U+2069) goes there.
 function(_stagelift_check_text target argument text limit)
   string(LENGTH "${text}" length)
   if(length EQUAL 0)
-    _stagelift_refuse(${target} ${argument} "is empty")
+    _stagelift_refuse(${target} "${argument}" "is empty")
   endif()
   if(length GREATER limit)
-    _stagelift_refuse(${target} ${argument}
+    _stagelift_refuse(${target} "${argument}"
                       "has ${length} bytes, more than the ${limit} the launcher takes")
   endif()
-  set(controls "")
-  foreach(code RANGE 1 31)
-    string(ASCII ${code} character)
-    string(APPEND controls "${character}")
+  _stagelift_decode_utf8("${text}" points fault)
+  if(NOT fault STREQUAL "")
+    _stagelift_refuse(${target} "${argument}" "is not well-formed UTF-8 (at ${fault})")
+  endif()
+  set(bidi FALSE)
+  foreach(point IN LISTS points)
+    if(point LESS 32 OR (point GREATER_EQUAL 127 AND point LESS_EQUAL 159))
+      _stagelift_refuse(${target} "${argument}" "holds a control character")
+    endif()
+    if((point GREATER_EQUAL 8234 AND point LESS_EQUAL 8238) OR
+       (point GREATER_EQUAL 8294 AND point LESS_EQUAL 8297))
+      set(bidi TRUE)
+    endif()
   endforeach()
-  string(ASCII 127 delete)
-  string(APPEND controls "${delete}")
-  string(REGEX MATCH "[${controls}]" control "${text}")
-  if(NOT control STREQUAL "")
-    _stagelift_refuse(${target} ${argument} "holds a control character")
+  if(ARGC GREATER 4)
+    set(${ARGV4} ${bidi} PARENT_SCOPE)
   endif()
 endfunction()
 
-# A language tag: parts of ASCII letters and digits joined by '-', the first 2 to 8
-# letters, the others 1 to 8 characters; 84 bytes at most.
+# A text that becomes one argument of the pack command, which is a CMake list: a
+# semicolon would cut it into arguments of their own (CAPTION "Acme;--execution-level;asInvoker"
+# adds an option), a trailing backslash would escape the separator after it and join the
+# next option to it, '$<' would be evaluated as a generator expression, and a '[' without
+# its ']' would keep the separators after it from splitting. Each is refused, naming
+# `argument`.
+function(_stagelift_check_argument target argument text)
+  if(text MATCHES ";")
+    _stagelift_refuse(${target} "${argument}" "holds a semicolon, which CMake takes for a "
+                      "list separator: the text would reach the packer cut into separate "
+                      "arguments")
+  endif()
+  if(text MATCHES "\\\\$")
+    _stagelift_refuse(${target} "${argument}" "ends in a backslash, which would join the "
+                      "argument after it to the text")
+  endif()
+  string(FIND "${text}" "$<" genex)
+  if(NOT genex EQUAL -1)
+    _stagelift_refuse(${target} "${argument}" "holds '$<', which the build would evaluate as a "
+                      "generator expression")
+  endif()
+  set(rest "${text}")
+  set(previous "")
+  while(NOT rest STREQUAL previous)
+    set(previous "${rest}")
+    string(REGEX REPLACE "\\[[^][]*\\]" "" rest "${rest}")
+  endwhile()
+  if(rest MATCHES "\\[")
+    _stagelift_refuse(${target} "${argument}" "holds a '[' without a ']' after it, which "
+                      "would join the arguments after it to the text")
+  endif()
+endfunction()
+
+# The work directory name as the packer checks it (VendorWorkDirectoryNameIsValid): a
+# text of at most 55 bytes, none of \ / : < > " | ? * % and no bidirectional control,
+# and, followed by the tick count's 8 digits, no device name: the text before its first
+# '.', blanks before it dropped, may not be CON, PRN, AUX, NUL, CONIN$ or CONOUT$, nor
+# COM or LPT with one digit or a superscript 1, 2 or 3, in any ASCII letter case.
+function(_stagelift_check_work_directory_name target name)
+  _stagelift_check_text(${target} WORK_DIRECTORY_NAME "${name}" 55 bidi)
+  if(name MATCHES "[\\/:<>\"|?*%]")
+    _stagelift_refuse(${target} WORK_DIRECTORY_NAME
+                      "holds one of \\ / : < > \" | ? * %, which a directory name may not")
+  endif()
+  if(bidi)
+    _stagelift_refuse(${target} WORK_DIRECTORY_NAME "holds a bidirectional control "
+                      "character, which would make it read as another name")
+  endif()
+  string(FIND "${name}" "." dot)
+  if(dot EQUAL -1)
+    return()  # the 8 digits make the text before a '.' too long for a device name
+  endif()
+  string(SUBSTRING "${name}" 0 ${dot} stem)
+  string(REGEX REPLACE " +$" "" stem "${stem}")
+  string(TOUPPER "${stem}" stem)
+  set(device FALSE)
+  if(stem MATCHES "^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$)$")
+    set(device TRUE)
+  elseif(stem MATCHES "^(COM|LPT)(.+)$" AND
+         CMAKE_MATCH_2 IN_LIST _stagelift_device_digits)
+    set(device TRUE)
+  endif()
+  if(device)
+    _stagelift_refuse(${target} WORK_DIRECTORY_NAME "starts with a device name before a '.'")
+  endif()
+endfunction()
+
+# A language tag as the packer takes it: well-formed as BCP 47 (RFC 5646) has it, 84
+# bytes at most. Its parts, joined by '-', in this order: a language of 2 or 3 letters,
+# up to three extended languages of 3, a script of 4 letters, a region of 2 letters or 3
+# digits, variants (5 to 8 letters and digits, or 4 starting with a digit), extensions (a
+# letter or digit other than x, then parts of 2 to 8) and private use (x, then parts of
+# 1 to 8); each but the language optional. `stage` is where the next part may start.
 function(_stagelift_check_language target argument tag)
-  set(refusal "takes language tags such as de, ja-JP or sr-Latn-RS, not \"${tag}\"")
+  set(refusal "takes language tags such as de, ja-JP or sr-Latn-RS (a language of 2 or 3 "
+              "letters, then, each after a '-', a script of 4 letters, a region of 2 letters "
+              "or 3 digits, variants, extensions and x- for private use, each optional), "
+              "not \"${tag}\"")
   string(LENGTH "${tag}" length)
-  if(length GREATER 84 OR NOT tag MATCHES "^[A-Za-z0-9]+(-[A-Za-z0-9]+)*$")
-    _stagelift_refuse(${target} ${argument} "${refusal}")
+  if(length GREATER 84 OR NOT tag MATCHES "^[A-Za-z][A-Za-z][A-Za-z]?(-[A-Za-z0-9]+)*$")
+    _stagelift_refuse(${target} ${argument} ${refusal})
   endif()
   string(REPLACE "-" ";" parts "${tag}")
-  list(GET parts 0 first)
-  string(LENGTH "${first}" firstLength)
-  if(firstLength LESS 2 OR NOT first MATCHES "^[A-Za-z]+$")
-    _stagelift_refuse(${target} ${argument} "${refusal}")
-  endif()
+  list(POP_FRONT parts)
+  set(stage extlang)
+  set(extlangs 0)
+  set(letter "[A-Za-z]")
   foreach(part IN LISTS parts)
-    string(LENGTH "${part}" partLength)
-    if(partLength GREATER 8)
-      _stagelift_refuse(${target} ${argument} "${refusal}")
+    string(LENGTH "${part}" n)
+    if(stage STREQUAL "extlang" AND extlangs LESS 3 AND part MATCHES "^${letter}${letter}${letter}$")
+      math(EXPR extlangs "${extlangs} + 1")
+    elseif(stage MATCHES "^(extlang|script)$" AND part MATCHES "^${letter}${letter}${letter}${letter}$")
+      set(stage region)
+    elseif(stage MATCHES "^(extlang|script|region)$" AND
+           part MATCHES "^(${letter}${letter}|[0-9][0-9][0-9])$")
+      set(stage variant)
+    elseif(stage MATCHES "^(extlang|script|region|variant)$" AND n LESS_EQUAL 8 AND
+           (n GREATER_EQUAL 5 OR part MATCHES "^[0-9]...$"))
+      set(stage variant)
+    elseif(stage MATCHES "^(extlang|script|region|variant|extension)$" AND
+           part MATCHES "^[0-9A-WYZa-wyz]$")
+      set(stage extension-first)
+    elseif(stage MATCHES "^extension" AND n GREATER_EQUAL 2 AND n LESS_EQUAL 8)
+      set(stage extension)
+    elseif(stage MATCHES "^(extlang|script|region|variant|extension)$" AND part MATCHES "^[Xx]$")
+      set(stage private-first)
+    elseif(stage MATCHES "^private" AND n LESS_EQUAL 8)
+      set(stage private)
+    else()
+      _stagelift_refuse(${target} ${argument} ${refusal})
     endif()
   endforeach()
+  if(stage MATCHES "-first$")
+    _stagelift_refuse(${target} ${argument} ${refusal})
+  endif()
 endfunction()
 
 # A.B.C.D, four decimal numbers of 0 to 65535.
@@ -108,10 +297,46 @@ function(_stagelift_check_version target argument version)
   endforeach()
 endfunction()
 
+# The steps that sign `output` for `target` with the command and arguments after
+# `prefix`, into variables named `prefix`_...: DIRECTORY,
+# the folder the unsigned file is packed into; UNSIGNED, that file, of OUTPUT's name;
+# SIGNED, the name the signed file has until it verifies; COMMANDS, the COMMAND lines that
+# sign; BYPRODUCTS, the files they leave. Refuses a SIGN_COMMAND without @OUTPUT@.
+function(_stagelift_sign_steps target output prefix)
+  set(command ${ARGN})
+  string(FIND "${command}" "@OUTPUT@" at)
+  if(at LESS 0)
+    _stagelift_refuse(${target} SIGN_COMMAND
+                      "names no @OUTPUT@, the signed file it is to write")
+  endif()
+  get_filename_component(name "${output}" NAME)
+  set(directory "${CMAKE_CURRENT_BINARY_DIR}/stagelift-unsigned/${target}")
+  set(unsigned "${directory}/${name}")
+  set(signed "${output}.signing")
+  # A signed file left by a run that failed to verify is never taken for a new one.
+  set(commands COMMAND "${CMAKE_COMMAND}" -E rm -f "${signed}")
+  string(FIND "${command}" "@INPUT@" at)
+  if(at LESS 0)
+    list(APPEND commands COMMAND "${CMAKE_COMMAND}" -E copy "${unsigned}" "${signed}")
+  endif()
+  set(substituted)
+  foreach(word IN LISTS command)
+    string(REPLACE "@INPUT@" "${unsigned}" word "${word}")
+    string(REPLACE "@OUTPUT@" "${signed}" word "${word}")
+    list(APPEND substituted "${word}")
+  endforeach()
+  list(APPEND commands COMMAND ${substituted})
+  set(${prefix}_DIRECTORY "${directory}" PARENT_SCOPE)
+  set(${prefix}_UNSIGNED "${unsigned}" PARENT_SCOPE)
+  set(${prefix}_SIGNED "${signed}" PARENT_SCOPE)
+  set(${prefix}_COMMANDS ${commands} PARENT_SCOPE)
+  set(${prefix}_BYPRODUCTS "${unsigned}" "${signed}" PARENT_SCOPE)
+endfunction()
+
 function(stagelift_add_installer target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
                         "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
-                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR")
+                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stagelift_add_installer(${target}): unknown arguments "
                         "${arg_UNPARSED_ARGUMENTS}")
@@ -135,6 +360,35 @@ function(stagelift_add_installer target)
        "${ARGV${next}}" STREQUAL "")
       _stagelift_refuse(${target} ${ARGV${index}} "is empty")
     endif()
+  endforeach()
+  # Every text as the call gave it, before the parse has split a list at a ';' in it or
+  # joined a value to the next at a trailing backslash: a text of CAPTION_FOR or
+  # MESSAGE_FOR is named with its language, a version string with its name.
+  set(keyword "")
+  set(position 0)
+  math(EXPR final "${ARGC} - 1")
+  foreach(index RANGE 1 ${final})
+    set(value "${ARGV${index}}")
+    if(value IN_LIST _stagelift_text_keywords OR value IN_LIST _stagelift_other_keywords)
+      set(keyword "${value}")
+      set(position 0)
+      continue()
+    endif()
+    if(keyword MATCHES "^(CAPTION_FOR|MESSAGE_FOR)$")
+      math(EXPR odd "${position} % 2")
+      if(odd)
+        _stagelift_check_argument(${target} "${keyword} ${language}" "${value}")
+      else()
+        _stagelift_check_argument(${target} "${keyword}" "${value}")
+        set(language "${value}")
+      endif()
+    elseif(keyword STREQUAL "VERSION_STRINGS")
+      string(REGEX REPLACE "=.*" "" name "${value}")
+      _stagelift_check_argument(${target} "VERSION_STRINGS ${name}" "${value}")
+    elseif(keyword IN_LIST _stagelift_text_keywords)
+      _stagelift_check_argument(${target} ${keyword} "${value}")
+    endif()
+    math(EXPR position "${position} + 1")
   endforeach()
   if(arg_KEYWORDS_MISSING_VALUES)
     list(GET arg_KEYWORDS_MISSING_VALUES 0 keyword)
@@ -201,16 +455,7 @@ function(stagelift_add_installer target)
     endif()
   endif()
   if(DEFINED arg_WORK_DIRECTORY_NAME)
-    _stagelift_check_text(${target} WORK_DIRECTORY_NAME "${arg_WORK_DIRECTORY_NAME}" 55)
-    if(arg_WORK_DIRECTORY_NAME MATCHES "[\\/:<>\"|?*%]")
-      _stagelift_refuse(${target} WORK_DIRECTORY_NAME
-                        "holds one of \\ / : < > \" | ? * %, which a directory name may not")
-    endif()
-    # With the tick count's digits after it, a name before a '.' may be a device.
-    string(TOUPPER "${arg_WORK_DIRECTORY_NAME}" upper)
-    if(upper MATCHES "^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0-9]|LPT[0-9]) *\\.")
-      _stagelift_refuse(${target} WORK_DIRECTORY_NAME "starts with a device name before a '.'")
-    endif()
+    _stagelift_check_work_directory_name(${target} "${arg_WORK_DIRECTORY_NAME}")
   endif()
 
   if(NOT TARGET Stagelift::stagelift-pack OR NOT STAGELIFT_LAUNCHER)
@@ -224,7 +469,7 @@ function(stagelift_add_installer target)
   get_filename_component(launcher "${STAGELIFT_LAUNCHER}" ABSOLUTE)
 
   set(packer "$<TARGET_FILE:Stagelift::stagelift-pack>")
-  set(options -o "${output}" --launcher "${launcher}")
+  set(options --launcher "${launcher}")
   set(depends "${packer}" "${launcher}")
   if(DEFINED arg_ICON)
     set(icon "${arg_ICON}")
@@ -278,12 +523,27 @@ function(stagelift_add_installer target)
   endforeach()
 
   file(RELATIVE_PATH shownOutput "${CMAKE_BINARY_DIR}" "${output}")
-  add_custom_command(OUTPUT "${output}"
-                     COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
-                     COMMAND "${packer}" ${options} ${items}
-                     DEPENDS ${depends}
-                     COMMENT "Packing ${shownOutput}"
-                     VERBATIM)
+  if(NOT DEFINED arg_SIGN_COMMAND)
+    add_custom_command(OUTPUT "${output}"
+                       COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
+                       COMMAND "${packer}" -o "${output}" ${options} ${items}
+                       DEPENDS ${depends}
+                       COMMENT "Packing ${shownOutput}"
+                       VERBATIM)
+  else()
+    _stagelift_sign_steps(${target} "${output}" sign ${arg_SIGN_COMMAND})
+    add_custom_command(OUTPUT "${output}"
+                       BYPRODUCTS ${sign_BYPRODUCTS}
+                       COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
+                                                                    "${sign_DIRECTORY}"
+                       COMMAND "${packer}" -o "${sign_UNSIGNED}" ${options} ${items}
+                       ${sign_COMMANDS}
+                       COMMAND "${packer}" verify -q "${sign_SIGNED}"
+                       COMMAND "${CMAKE_COMMAND}" -E rename "${sign_SIGNED}" "${output}"
+                       DEPENDS ${depends}
+                       COMMENT "Packing and signing ${shownOutput}"
+                       VERBATIM)
+  endif()
   add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
 

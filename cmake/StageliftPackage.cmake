@@ -45,7 +45,46 @@ function(stagelift_gzip input output)
   endif()
 endfunction()
 
-# The documentation every archive carries: the README, the licence, the copyright file
+# Writes the Markdown file `source` (of this source tree) to `output` for the documentation
+# folder of an archive, which holds `installed`: pairs of a file of the source tree and its
+# name there. A relative link to one of them is rewritten to its name there; a link to
+# anything else, which is not installed, becomes its text and the file's place in the
+# source ("text (`docs/development.md` in stagelift's source)", or "`path` in stagelift's
+# source" for a link whose text is its path).
+function(stagelift_installed_markdown source output)
+  set(installed ${ARGN})
+  file(READ ${source} text)
+  get_filename_component(directory ${source} DIRECTORY)
+  string(REGEX MATCHALL "\\[[^]]*\\]\\([^)#:][^):]*\\)" links "${text}")
+  list(REMOVE_DUPLICATES links)
+  foreach(link IN LISTS links)
+    string(REGEX MATCH "^\\[([^]]*)\\]\\(([^)#]*)(#[^)]*)?\\)$" parts "${link}")
+    set(label "${CMAKE_MATCH_1}")
+    set(anchor "${CMAKE_MATCH_3}")
+    get_filename_component(target "${directory}/${CMAKE_MATCH_2}" ABSOLUTE)
+    file(RELATIVE_PATH target ${PROJECT_SOURCE_DIR} "${target}")
+    list(FIND installed "${target}" at)
+    if(at GREATER_EQUAL 0)
+      math(EXPR at "${at} + 1")
+      list(GET installed ${at} name)
+      string(REPLACE "${link}" "[${label}](${name}${anchor})" text "${text}")
+    else()
+      # A label that is the path already says where the file is.
+      string(REPLACE "`" "" plain "${label}")
+      string(REGEX REPLACE "/$" "" plain "${plain}")
+      if(plain STREQUAL target)
+        string(REPLACE "${link}" "${label} in stagelift's source" text "${text}")
+      else()
+        string(REPLACE "${link}" "${label} (`${target}` in stagelift's source)" text "${text}")
+      endif()
+    endif()
+  endforeach()
+  file(WRITE ${output} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
+# The documentation every archive carries: the README and the vendor's guide (their links
+# made to work there), the licence, the copyright file
 # (Debian's machine-readable form: our licence, and those of the libraries the Windows
 # programs carry), the changelog, the manual page and the bash completion, where
 # bash-completion looks for it under any prefix on the PATH.
@@ -55,8 +94,15 @@ stagelift_gzip(${package_build}/changelog ${package_build}/changelog.gz)
 configure_file(${PROJECT_SOURCE_DIR}/pack/stagelift-pack.1.in ${package_build}/stagelift-pack.1
                @ONLY)
 stagelift_gzip(${package_build}/stagelift-pack.1 ${package_build}/stagelift-pack.1.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-              ${package_build}/copyright ${package_build}/changelog.gz
+set(installed_docs README.md README.md docs/vendor-guide.md vendor-guide.md LICENSE LICENSE)
+foreach(document IN ITEMS README.md docs/vendor-guide.md)
+  get_filename_component(name ${document} NAME)
+  stagelift_installed_markdown(${PROJECT_SOURCE_DIR}/${document} ${package_build}/${name}
+                               ${installed_docs})
+endforeach()
+install(FILES ${package_build}/README.md ${package_build}/vendor-guide.md
+              ${PROJECT_SOURCE_DIR}/LICENSE ${package_build}/copyright
+              ${package_build}/changelog.gz
         DESTINATION ${STAGELIFT_INSTALL_DOCDIR})
 install(FILES ${package_build}/stagelift-pack.1.gz DESTINATION ${STAGELIFT_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/pack/stagelift-pack.bash

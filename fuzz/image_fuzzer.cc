@@ -153,6 +153,7 @@ void Brand(const Bytes& stripped, const Bytes* ico) {
   branding.version.setFileVersion = true;
   branding.version.fileVersion = {{1, 2, 3, 4}};
   branding.executionLevel = "asInvoker";
+  AddVersionNameDefaults("Fuzz Setup.exe", branding);
   const Bytes empty;
   const Bytes& iconFile = ico != nullptr ? *ico : empty;
 
@@ -177,6 +178,12 @@ void Brand(const Bytes& stripped, const Bytes* ico) {
   std::vector<IconImage> icons;
   if (ico != nullptr) Check(ParseIconFile(ico->data(), ico->size(), icons, error));
   CheckReadBack(image, icons);
+  // The record keeps nothing of the image's own but its version numbers.
+  for (const auto& string : SummarizeBranding(image).version.strings) {
+    const std::string& name = string.first;
+    Check(name == "CompanyName" || name == "FileVersion" || name == "ProductVersion" ||
+          name == "OriginalFilename" || name == "InternalName");
+  }
 
   Bytes again = image;
   Check(ApplyBranding(branding, iconFile, again, error));

@@ -2,12 +2,15 @@
 // every field it hands back are checked against this file's own account of the
 // format, written from the layout with plain strings and a table of well-formed UTF-8
 // rather than from the reader and its decoder; an accepted resource must come out of the packer's
-// writer byte for byte; and the language choice must match the account's.
+// writer byte for byte when every tag is well-formed BCP 47 (judged by a regular
+// expression of RFC 5646's grammar), and be refused by it otherwise; and the language
+// choice must match the account's.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +103,20 @@ bool DirectoryKeepsRules(const std::string& name) {
   if (!TextKeepsRules(name, VendorWorkDirectoryNameLimit)) return false;
   if (name.find_first_of("<>\"|?*%") != std::string::npos) return false;
   return IsSafeEntryNameText((name + "0000abcd").c_str());
+}
+
+// RFC 5646's langtag (without the grandfathered tags and private use alone), whose
+// language has 2 or 3 letters, as a regular expression.
+bool TagIsWellFormedBcp47(const std::string& tag) {
+  static const std::regex langtag(
+      "[a-z]{2,3}(-[a-z]{3}){0,3}"            // language, extended languages
+      "(-[a-z]{4})?"                          // script
+      "(-([a-z]{2}|[0-9]{3}))?"               // region
+      "(-([a-z0-9]{5,8}|[0-9][a-z0-9]{3}))*"  // variants
+      "(-[a-wyz0-9](-[a-z0-9]{2,8})+)*"       // extensions
+      "(-x(-[a-z0-9]{1,8})+)?",               // private use
+      std::regex::icase | std::regex::optimize);
+  return tag.size() <= VendorLanguageTagLimit && std::regex_match(tag, langtag);
 }
 
 // The account's reading: false for anything the format does not allow.
@@ -197,10 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Of(texts.rows[r].message) == account.rows[r].message);
   }
   branding.texts = account.rows;
+  bool wellFormed = true;
+  for (const VendorLanguageTexts& row : account.rows) {
+    const bool tagWellFormed = row.language.empty() || TagIsWellFormedBcp47(row.language);
+    Check(row.language.empty() ||
+          VendorLanguageTagIsWellFormed(row.language.data(), row.language.size()) == tagWellFormed);
+    wellFormed = wellFormed && tagWellFormed;
+  }
   std::vector<unsigned char> written;
   std::string error;
-  Check(EncodeVendorTexts(branding, written, error));
-  Check(written == std::vector<unsigned char>(data, data + size));
+  Check(EncodeVendorTexts(branding, written, error) == wellFormed);
+  if (wellFormed) Check(written == std::vector<unsigned char>(data, data + size));
 
   std::vector<std::string> userTags = {"", "de-DE", "ja-JP", "ja"};
   for (const VendorLanguageTexts& row : account.rows) {

@@ -28,6 +28,7 @@ echo "== packing"
   --name sample.exe "$win/demo/sample_program.exe" "$root/demo/readme.txt"
 "$pack" list "$setup"
 echo "launcher: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes, packed: $(stat -c %s "$setup") bytes"
+echo "the packed launcher: $setup (C:\\users\\Public\\Downloads\\Demo Setup.exe in the demo's Wine prefix)"
 
 echo
 echo "== running C:\\users\\Public\\Downloads\\Demo Setup.exe under Wine"

@@ -7,6 +7,7 @@ build=${STAGELIFT_BUILD:-$root/build}
 bash "$root/tools/build.sh"
 
 prefix=$build/win/wineprefix
+[ -d "$prefix" ] || echo "test: making the Wine prefix $prefix"
 "$root/tools/wine-prefix.sh" "$prefix"
 
 xvfb_pid=""

@@ -13,7 +13,7 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT --launcher LAUNCHER [--level N] [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--level N] [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -34,7 +34,9 @@ const char* const PackUsage =
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT    the launcher to write; replaced only once it is complete\n"
-    "  --launcher LAUNCHER    the launcher image without a payload\n"
+    "  --launcher LAUNCHER    the launcher image without a payload (default: the\n"
+    "                         Installer.exe installed with the tool, in\n"
+    "                         ../share/stagelift/ from its folder, or beside it)\n"
     "  --level N              compression level: 0 stores, 1 is the fastest, 12 the\n"
     "                         smallest; default 9 (see Levels below)\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
@@ -74,7 +76,8 @@ const char* const PackUsage =
     "  bytes, a text of 2047, an instance name of 200, a work directory name of 55 that\n"
     "  with the longest stored name has at most 94. A version option also sets\n"
     "  OriginalFilename to OUTPUT's file name and InternalName to its stem, unless\n"
-    "  --version-string gives them.\n"
+    "  --version-string gives them, and drops the launcher's own strings that name its\n"
+    "  maker (all but FileVersion and ProductVersion) that it does not give.\n"
     "\n"
     "A stored name has 1 to 63 characters, holds no '\\', '/' or ':', is neither \".\" nor\n"
     "\"..\" nor a Windows device name (CON, NUL, COM1, ...), holds no character Windows\n"
@@ -102,20 +105,22 @@ const char* const VerifyUsage =
     "verify reads the payload and the vendor texts as the launcher does and inflates\n"
     "every file; it names the first bad row and exits with 1 when anything is wrong,\n"
     "a signature that does not match the file included.\n"
-    "  --json                 one JSON document: list's, with each row's result\n";
+    "  --json                 one JSON document: list's, with each row's result; for a\n"
+    "                         file it refuses, \"verified\": false and the reason\n";
 
 const char* const ExtractUsage =
     "extract writes the stored files, or only the NAMEs given (letter case ignored), into\n"
     "DIR (default: the current directory; made when missing), exactly as the launcher\n"
     "would. Every stored name is checked first: a name that could lead out of DIR, a\n"
-    "device name or two names differing only in case stop it before anything is\n"
-    "written, as does a NAME that is not stored. A file that already exists in DIR is\n"
-    "an error unless --force, which replaces it through a temporary file beside it; a\n"
-    "link in DIR is never written through. A damaged row stops it; the files written\n"
-    "before it stay, and the message names them. A file whose signature verify refuses\n"
-    "(a certificate table followed by data: a payload appended after signing, which the\n"
-    "signature does not cover; a signature that does not match the file) is refused as\n"
-    "well, unless --extract-unsigned-payload.\n"
+    "device name, a name Windows would write under another name or two names differing\n"
+    "only in case stop it before anything is written, as does a NAME that is not\n"
+    "stored. A file that already exists in DIR is an error unless --force, which\n"
+    "replaces it through a temporary file beside it; a link in DIR is never written\n"
+    "through. A damaged row stops it; the files written before it stay, and the message\n"
+    "names them. A file whose signature verify refuses (a certificate table followed by\n"
+    "data: a payload appended after signing, which the signature does not cover; a\n"
+    "signature that does not match the file) is refused as well, unless\n"
+    "--extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
     "  --extract-unsigned-payload\n"
@@ -440,9 +445,6 @@ bool FinishPack(const ParseState& state, std::string& error) {
     return Fail(error, "--name " + state.pendingName + " is not followed by a FILE");
   }
   if (state.command.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
-  if (state.command.launcher.empty()) {
-    return Fail(error, "no launcher image given (--launcher Installer.exe)");
-  }
   if (state.command.inputs.empty()) return Fail(error, "no FILE to store");
   return true;
 }
@@ -569,6 +571,24 @@ std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of('/');
 #endif
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::vector<std::string> DefaultLauncherPaths(const std::string& programPath) {
+#ifdef _WIN32
+  const char* const separators = "\\/";
+  const char separator = '\\';
+#else
+  const char* const separators = "/";
+  const char separator = '/';
+#endif
+  const size_t cut = programPath.find_last_of(separators);
+  const std::string folder = cut == std::string::npos ? "." : programPath.substr(0, cut);
+  const size_t parentCut = folder.find_last_of(separators);
+  const std::string parent =
+      parentCut == std::string::npos ? folder + separator + ".." : folder.substr(0, parentCut);
+  const std::string name = "Installer.exe";
+  return {parent + separator + "share" + separator + "stagelift" + separator + name,
+          folder + separator + name};
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error) {

@@ -18,8 +18,10 @@ enum class CommandKind { Pack, List, Verify, Extract, Help, Version };
 
 struct Command {
   CommandKind kind = CommandKind::Help;
-  std::string output;    // Pack: the launcher to write
-  std::string launcher;  // Pack: the bare launcher image; List, Verify, Extract: the file to read
+  std::string output;  // Pack: the launcher to write
+  // Pack: the bare launcher image (empty: the installed one, DefaultLauncherPaths); List,
+  // Verify, Extract: the file to read
+  std::string launcher;
   int level = 9;
   unsigned jobs = 0;  // 0: one worker per core
   std::vector<PackInput> inputs;
@@ -48,12 +50,18 @@ extern const char* const VersionText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-12, no -o or --launcher, no FILE, extract without a LAUNCHER, list or verify without
+// 0-12, no -o, no FILE, extract without a LAUNCHER, list or verify without
 // exactly one LAUNCHER, help with an unknown COMMAND, an unknown version
 // string name, a version number that is not A.B.C.D, an unknown execution level);
 // `command` then holds nothing of use. A name is not checked against the stored-name
 // rules here.
 bool ParseCommandLine(const std::vector<std::string>& args, Command& command, std::string& error);
+
+// Where pack looks for the launcher image when no --launcher is given, in order, for the
+// tool at `programPath`: Installer.exe in share/stagelift/ beside the tool's folder (the
+// layout of every release archive: bin/ and share/ under one prefix), then beside the
+// tool itself.
+std::vector<std::string> DefaultLauncherPaths(const std::string& programPath);
 
 // The last component of `path`: after the last '/' (on Windows also '\\' and a drive's
 // ':').

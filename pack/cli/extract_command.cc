@@ -48,8 +48,8 @@ bool ReadRows(const std::string& launcher, const PayloadTrailer& trailer,
   for (uint32_t i = 0; i < trailer.entryCount; ++i) {
     PayloadRow::At(directory.get(), i).Decode(entries[i]);
     std::string problem;
-    if (!CheckRowName(entries[i].name, true, problem)) {
-      error = launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entries[i])) +
+    if (!CheckRowName(entries[i].name, problem)) {
+      error = launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entries[i])) +
               ") is refused: " + problem + "; nothing was written";
       return false;
     }
@@ -57,8 +57,8 @@ bool ReadRows(const std::string& launcher, const PayloadTrailer& trailer,
   }
   size_t first, second;
   if (FindDuplicateName(names, first, second)) {
-    error = launcher + ": rows " + std::to_string(first) + " and " + std::to_string(second) +
-            " are both stored as " + Quoted(names[first]) +
+    error = launcher + ": rows " + std::to_string(first + 1) + " and " +
+            std::to_string(second + 1) + " are both stored as " + Quoted(names[first]) +
             " (Windows file names ignore case), so one would overwrite the other; nothing was "
             "written";
     return false;
@@ -97,7 +97,7 @@ bool ChooseRows(const Command& command, const InputFile& file, uint64_t fileSize
     const PayloadEntry& entry = entries[i];
     if (entry.streamOffset >= PayloadPositionLimit ||
         static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > fileSize) {
-      error = command.launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) +
+      error = command.launcher + ": " + RowNumber(i) + " (" + Quoted(names[i]) +
               ") is bad: " + DiagnoseRow(file, entry, fileSize) + "; nothing was written";
       return false;
     }
@@ -201,7 +201,7 @@ int RunExtract(const Command& command) {
     HeapBuffer contents;
     if (!InflatePayloadEntry(reader, entry, contents)) {
       progress.Clear();
-      Error(launcher + ": row " + std::to_string(i) + " (" + Quoted(names[i]) +
+      Error(launcher + ": " + RowNumber(i) + " (" + Quoted(names[i]) +
             ") is bad: " + DiagnoseRow(payload.file, entry, payload.fileSize) +
             WrittenSoFar(written, command.directory));
       return ExitFailure;

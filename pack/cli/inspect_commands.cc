@@ -18,16 +18,11 @@
 
 namespace {
 
-// The image in front of the payload. False with the error printed.
+// The image in front of the payload. False with the reason in `error`.
 bool ReadImage(const InputFile& file, const PayloadTrailer& trailer, uint64_t fileSize,
-               std::vector<unsigned char>& image) {
+               std::vector<unsigned char>& image, std::string& error) {
   image.resize(static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
-  std::string error;
-  if (!file.ReadFully(0, image.size(), image.data(), error)) {
-    Error(error);
-    return false;
-  }
-  return true;
+  return file.ReadFully(0, image.size(), image.data(), error);
 }
 
 PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint64_t fileSize,
@@ -35,6 +30,7 @@ PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint
                      const SignatureDigest& digest, const std::vector<unsigned char>& image) {
   PayloadReport report;
   report.path = command.launcher;
+  report.opened = true;
   report.trailer = trailer;
   report.fileSize = fileSize;
   report.signature = status;
@@ -63,7 +59,10 @@ int RunList(const Command& command) {
   }
   // The image before the payload: its icon, version record and execution level.
   std::vector<unsigned char> image;
-  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image)) return ExitFailure;
+  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
+    Error(error);
+    return ExitFailure;
+  }
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(payload.file, payload.fileSize, table);
   if (command.quiet) return ExitSuccess;
@@ -89,43 +88,77 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
+  const size_t program = ProgramRow(entries);
+  if (program < entries.size()) {
+    printf("the launcher starts %s (%s)\n", Quoted(RowName(entries[program])).c_str(),
+           RowNumber(program).c_str());
+  } else {
+    printf("the launcher starts nothing: no stored name ends in \".exe\"\n");
+  }
   fputs(DescribeBranding(image).c_str(), stdout);
   printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
   return ExitSuccess;
 }
 
+namespace {
+
+// Ends a verify that refuses the file for `message` (which names it): the error, and
+// with --json the document too, "verified" false and `message` as its problem, so a
+// script that reads the document always gets one.
+int RefuseVerify(const Command& command, PayloadReport& report, const std::string& message) {
+  Error(message);
+  if (command.json && !command.quiet) {
+    report.verify = true;
+    report.verified = false;
+    report.problem = message;
+    fputs(PayloadReportJson(report).c_str(), stdout);
+  }
+  return ExitFailure;
+}
+
+}  // namespace
+
 int RunVerify(const Command& command) {
   OpenedPayload payload;
   std::string error;
+  PayloadReport report;
+  report.path = command.launcher;
   if (!OpenPayload(command.launcher, payload, error)) {
-    Error(error);
-    return ExitFailure;
+    return RefuseVerify(command, report, error);
   }
   PeCertificateStatus status;
   PeCertificateTable table;
   SignatureDigest digest;
-  if (!CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, error)) {
-    Error(command.launcher + ": " + error);
-    return ExitFailure;
+  std::string fault;
+  bool sound =
+      CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
+  std::vector<unsigned char> image;
+  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
+    return RefuseVerify(command, report, error);
   }
+  report = Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
+  report.verify = true;
+  report.verified = true;
+  if (!sound) return RefuseVerify(command, report, command.launcher + ": " + fault);
   // The launcher reads its vendor texts before anything else; a damaged resource would
   // silently give the user the launcher's own texts and names instead.
-  std::vector<unsigned char> image;
-  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image)) return ExitFailure;
-  if (CheckVendorTexts(image) == VendorTextsState::Damaged) {
-    Error(command.launcher +
-          ": the vendor texts resource is damaged; the launcher would use its own caption, "
-          "text, instance name and work directory name");
-    return ExitFailure;
+  VendorTextsState vendorTexts = CheckVendorTexts(image);
+  if (vendorTexts == VendorTextsState::Damaged) {
+    return RefuseVerify(command, report,
+                        command.launcher +
+                            ": the vendor texts resource is damaged; the launcher would use its "
+                            "own caption, text, instance name and work directory name");
+  }
+  if (vendorTexts == VendorTextsState::OtherLanguage) {
+    return RefuseVerify(command, report,
+                        command.launcher +
+                            ": the vendor texts resource is not one neutral copy (it has a "
+                            "copy in another language, which the user's language could pick); "
+                            "the launcher reads none of them and would use its own caption, "
+                            "text, instance name and work directory name");
   }
   // verify --json reads every row and reports each; without it verify stops at the first
   // bad one.
-  PayloadReport report;
-  if (command.json) {
-    report = Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
-    report.verify = true;
-    report.verified = true;
-  }
   ReaderFile reader(payload.file);
   ProgressLine progress;
   uint64_t inflated = 0;
@@ -140,9 +173,11 @@ int RunVerify(const Command& command) {
     if (!InflatePayloadEntry(reader, entry, contents)) {
       problem = DiagnoseRow(payload.file, entry, payload.fileSize);
       progress.Clear();
-      Error(command.launcher + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
-            ") is bad: " + problem);
+      std::string message = command.launcher + ": " + RowNumber(i) + " (" +
+                            Quoted(RowName(entry)) + ") is bad: " + problem;
+      Error(message);
       if (!command.json) return ExitFailure;
+      if (report.verified) report.problem = message;
       report.verified = false;
     }
     report.rows.push_back(entry);
@@ -153,7 +188,7 @@ int RunVerify(const Command& command) {
   progress.Clear();
   size_t first, second;
   if (FindDuplicateName(names, first, second)) {
-    Warning("rows " + std::to_string(first) + " and " + std::to_string(second) +
+    Warning("rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
             " have the same name (letter case ignored); the later file replaces the earlier");
   }
   bool program = false;

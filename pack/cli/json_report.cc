@@ -1,9 +1,11 @@
 #include "cli/json_report.h"
 
+#include <stdio.h>
+
 #include <nlohmann/json.hpp>
 
-#include "format/vendor_texts.h"
 #include "cli/payload_access.h"
+#include "format/vendor_texts.h"
 #include "image/version_record.h"
 #include "io/text_encoding.h"
 
@@ -75,13 +77,13 @@ Json TextOrNull(const VendorText& text) {
   return text.given() ? Json(std::string(text.text, text.length)) : Json(nullptr);
 }
 
-// The vendor's texts and names; null when the image has no such resource.
-Json VendorJson(const BrandingSummary& branding) {
-  if (!branding.haveVendorTexts) return nullptr;
+// One copy of the vendor's texts and names. `usable`: the launcher would read it, if
+// its bytes keep the rules.
+Json VendorCopyJson(const VendorTextsCopy& copy, bool usable) {
   VendorTexts texts;
-  bool valid = ReadVendorTexts(branding.vendorTexts.data(), branding.vendorTexts.size(), texts);
+  bool valid = ReadVendorTexts(copy.bytes.data(), copy.bytes.size(), texts);
   Json vendor;
-  vendor["damaged"] = !valid;
+  vendor["damaged"] = !valid || !usable;
   vendor["instanceName"] = TextOrNull(texts.instanceName);
   vendor["workDirectoryName"] = TextOrNull(texts.workDirectoryName);
   vendor["texts"] = Json::array();
@@ -93,6 +95,30 @@ Json VendorJson(const BrandingSummary& branding) {
   }
   vendor["passArguments"] = (texts.options & VendorOptionPassArguments) != 0;
   vendor["wait"] = (texts.options & VendorOptionWait) != 0;
+  return vendor;
+}
+
+// The vendor's texts and names, null when the image has no such resource: the neutral
+// copy (or the first, without one), and every copy with its language, so that a copy
+// some user's language would pick is never hidden. "damaged" says the launcher would
+// use its own values: for a copy that breaks the rules, and for every copy when there
+// is any but a lone neutral one.
+Json VendorJson(const BrandingSummary& branding) {
+  if (branding.vendorTexts.empty()) return nullptr;
+  const bool usable = VendorTextsAreNeutralOnly(branding);
+  const VendorTextsCopy* shown = &branding.vendorTexts[0];
+  for (const VendorTextsCopy& copy : branding.vendorTexts) {
+    if (copy.languageIsNumber && copy.language == VendorTextsResourceLanguage) shown = &copy;
+  }
+  Json vendor = VendorCopyJson(*shown, usable);
+  vendor["languages"] = Json::array();
+  for (const VendorTextsCopy& copy : branding.vendorTexts) {
+    Json one;
+    one["language"] = copy.languageIsNumber ? Json(copy.language) : Json(copy.languageName);
+    const Json fields = VendorCopyJson(copy, usable);
+    for (const auto& field : fields.items()) one[field.key()] = field.value();
+    vendor["languages"].push_back(one);
+  }
   return vendor;
 }
 
@@ -119,6 +145,32 @@ Json BrandingJson(const BrandingSummary& branding) {
   return json;
 }
 
+// `dumped`, a document as nlohmann::json writes it (well-formed UTF-8, which escapes
+// only C0 controls), with DEL, every C1 control (U+007F to U+009F, which some terminals
+// obey even in UTF-8) and every bidirectional control written as \u escapes, as a
+// document read from a file is printed. Outside its strings a document is ASCII, so
+// every such code point lies in a string, where the escape stands for the same text.
+std::string EscapeControls(const std::string& dumped) {
+  std::string escaped;
+  for (size_t i = 0; i < dumped.size();) {
+    uint32_t value;
+    size_t length;
+    if (DecodeUtf8At(dumped, i, value, length) != Utf8Fault::None) {
+      escaped += dumped[i++];
+      continue;
+    }
+    if ((value >= 0x7F && value <= 0x9F) || IsBidiControl(value)) {
+      char code[7];
+      snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(value));
+      escaped += code;
+    } else {
+      escaped.append(dumped, i, length);
+    }
+    i += length;
+  }
+  return escaped;
+}
+
 }  // namespace
 
 std::string PayloadReportJson(const PayloadReport& report) {
@@ -127,8 +179,10 @@ std::string PayloadReportJson(const PayloadReport& report) {
   document["rows"] = Json::array();
   uint64_t stored = 0;
   uint64_t inflated = 0;
+  const size_t program = ProgramRow(report.rows);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     Json row = RowJson(report.rows[i]);
+    row["program"] = i == program;
     if (report.verify && i < report.problems.size()) {
       row["result"] = report.problems[i].empty() ? "ok" : "bad";
       row["problem"] = report.problems[i].empty() ? Json(nullptr) : Json(report.problems[i]);
@@ -139,9 +193,12 @@ std::string PayloadReportJson(const PayloadReport& report) {
   }
   document["storedSize"] = stored;
   document["inflatedSize"] = inflated;
-  document["imageSize"] = report.trailer.payloadStart;
-  document["signature"] = SignatureJson(report);
-  document["branding"] = BrandingJson(report.branding);
-  if (report.verify) document["verified"] = report.verified;
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  document["imageSize"] = report.opened ? Json(report.trailer.payloadStart) : Json(nullptr);
+  document["signature"] = report.opened ? SignatureJson(report) : Json(nullptr);
+  document["branding"] = report.opened ? BrandingJson(report.branding) : Json(nullptr);
+  if (report.verify) {
+    document["verified"] = report.verified;
+    document["problem"] = report.problem.empty() ? Json(nullptr) : Json(report.problem);
+  }
+  return EscapeControls(document.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }

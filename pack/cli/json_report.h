@@ -16,6 +16,9 @@
 
 struct PayloadReport {
   std::string path;  // the launcher file as the command line named it
+  // Whether the payload's trailer and directory were read; without them only `path`
+  // and verify's `problem` say anything.
+  bool opened = false;
   PayloadTrailer trailer;
   uint64_t fileSize = 0;
   std::vector<PayloadEntry> rows;
@@ -23,6 +26,7 @@ struct PayloadReport {
   // entry per row, empty when it did, else what is wrong with it.
   bool verify = false;
   bool verified = false;
+  std::string problem;  // verify's reason for refusing the file, "" when verified
   std::vector<std::string> problems;
   PeCertificateStatus signature = PeCertificateStatus::NotAnImage;
   PeCertificateTable table;
@@ -32,7 +36,9 @@ struct PayloadReport {
 
 // The document for `report`, indented by two spaces, with a final newline. Text that is
 // not UTF-8 (a damaged row's name) has each byte that breaks it replaced by U+FFFD; such
-// a row also carries its name's bytes in hexadecimal.
+// a row also carries its name's bytes in hexadecimal. Every control character (C0, DEL,
+// C1) and every bidirectional control in a text is written as a \u escape, so the
+// document can be printed as it stands.
 std::string PayloadReportJson(const PayloadReport& report);
 
 #endif  // STAGELIFT_PACK_JSON_REPORT_H_

@@ -61,7 +61,7 @@ bool CheckNames(const std::vector<PackInput>& inputs, std::vector<std::string>& 
                 std::string& error) {
   for (const PackInput& input : inputs) names.push_back(input.name);
   NameRefusal refusal;
-  if (CheckPayloadNames(names, true, refusal)) return true;
+  if (CheckPayloadNames(names, refusal)) return true;
   const PackInput& first = inputs[refusal.first];
   if (refusal.duplicate) {
     const PackInput& second = inputs[refusal.second];
@@ -196,9 +196,11 @@ bool ReadWhole(const InputFile& file, uint64_t length, const std::string& what,
 
 // The launcher image as it is to be written, in `image`: an old signature, which cannot
 // cover the new payload, removed (`signatureRemoved` then true), and the branding
-// applied. False with a message; `image` then holds nothing of use.
+// applied, with the version strings it kept from the launcher in `kept`. False with a
+// message; `image` then holds nothing of use.
 bool PrepareImage(const Command& command, const CheckedInputs& checked, const InputFile& launcher,
-                  std::vector<unsigned char>& image, bool& signatureRemoved, std::string& error) {
+                  std::vector<unsigned char>& image, bool& signatureRemoved,
+                  std::vector<std::pair<std::string, std::string>>& kept, std::string& error) {
   if (!ReadWhole(launcher, checked.launcher.size, "the launcher image", image, error)) {
     return false;
   }
@@ -218,7 +220,40 @@ bool PrepareImage(const Command& command, const CheckedInputs& checked, const In
       return false;
     }
   }
-  return ApplyBranding(branding, icon, image, error);
+  if (!ApplyBranding(branding, icon, image, error)) return false;
+  kept = KeptLauncherStrings(branding, image);
+  return true;
+}
+
+// Says what a branded launcher keeps of the launcher's own: the version strings the
+// vendor did not give, and the instance and work directory names, which every launcher
+// that keeps them shares.
+void WarnAboutLauncherDefaults(const Branding& branding,
+                               const std::vector<std::pair<std::string, std::string>>& kept) {
+  if (!kept.empty()) {
+    std::string strings;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      strings += (i == 0                 ? ""
+                  : i + 1 == kept.size() ? " and "
+                                         : ", ") +
+                 PrintableText(kept[i].first) + " " + Quoted(kept[i].second);
+    }
+    Warning("the version record keeps the launcher's " + strings +
+            "; give your own with --file-version, --product-version or --version-string "
+            "NAME=VALUE");
+  }
+  if (!branding.Any()) return;
+  if (branding.vendor.instanceName.empty()) {
+    Warning(
+        "the launcher keeps its own instance name, which every launcher that keeps it shares: "
+        "while another one runs, this one ends at once without a word; give your own with "
+        "--instance-name NAME");
+  }
+  if (branding.vendor.workDirectoryName.empty()) {
+    Warning(
+        "the launcher keeps its own work directory name, which names the launcher's maker "
+        "in the user's temporary folder; give your own with --work-directory-name NAME");
+  }
 }
 
 // Says when the launcher will start nothing, or only the last of several programs.
@@ -258,7 +293,6 @@ bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
   PayloadSettings settings;
   settings.level = command.level;
   settings.workers = command.jobs;
-  settings.windowsNames = true;
   ProgressLine progress;
   if (progress.shown()) {
     settings.progress = [&progress](uint64_t done, uint64_t total) {
@@ -321,10 +355,40 @@ bool WriteLauncher(OutputFile& output, std::vector<unsigned char>& image, Payloa
   return output.Write(parts.tail.data(), parts.tail.size(), error) && output.Commit(error);
 }
 
+// The launcher image to pack from: --launcher's, else the first of DefaultLauncherPaths
+// that exists, in `launcher`. False with a message naming where it looked.
+bool FindLauncher(const Command& command, std::string& launcher, std::string& error) {
+  launcher = command.launcher;
+  if (!launcher.empty()) return true;
+  std::string program;
+  if (!ProgramPath(program, error)) {
+    error = "no launcher image given (--launcher Installer.exe), and " + error;
+    return false;
+  }
+  const std::vector<std::string> paths = DefaultLauncherPaths(program);
+  for (const std::string& path : paths) {
+    PathKind kind;
+    uint64_t size;
+    FileIdentity identity;
+    if (InspectPath(path, kind, size, identity, error) && kind != PathKind::Missing) {
+      launcher = path;
+      return true;
+    }
+  }
+  error = "no launcher image given, and none is installed with stagelift-pack (neither " +
+          paths[0] + " nor " + paths[1] + " exists): give one with --launcher Installer.exe";
+  return false;
+}
+
 }  // namespace
 
-int RunPack(const Command& command) {
+int RunPack(const Command& given) {
   std::string error;
+  Command command = given;
+  if (!FindLauncher(given, command.launcher, error)) {
+    Error(error);
+    return ExitFailure;
+  }
   CheckedInputs checked;
   InputFile launcher;
   if (!CheckInputs(command, checked, launcher, error)) {
@@ -333,11 +397,13 @@ int RunPack(const Command& command) {
   }
   std::vector<unsigned char> image;
   bool signatureRemoved = false;
-  if (!PrepareImage(command, checked, launcher, image, signatureRemoved, error)) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  if (!PrepareImage(command, checked, launcher, image, signatureRemoved, kept, error)) {
     Error(error);
     return ExitFailure;
   }
   if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
+  WarnAboutLauncherDefaults(command.branding, kept);
   // The positions follow from the image as it will be written, branding included.
   if (!CheckPayloadRoom(image.size(), checked.names.size(), error)) {
     Error(error);

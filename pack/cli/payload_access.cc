@@ -33,8 +33,8 @@ bool FindRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
     PayloadEntry entry;
     PayloadRow::At(rows.get(), i).Decode(entry);
     if (!IsInsideSignedPayload(trailer, entry.streamOffset, entry.storedSize)) {
-      error = path + ": row " + std::to_string(i) + " (" + Quoted(RowName(entry)) +
-              "): its stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
+      error = path + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) + "): its stream (" +
+              std::to_string(entry.storedSize) + " bytes at offset " +
               std::to_string(entry.streamOffset) + ") " + OutsideSignedPart(trailer);
       return true;
     }
@@ -97,10 +97,12 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
     PeCertificateTable table;
     PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
     if (fileSize < PayloadTrailerSize) {
-      error = path + ": " + std::to_string(fileSize) +
+      error = path + ": holds no packed files: it is " + std::to_string(fileSize) +
               " bytes long, shorter than a payload trailer (16 bytes)";
     } else if (fileSize - PayloadTrailerSize >= PayloadPositionLimit) {
-      error = path + ": its trailer would lie at 2 GiB or beyond, where the launcher cannot read";
+      error = path +
+              ": holds no packed files that the launcher can read: its trailer would lie at "
+              "2 GiB or beyond, where the launcher cannot read";
     } else if (status == PeCertificateStatus::AtEnd && EndsInPayloadTrailer(file, fileSize)) {
       error = path + ": its last 16 bytes hold a trailer, but they lie inside the certificate " +
               "table (" + std::to_string(table.size) + " bytes at offset " +
@@ -108,16 +110,18 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
               ") that ends the file, where the signature does not check bytes added after "
               "signing; a signed launcher's trailer lies in front of its certificate table";
     } else if (IsFaultyPeCertificateTable(status)) {
-      error = path + ": carries no payload that the launcher can find: " +
+      error = path + ": holds no packed files that the launcher can find: " +
               DescribeCertificateTable(status, table, fileSize);
     } else if (status == PeCertificateStatus::AtEnd) {
       error = path +
-              ": is signed, but carries no payload (neither its end nor the 16 bytes "
+              ": holds no packed files: it is signed, but carries no payload (neither its end "
+              "nor the 16 bytes "
               "in front of its certificate table, before up to 7 zero bytes, hold a trailer "
               "with the magic \"LnPk\")";
     } else {
       error = path +
-              ": carries no payload (it does not end in a trailer with the magic "
+              ": holds no packed files: it carries no payload (it does not end in a trailer "
+              "with the magic "
               "\"LnPk\")";
     }
     return false;
@@ -154,9 +158,19 @@ std::string RowName(const PayloadEntry& entry) {
   return std::string(entry.name, length);
 }
 
+std::string RowNumber(size_t index) { return "row " + std::to_string(index + 1); }
+
+size_t ProgramRow(const std::vector<PayloadEntry>& entries) {
+  size_t program = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (IsProgramName(RowName(entries[i]).c_str())) program = i;
+  }
+  return program;
+}
+
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
   std::string error;
-  if (!CheckRowName(entry.name, false, error)) return error;
+  if (!CheckRowName(entry.name, error)) return error;
   if (entry.streamOffset >= PayloadPositionLimit) {
     return "its stream starts at " + std::to_string(entry.streamOffset) +
            ", at 2 GiB or beyond, where the launcher cannot read";

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/signature_digest.h"
 #include "format/heap_buffer.h"
@@ -29,6 +30,14 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
 
 // A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
 std::string RowName(const PayloadEntry& entry);
+
+// How messages name the row at `index` (0 for the first): "row 1" for the first, as list
+// prints them one after another.
+std::string RowNumber(size_t index);
+
+// The row the launcher starts: the last whose name ends in ".exe"; entries.size() when
+// there is none.
+size_t ProgramRow(const std::vector<PayloadEntry>& entries);
 
 // Why InflatePayloadEntry refused `entry`, in words.
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);

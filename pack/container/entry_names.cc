@@ -1,7 +1,5 @@
 #include "container/entry_names.h"
 
-#include <string.h>
-
 #include <map>
 
 #include "format/payload_format.h"
@@ -60,55 +58,41 @@ std::string EntryNameFaultMessage(EntryNameFault fault, const std::string& name)
              ": a reserved device name on Windows (such as CON, PRN, AUX, NUL, COM1 or LPT1, "
              "in any letter case, with or without an extension); writing to it would write to "
              "the device";
+    case EntryNameFault::NotUtf8: {
+      size_t offset = 0;
+      Utf8Fault utf8Fault = FindUtf8Fault(name, offset);
+      return "name " + quoted + " is not valid UTF-8: " + DescribeUtf8Fault(utf8Fault) +
+             " at byte " + std::to_string(offset) + "; stored names are UTF-8";
+    }
+    case EntryNameFault::Forbidden:
+      return "name " + quoted +
+             ": Windows does not allow control characters or any of < > \" | ? * in file "
+             "names";
+    case EntryNameFault::TrailingDotOrSpace:
+      return "name " + quoted +
+             ": Windows drops a trailing space or dot, so the file would be extracted under "
+             "another name";
+    case EntryNameFault::BidiControl:
+      return "name " + quoted +
+             ": a stored name may not hold a bidirectional control character (U+202A to "
+             "U+202E, U+2066 to U+2069), which makes it read as another name";
   }
   return "";
 }
 
 bool CheckEntryName(const std::string& name, std::string& error) {
   EntryNameFault fault = ClassifyEntryName(name.data(), name.size());
-  // A name must be text before its length and characters mean anything.
-  size_t offset = 0;
-  Utf8Fault utf8Fault = Utf8Fault::None;
-  if (fault != EntryNameFault::Empty && fault != EntryNameFault::HoldsNul) {
-    utf8Fault = FindUtf8Fault(name, offset);
-  }
-  if (utf8Fault != Utf8Fault::None) {
-    error = "name " + Quoted(name) + " is not valid UTF-8: " + DescribeUtf8Fault(utf8Fault) +
-            " at byte " + std::to_string(offset) + "; stored names are UTF-8";
-    return false;
-  }
   error = EntryNameFaultMessage(fault, name);
   return fault == EntryNameFault::None;
 }
 
-bool CheckRowName(const char* field, bool windowsNames, std::string& error) {
+bool CheckRowName(const char* field, std::string& error) {
   EntryNameFault fault = ClassifyEntryNameField(field);
   if (fault == EntryNameFault::NoTerminator) {
     error = EntryNameFaultMessage(fault, "");
     return false;
   }
-  std::string name(field);
-  return CheckEntryName(name, error) && (!windowsNames || CheckWindowsFileName(name, error));
-}
-
-bool CheckWindowsFileName(const std::string& name, std::string& error) {
-  for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || strchr("<>\"|?*", c) != nullptr) {
-      error = "name " + Quoted(name) +
-              ": Windows does not allow control characters or any of < > \" | ? * in file "
-              "names";
-      return false;
-    }
-  }
-  char last = name.back();
-  if (last == ' ' || last == '.') {
-    error = "name " + Quoted(name) +
-            ": Windows drops a trailing space or dot, so the file would be extracted under "
-            "another name";
-    return false;
-  }
-  return true;
+  return CheckEntryName(field, error);
 }
 
 bool FindDuplicateName(const std::vector<std::string>& names, size_t& first, size_t& second) {
@@ -134,12 +118,10 @@ std::string DuplicateNameMessage(const std::string& first, const std::string& fi
          "; Windows file names ignore case, so the later file would overwrite the earlier";
 }
 
-bool CheckPayloadNames(const std::vector<std::string>& names, bool windowsNames,
-                       NameRefusal& refusal) {
+bool CheckPayloadNames(const std::vector<std::string>& names, NameRefusal& refusal) {
   refusal = NameRefusal();
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!CheckEntryName(names[i], refusal.message) ||
-        (windowsNames && !CheckWindowsFileName(names[i], refusal.message))) {
+    if (!CheckEntryName(names[i], refusal.message)) {
       refusal.first = i;
       return false;
     }

@@ -14,21 +14,14 @@
 // `fault` in: the one place that words each fault; "" for None.
 std::string EntryNameFaultMessage(EntryNameFault fault, const std::string& name);
 
-// Whether `name` may be stored: valid UTF-8 (no overlong form, surrogate, sequence cut
-// short or code point above U+10FFFF) of at most 63 bytes that IsSafeEntryNameText
-// accepts, with no NUL inside. False with the reason in `error` ("name \"CON\": ...").
+// Whether `name` may be stored: ClassifyEntryName finds no fault in it. False with the
+// reason in `error` ("name \"CON\": ...").
 bool CheckEntryName(const std::string& name, std::string& error);
 
 // Whether a row's 64-byte name `field`, read from a payload, holds a name that may be
-// stored: a NUL within the field, and the name before it passes CheckEntryName, and
-// CheckWindowsFileName too when `windowsNames`. False with the reason in `error`.
-bool CheckRowName(const char* field, bool windowsNames, std::string& error);
-
-// Names the launcher's reader takes but Windows cannot create as given, so the launch
-// would fail on the user's machine or the file would get another name: characters that
-// Windows does not allow in file names, and a trailing space or dot, which it drops.
-// For a name that CheckEntryName accepts (not empty). False with the reason in `error`.
-bool CheckWindowsFileName(const std::string& name, std::string& error);
+// stored: a NUL within the field, and the name before it passes CheckEntryName. False
+// with the reason in `error`.
+bool CheckRowName(const char* field, std::string& error);
 
 // Looks for two names that are equal when letter case is ignored as FoldNameCase
 // (text_encoding.h) ignores it, since Windows file names ignore case and the later file
@@ -50,10 +43,8 @@ struct NameRefusal {
   std::string message;
 };
 
-// Checks every name with CheckEntryName, and with CheckWindowsFileName too when
-// `windowsNames`, in order, then looks for duplicates. False with the first fault in
-// `refusal`.
-bool CheckPayloadNames(const std::vector<std::string>& names, bool windowsNames,
-                       NameRefusal& refusal);
+// Checks every name with CheckEntryName, in order, then looks for duplicates. False with
+// the first fault in `refusal`.
+bool CheckPayloadNames(const std::vector<std::string>& names, NameRefusal& refusal);
 
 #endif  // STAGELIFT_PACK_ENTRY_NAMES_H_

@@ -24,7 +24,7 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
     return false;
   }
   NameRefusal refusal;
-  if (!CheckPayloadNames(source.names, settings.windowsNames, refusal)) {
+  if (!CheckPayloadNames(source.names, refusal)) {
     error = refusal.message;
     return false;
   }

@@ -23,10 +23,8 @@ struct PayloadSource {
 };
 
 struct PayloadSettings {
-  int level = 9;         // libdeflate's, LowestLevel (0, store) to HighestLevel (12)
-  unsigned workers = 0;  // 0: one per core
-  // Also refuse names that Windows cannot create as given (CheckWindowsFileName).
-  bool windowsNames = false;
+  int level = 9;              // libdeflate's, LowestLevel (0, store) to HighestLevel (12)
+  unsigned workers = 0;       // 0: one per core
   CompressProgress progress;  // may be empty
 };
 

@@ -1,5 +1,6 @@
 #include "image/branding.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -169,6 +170,25 @@ const std::vector<unsigned char>* FindData(const ResourceTree& tree, uint16_t ty
   return nullptr;
 }
 
+// Every language of the vendor texts resource's item, in the item's order.
+std::vector<VendorTextsCopy> VendorTextsCopies(const ResourceTree& tree) {
+  std::vector<VendorTextsCopy> copies;
+  const ResourceType* type = FindResourceType(tree, VendorTextsResourceType);
+  if (type == nullptr) return copies;
+  for (const ResourceItem& item : type->items) {
+    if (!(item.name == ResourceName::Number(VendorTextsResourceNumber))) continue;
+    for (const ResourceLanguage& language : item.languages) {
+      VendorTextsCopy copy;
+      copy.languageIsNumber = language.language.isNumber;
+      copy.language = language.language.number;
+      if (!copy.languageIsNumber) copy.languageName = Utf16ToUtf8(language.language.text);
+      copy.bytes = language.data;
+      copies.push_back(std::move(copy));
+    }
+  }
+  return copies;
+}
+
 }  // namespace
 
 bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& iconFile,
@@ -237,12 +257,7 @@ BrandingSummary SummarizeBranding(const std::vector<unsigned char>& image) {
   if (manifest != nullptr) {
     ReadExecutionLevel(std::string(manifest->begin(), manifest->end()), summary.executionLevel);
   }
-  const std::vector<unsigned char>* vendor =
-      FindData(tree, VendorTextsResourceType, ResourceName::Number(VendorTextsResourceNumber));
-  if (vendor != nullptr) {
-    summary.haveVendorTexts = true;
-    summary.vendorTexts = *vendor;
-  }
+  summary.vendorTexts = VendorTextsCopies(tree);
   return summary;
 }
 
@@ -269,8 +284,21 @@ std::string DescribeBranding(const std::vector<unsigned char>& image) {
   if (!summary.executionLevel.empty()) {
     text += "execution level: " + PrintableText(summary.executionLevel) + "\n";
   }
-  if (summary.haveVendorTexts) {
-    text += DescribeVendorTexts(summary.vendorTexts.data(), summary.vendorTexts.size());
+  if (VendorTextsAreNeutralOnly(summary)) {
+    const VendorTextsCopy& copy = summary.vendorTexts[0];
+    text += DescribeVendorTexts(copy.bytes.data(), copy.bytes.size());
+  } else if (!summary.vendorTexts.empty()) {
+    // Every copy, each of which some user's language would pick, so none stays unseen.
+    text += "vendor texts: not one neutral copy (the launcher uses its own)\n";
+    for (const VendorTextsCopy& copy : summary.vendorTexts) {
+      text += "vendor texts (language " + VendorTextsLanguageText(copy) + "):\n";
+      std::string lines = DescribeVendorTexts(copy.bytes.data(), copy.bytes.size());
+      for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        text += "  " + lines.substr(start, end + 1 - start);
+        start = end + 1;
+      }
+    }
   }
   return text;
 }
@@ -286,30 +314,60 @@ void AddVersionNameDefaults(const std::string& outputName, Branding& branding) {
     for (const auto& string : branding.version.strings) given = given || string.first == name;
     if (!given && !value.empty()) branding.version.strings.push_back({name, value});
   }
+  branding.version.removeOthers = true;
+  branding.version.keptStrings = {"FileVersion", "ProductVersion"};
+}
+
+std::vector<std::pair<std::string, std::string>> KeptLauncherStrings(
+    const Branding& branding, const std::vector<unsigned char>& image) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  if (!branding.EditsVersion()) return kept;
+  BrandingSummary summary = SummarizeBranding(image);
+  const VersionEdit& version = branding.version;
+  for (const auto& [name, value] : summary.version.strings) {
+    bool given = (name == "FileVersion" && version.setFileVersion) ||
+                 (name == "ProductVersion" && version.setProductVersion);
+    for (const auto& string : version.strings) given = given || string.first == name;
+    if (!given) kept.push_back({name, value});
+  }
+  return kept;
+}
+
+bool VendorTextsAreNeutralOnly(const BrandingSummary& summary) {
+  bool neutral = false;
+  for (const VendorTextsCopy& copy : summary.vendorTexts) {
+    neutral = neutral || (copy.languageIsNumber && copy.language == VendorTextsResourceLanguage);
+  }
+  return IsVendorTextsItemUsable(summary.vendorTexts.size(), neutral);
+}
+
+std::string VendorTextsLanguageText(const VendorTextsCopy& copy) {
+  if (!copy.languageIsNumber) return Quoted(copy.languageName);
+  if (copy.language == VendorTextsResourceLanguage) return "neutral";
+  char hex[8];
+  snprintf(hex, sizeof hex, "0x%04x", copy.language);
+  return hex;
 }
 
 VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image) {
   ResourceTree tree;
   std::string error;
   if (!ReadImageResources(image, tree, error)) return VendorTextsState::Absent;
-  const ResourceType* type = FindResourceType(tree, VendorTextsResourceType);
-  if (type == nullptr) return VendorTextsState::Absent;
-  for (const ResourceItem& item : type->items) {
-    if (!(item.name == ResourceName::Number(VendorTextsResourceNumber))) continue;
-    for (const ResourceLanguage& language : item.languages) {
-      VendorTexts texts;
-      if (!ReadVendorTexts(language.data.data(), language.data.size(), texts)) {
-        return VendorTextsState::Damaged;
-      }
-    }
-    return item.languages.empty() ? VendorTextsState::Absent : VendorTextsState::Valid;
-  }
-  return VendorTextsState::Absent;
+  BrandingSummary summary;
+  summary.vendorTexts = VendorTextsCopies(tree);
+  if (summary.vendorTexts.empty()) return VendorTextsState::Absent;
+  if (!VendorTextsAreNeutralOnly(summary)) return VendorTextsState::OtherLanguage;
+  VendorTexts texts;
+  const std::vector<unsigned char>& bytes = summary.vendorTexts[0].bytes;
+  return ReadVendorTexts(bytes.data(), bytes.size(), texts) ? VendorTextsState::Valid
+                                                            : VendorTextsState::Damaged;
 }
 
 uint16_t ImageVendorOptions(const std::vector<unsigned char>& image) {
   const BrandingSummary summary = SummarizeBranding(image);
+  if (!VendorTextsAreNeutralOnly(summary)) return 0;
   VendorTexts texts;
-  ReadVendorTexts(summary.vendorTexts.data(), summary.vendorTexts.size(), texts);
+  const std::vector<unsigned char>& bytes = summary.vendorTexts[0].bytes;
+  ReadVendorTexts(bytes.data(), bytes.size(), texts);
   return texts.options;
 }

@@ -60,10 +60,11 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
     return false;
   }
   if (kind == VendorValueKind::LanguageTag) {
-    if (VendorLanguageTagIsValid(value.data(), value.size())) return true;
+    if (VendorLanguageTagIsWellFormed(value.data(), value.size())) return true;
     error = Quoted(value) +
-            " is no language tag (such as de, ja-JP or sr-Latn-RS: ASCII letters and digits "
-            "in parts joined by '-', the first 2 to 8 letters)";
+            " is no language tag (such as de, ja-JP or sr-Latn-RS: a language of 2 or 3 "
+            "letters, then, each after a '-', a script of 4 letters, a region of 2 letters or "
+            "3 digits, variants, extensions and x- for private use, each optional)";
     return false;
   }
   if (!VendorTextIsValid(value.data(), value.size(), limit)) {
@@ -82,8 +83,8 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
     error = Quoted(value) +
             " is no name for a directory: it may hold none of \\ / : < > \" | ? * (nor %, "
             "which would keep a launcher below administrator rights from having it removed at "
-            "the next logon), and with the 8 digits that follow it may not be . or .. or a "
-            "device name (CON, NUL, COM1, ...)";
+            "the next logon) nor a bidirectional control character, and with the 8 digits "
+            "that follow it may not be . or .. or a device name (CON, NUL, COM1, ...)";
     return false;
   }
   return true;

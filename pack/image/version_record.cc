@@ -241,6 +241,31 @@ bool IsVersionStringName(const std::string& name) {
   return false;
 }
 
+namespace {
+
+// With edit.removeOthers, removes every string of every table of `root` that `set` does
+// not set and edit.keptStrings does not name.
+void RemoveOtherStrings(VersionBlock& root, const VersionEdit& edit,
+                        const std::vector<std::pair<std::u16string, std::u16string>>& set) {
+  VersionBlock* stringInfo = ChildNamed(root, u"StringFileInfo");
+  if (!edit.removeOthers || stringInfo == nullptr) return;
+  auto removed = [&](const VersionBlock& child) {
+    for (const auto& string : set) {
+      if (string.first == child.key) return false;
+    }
+    for (const std::string& name : edit.keptStrings) {
+      if (AsciiToUtf16(name) == child.key) return false;
+    }
+    return true;
+  };
+  for (VersionBlock& table : stringInfo->children) {
+    auto& children = table.children;
+    children.erase(std::remove_if(children.begin(), children.end(), removed), children.end());
+  }
+}
+
+}  // namespace
+
 bool EditVersionRecord(const VersionEdit& edit, std::vector<unsigned char>& record,
                        std::string& error) {
   VersionBlock root;
@@ -277,6 +302,7 @@ bool EditVersionRecord(const VersionEdit& edit, std::vector<unsigned char>& reco
     }
   }
 
+  RemoveOtherStrings(root, edit, strings);
   if (!strings.empty()) {
     VersionBlock* stringInfo = ChildNamed(root, u"StringFileInfo");
     if (stringInfo == nullptr) {

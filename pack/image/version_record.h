@@ -55,6 +55,10 @@ struct VersionEdit {
   VersionNumber fileVersion;
   bool setProductVersion = false;
   VersionNumber productVersion;
+  // When true, every string of every table is removed but those `strings` gives (or a
+  // version sets) and those named in `keptStrings`.
+  bool removeOthers = false;
+  std::vector<std::string> keptStrings;
 };
 
 // Applies `edit` to the record in `record`, or to a new record (a fixed part for an
@@ -62,7 +66,8 @@ struct VersionEdit {
 // empty. Each string is set in every string table, replacing a string of that name or
 // added after the others; a file version also sets the fixed part and, unless a
 // "FileVersion" string is given, the "FileVersion" string; the same for the product
-// version. Everything not named is kept. False with a message when the record is not a
+// version. With `removeOthers`, the strings neither set nor kept are removed; otherwise
+// everything not named is kept. False with a message when the record is not a
 // version record or a value is not UTF-8; `record` is then untouched.
 bool EditVersionRecord(const VersionEdit& edit, std::vector<unsigned char>& record,
                        std::string& error);

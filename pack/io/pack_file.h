@@ -113,8 +113,8 @@ class OutputFile {
 // The directory that extract writes into, opened once: every file is looked up, created
 // and renamed relative to this one handle (openat and renameat on POSIX, a root
 // directory handle on Windows), so a DIR renamed or swapped for a link while the tool
-// runs cannot redirect a write. A name is one plain file name that CheckEntryName and
-// CheckWindowsFileName accept; nothing here walks into another directory.
+// runs cannot redirect a write. A name is one plain file name that CheckEntryName
+// accepts; nothing here walks into another directory.
 // One object at a time per process, and no OutputFile beside it.
 class OutputDirectory {
  public:
@@ -158,6 +158,29 @@ class OutputDirectory {
   intptr_t handle_ = -1;
 };
 
+#ifdef _WIN32
+// Tests stand in a function that OutputDirectory::Write calls with `replace` right after
+// the rename over the name, before the file is unregistered and closed: where an
+// interrupt would find the handle naming the file that replaced the old one. A null
+// function: nothing is called.
+using AfterRenameFunction = void (*)();
+class ScopedAfterRenameForTesting {
+ public:
+  explicit ScopedAfterRenameForTesting(AfterRenameFunction afterRename);
+  ~ScopedAfterRenameForTesting();
+  ScopedAfterRenameForTesting(const ScopedAfterRenameForTesting&) = delete;
+  ScopedAfterRenameForTesting& operator=(const ScopedAfterRenameForTesting&) = delete;
+
+ private:
+  AfterRenameFunction previous_;
+};
+
+// What the console interrupt handler does before the process ends: it removes the file
+// being written, if any, once no file is being made, renamed or closed. For tests, which
+// call it from a thread of their own as the system calls the handler.
+void RemoveTemporaryAsOnInterruptForTesting();
+#endif
+
 // Makes the directory `path` (one level; its parent must exist). False with a message
 // when it cannot, an existing directory included.
 bool MakeDirectory(const std::string& path, std::string& error);
@@ -167,6 +190,11 @@ bool StandardErrorIsTerminal();
 
 // The process's id, for names of temporary files.
 unsigned long CurrentProcessId();
+
+// The path of the running program as the system knows it (on Linux with every link
+// resolved, so a link to the tool in another folder leads to where it is installed).
+// False with a message; `path` then holds nothing of use.
+bool ProgramPath(std::string& path, std::string& error);
 
 // How many names TemporaryName offers before a writer gives up.
 constexpr int TemporaryNameAttempts = 100;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "io/pack_file.h"
 
 namespace {
@@ -368,3 +370,19 @@ bool MakeDirectory(const std::string& path, std::string& error) {
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool ProgramPath(std::string& path, std::string& error) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) {
+      error = Describe("cannot find the running program", "/proc/self/exe", errno);
+      return false;
+    }
+    if (static_cast<size_t>(length) < buffer.size()) {
+      path.assign(buffer.data(), static_cast<size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}

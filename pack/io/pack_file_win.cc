@@ -44,8 +44,10 @@ void MarkForDeletion(HANDLE handle) {
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Held while a file is made and registered above, and by the interrupt handler, which runs
-// on a thread of its own: an interrupt in between waits until the file is registered.
+// Held while a file is made and registered above, while it is renamed over its name,
+// unregistered and closed, and by the interrupt handler, which runs on a thread of its
+// own: an interrupt in between waits until the file is registered, or until the handle
+// that names the final file after the rename is no longer registered.
 SRWLOCK cleanupLock = SRWLOCK_INIT;
 
 class CleanupLocked {
@@ -63,6 +65,8 @@ class CleanupLocked {
  private:
   bool held_ = true;
 };
+
+AfterRenameFunction afterRenameFunction = nullptr;
 
 BOOL WINAPI RemoveTemporaryOnInterrupt(DWORD) {
   CleanupLocked locked;
@@ -436,6 +440,7 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
   cleanupHandle = handle;
   locked.Release();
   auto fail = [&](const std::string& message) {
+    CleanupLocked failing;
     error = message;
     MarkForDeletion(handle);
     cleanupHandle = INVALID_HANDLE_VALUE;
@@ -444,8 +449,14 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
   };
   const std::string written = path_ + "\\" + created;
   if (!WriteAll(handle, data, size)) return fail(Describe("cannot write", written, GetLastError()));
+  if (replace && !FlushFileBuffers(handle)) {
+    return fail(Describe("cannot flush", written, GetLastError()));
+  }
+  // From the rename on the handle names the file that replaced the old one: an interrupt
+  // that marked it for deletion then would lose both, so it waits until the handle is
+  // unregistered and closed.
+  CleanupLocked finishing;
   if (replace) {
-    if (!FlushFileBuffers(handle)) return fail(Describe("cannot flush", written, GetLastError()));
     // Renamed through its own handle into the same directory handle: the name is replaced,
     // a link as well, and never followed.
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wideName.size() * sizeof(WCHAR));
@@ -458,8 +469,10 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
     NTSTATUS status = NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(buffer.size()),
                                            FileRenameInformation);
     if (!NT_SUCCESS(status)) {
+      finishing.Release();
       return fail(Describe("cannot rename " + written + " to", target, ErrorOf(status)));
     }
+    if (afterRenameFunction != nullptr) afterRenameFunction();
   }
   cleanupHandle = INVALID_HANDLE_VALUE;
   if (!CloseHandle(handle)) {
@@ -468,6 +481,15 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
   }
   return true;
 }
+
+ScopedAfterRenameForTesting::ScopedAfterRenameForTesting(AfterRenameFunction afterRename)
+    : previous_(afterRenameFunction) {
+  afterRenameFunction = afterRename;
+}
+
+ScopedAfterRenameForTesting::~ScopedAfterRenameForTesting() { afterRenameFunction = previous_; }
+
+void RemoveTemporaryAsOnInterruptForTesting() { RemoveTemporaryOnInterrupt(CTRL_C_EVENT); }
 
 bool MakeDirectory(const std::string& path, std::string& error) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) {
@@ -480,3 +502,20 @@ bool MakeDirectory(const std::string& path, std::string& error) {
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool ProgramPath(std::string& path, std::string& error) {
+  // The manifest's code page makes the narrow name UTF-8.
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      error = Describe("cannot find the running program", "stagelift-pack.exe", GetLastError());
+      return false;
+    }
+    if (length < buffer.size()) {
+      path.assign(buffer.data(), length);
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}

@@ -169,7 +169,13 @@ std::string PrintableText(const std::string& text) {
     uint32_t value;
     size_t length;
     bool decoded = DecodeUtf8At(text, i, value, length) == Utf8Fault::None;
-    if (decoded && value >= 0x20 && value != 0x7F && !(value >= 0x80 && value <= 0x9F)) {
+    if (decoded && value == '\\') {
+      printable += "\\\\";
+      ++i;
+      continue;
+    }
+    if (decoded && value >= 0x20 && value != 0x7F && !(value >= 0x80 && value <= 0x9F) &&
+        !IsBidiControl(value)) {
       printable.append(text, i, length);
       i += length;
       continue;

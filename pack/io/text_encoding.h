@@ -37,10 +37,12 @@ std::string FoldNameCase(const std::string& name);
 
 // `text` as it may be printed to a terminal: every byte of a control character (C0,
 // U+0000 to U+001F; DEL; C1, U+0080 to U+009F, which some terminals obey even in UTF-8)
-// and every byte that is not part of well-formed UTF-8 written as \xNN in lower-case
-// hex ("\x1b"); everything else as it is. Every name, version string or other text
-// that came from a file goes through it before it is printed, so a hostile launcher
-// cannot retitle, clear or recolour the user's terminal.
+// or of a bidirectional control (IsBidiControl, which would make the text read as
+// another), and every byte that is not part of well-formed UTF-8, written as \xNN in
+// lower-case hex ("\x1b"); a backslash as two ("\\"), so that the printed form reads
+// back as one text only; everything else as it is. Every name, version string or other
+// text that came from a file goes through it before it is printed, so a hostile
+// launcher cannot retitle, clear or recolour the user's terminal.
 std::string PrintableText(const std::string& text);
 
 // PrintableText(text) in double quotes, as messages show a name.

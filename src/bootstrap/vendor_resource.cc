@@ -3,10 +3,33 @@
 #include <string.h>
 #include <windows.h>
 
+namespace {
+
+// The languages EnumResourceLanguagesA finds for the resource's item.
+struct ItemLanguages {
+  size_t count = 0;
+  bool neutralFound = false;
+};
+
+BOOL CALLBACK CountLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR param) {
+  ItemLanguages& languages = *reinterpret_cast<ItemLanguages*>(param);
+  ++languages.count;
+  languages.neutralFound = languages.neutralFound || language == VendorTextsResourceLanguage;
+  return TRUE;
+}
+
+}  // namespace
+
 void LoadVendorTexts(VendorTexts& texts) {
   texts = VendorTexts();
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(VendorTextsResourceNumber),
-                              MAKEINTRESOURCEA(VendorTextsResourceType));
+  ItemLanguages languages;
+  EnumResourceLanguagesA(nullptr, MAKEINTRESOURCEA(VendorTextsResourceType),
+                         MAKEINTRESOURCEA(VendorTextsResourceNumber), CountLanguage,
+                         reinterpret_cast<LONG_PTR>(&languages));
+  if (!IsVendorTextsItemUsable(languages.count, languages.neutralFound)) return;
+  HRSRC found =
+      FindResourceExA(nullptr, MAKEINTRESOURCEA(VendorTextsResourceType),
+                      MAKEINTRESOURCEA(VendorTextsResourceNumber), VendorTextsResourceLanguage);
   if (found == nullptr) return;
   HGLOBAL loaded = LoadResource(nullptr, found);
   const DWORD size = SizeofResource(nullptr, found);

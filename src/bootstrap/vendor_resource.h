@@ -8,8 +8,9 @@
 #include "format/vendor_texts.h"
 
 // Reads the vendor texts resource of the running executable into `texts`, which then
-// points into the loaded image. A missing resource, one that cannot be loaded and one
-// that breaks any rule of ReadVendorTexts all leave `texts` with nothing given, so the
+// points into the loaded image. Only a lone neutral copy is read (IsVendorTextsItemUsable):
+// a missing resource, one in any other language, one that cannot be loaded and one that
+// breaks any rule of ReadVendorTexts all leave `texts` with nothing given, so the
 // launcher's own texts and names apply.
 void LoadVendorTexts(VendorTexts& texts);
 

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "format/utf8.h"
+
 namespace {
 
 // Where each field lies in the trailer (the table in payload_format.h).
@@ -61,15 +63,11 @@ bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b) {
   return true;
 }
 
-// The digit of a COMn or LPTn device name: 0 to 9, or a superscript 1, 2 or 3, which
-// the system takes for a digit too, whether it comes as one byte (code page 1252 and
-// its kin) or as two bytes of UTF-8 (a system whose ANSI code page is UTF-8).
+// The digit of a COMn or LPTn device name: 0 to 9, or a superscript 1, 2 or 3 (two
+// bytes of UTF-8), which the system takes for a digit too.
 bool IsDeviceDigit(const char* text, size_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  if (length == 1) {
-    return (bytes[0] >= '0' && bytes[0] <= '9') || bytes[0] == 0xB9 || bytes[0] == 0xB2 ||
-           bytes[0] == 0xB3;
-  }
+  if (length == 1) return bytes[0] >= '0' && bytes[0] <= '9';
   return length == 2 && bytes[0] == 0xC2 &&
          (bytes[1] == 0xB9 || bytes[1] == 0xB2 || bytes[1] == 0xB3);
 }
@@ -90,18 +88,51 @@ bool IsReservedDeviceName(const char* name, size_t length) {
          IsDeviceDigit(name + 3, stem - 3);
 }
 
+bool IsUtf8(const char* name, size_t length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+  uint32_t value;
+  size_t sequence;
+  for (size_t i = 0; i < length; i += sequence) {
+    if (DecodeUtf8(bytes, length, i, value, sequence) != Utf8Fault::None) return false;
+  }
+  return true;
+}
+
+// For well-formed UTF-8 only.
+bool HoldsBidiControl(const char* name, size_t length) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+  uint32_t value;
+  size_t sequence;
+  for (size_t i = 0; i < length; i += sequence) {
+    DecodeUtf8(bytes, length, i, value, sequence);
+    if (IsBidiControl(value)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 EntryNameFault ClassifyEntryName(const char* name, size_t length) {
   if (length == 0) return EntryNameFault::Empty;
   if (memchr(name, '\0', length)) return EntryNameFault::HoldsNul;
+  // A name must be text before its length and characters mean anything.
+  if (!IsUtf8(name, length)) return EntryNameFault::NotUtf8;
   if (length >= PayloadNameSize) return EntryNameFault::TooLong;
   if (memchr(name, '\\', length) || memchr(name, '/', length)) return EntryNameFault::Separator;
   if (memchr(name, ':', length)) return EntryNameFault::Colon;
   if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
     return EntryNameFault::DotName;
   }
-  return IsReservedDeviceName(name, length) ? EntryNameFault::Device : EntryNameFault::None;
+  if (IsReservedDeviceName(name, length)) return EntryNameFault::Device;
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(name[i]) < 0x20 || strchr("<>\"|?*", name[i]) != nullptr) {
+      return EntryNameFault::Forbidden;
+    }
+  }
+  if (name[length - 1] == '.' || name[length - 1] == ' ') {
+    return EntryNameFault::TrailingDotOrSpace;
+  }
+  return HoldsBidiControl(name, length) ? EntryNameFault::BidiControl : EntryNameFault::None;
 }
 
 EntryNameFault ClassifyEntryNameField(const char* field) {

@@ -95,23 +95,29 @@ class PayloadRow {
 bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length);
 
 // Why a stored name is not a plain file name inside the work directory, the first that
-// applies in this order; None when it is one.
+// applies in this order; None when it is one. The launcher, the packer's verify and
+// extract refuse a row for any fault, and the packer stores no name that has one.
 enum class EntryNameFault {
   None,
   NoTerminator,  // a 64-byte field with no NUL
   Empty,
-  HoldsNul,   // a NUL inside the name's own length
-  TooLong,    // 64 bytes or more: no room for the NUL
-  Separator,  // '\\' or '/', a path into another directory
-  Colon,      // ':', a drive, or a stream of another file
-  DotName,    // "." or ".."
-  Device,     // a reserved device name, which writing to would write to the device
+  HoldsNul,            // a NUL inside the name's own length
+  NotUtf8,             // not well-formed UTF-8 (DecodeUtf8 finds a fault): stored names are UTF-8
+  TooLong,             // 64 bytes or more: no room for the NUL
+  Separator,           // '\\' or '/', a path into another directory
+  Colon,               // ':', a drive, or a stream of another file
+  DotName,             // "." or ".."
+  Device,              // a reserved device name, which writing to would write to the device
+  Forbidden,           // a C0 control character or one of < > " | ? *, which Windows refuses
+  TrailingDotOrSpace,  // which Windows drops, so the file would get another name
+  BidiControl,         // U+202A to U+202E or U+2066 to U+2069 (IsBidiControl), which make a
+                       // name read as another ("setup\u202Etxt.exe" shows as "setupexe.txt")
 };
 
-// Classifies the `length` bytes at `name` (UTF-8 or the ANSI code page alike; the bytes
-// are not decoded). A reserved device name is CON, PRN, AUX, NUL, CONIN$, CONOUT$,
-// COM0-9 and LPT0-9, and COM and LPT with a superscript 1, 2 or 3, in any letter case,
-// with or without an extension, blanks before the extension ignored.
+// Classifies the `length` bytes at `name`. A reserved device name is CON, PRN, AUX,
+// NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9, and COM and LPT with a superscript 1, 2 or 3,
+// in any letter case, with or without an extension, blanks before the extension
+// ignored.
 EntryNameFault ClassifyEntryName(const char* name, size_t length);
 
 // The same for a row's whole 64-byte name field: NoTerminator without a NUL within it,

@@ -26,4 +26,11 @@ enum class Utf8Fault {
 Utf8Fault DecodeUtf8(const unsigned char* text, size_t size, size_t at, uint32_t& value,
                      size_t& length);
 
+// Whether `value` is one of the bidirectional embedding, override and isolate controls,
+// U+202A to U+202E and U+2066 to U+2069: invisible, they reorder the text around them,
+// so a name holding one reads as another.
+inline bool IsBidiControl(uint32_t value) {
+  return (value >= 0x202A && value <= 0x202E) || (value >= 0x2066 && value <= 0x2069);
+}
+
 #endif  // STAGELIFT_FORMAT_UTF8_H_

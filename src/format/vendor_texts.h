@@ -5,7 +5,7 @@
 // resource, so a signature covers them; the launcher reads them at start. A launcher
 // without the resource, or with one that is malformed in any way, uses its own values.
 //
-// The resource: type RT_RCDATA (10), number 1, language neutral. Its bytes, all
+// The resource: type RT_RCDATA (10), number 1, language neutral and in no other. Its bytes, all
 // integers unsigned 16-bit little-endian:
 //
 //   0  magic "SLvt"
@@ -53,6 +53,19 @@ constexpr uint16_t VendorTextsOptionsFormatVersion = 2;
 constexpr uint16_t VendorOptionPassArguments = 1u << 0;
 constexpr uint16_t VendorOptionWait = 1u << 1;
 constexpr uint16_t VendorOptionsKnown = VendorOptionPassArguments | VendorOptionWait;
+
+// The resource's one language: neutral (LANG_NEUTRAL, SUBLANG_NEUTRAL). The loader's
+// search would pick another copy for a user of that language, so a file whose texts
+// differ by the user's language could show one thing to whoever checks it and do
+// another: an item that holds the resource in any other language, with or without a
+// neutral one, is read as no resource at all (IsVendorTextsItemUsable).
+constexpr uint16_t VendorTextsResourceLanguage = 0;
+
+// Whether the resource's item, holding it in `languageCount` languages, is read: only
+// when that is one, and `neutralFound` says it is VendorTextsResourceLanguage.
+inline bool IsVendorTextsItemUsable(size_t languageCount, bool neutralFound) {
+  return languageCount == 1 && neutralFound;
+}
 
 // Limits in bytes of UTF-8, terminator not counted.
 constexpr size_t VendorCaptionLimit = 255;
@@ -111,6 +124,17 @@ bool VendorWorkDirectoryNameIsValid(const char* text, size_t length);
 // A language tag: 1 to VendorLanguageTagLimit bytes of subtags joined by '-', each 1 to
 // 8 ASCII letters or digits, the first 2 to 8 letters ("de", "ja-JP", "sr-Latn-RS").
 bool VendorLanguageTagIsValid(const char* text, size_t length);
+
+// The language tags the packer writes: valid ones that are also well-formed as BCP 47
+// (RFC 5646) has them, in this order: a language of 2 or 3 letters ("de", "fil"), up to
+// three extended languages of 3 letters ("zh-yue"), a script of 4 letters ("Latn"), a
+// region of 2 letters or 3 digits ("DE", "419"), variants of 5 to 8 letters and digits
+// or 4 starting with a digit ("1996"), extensions (a letter or digit other than x, then
+// parts of 2 to 8) and private use ("x-", then parts of 1 to 8); each but the language
+// optional. A tag Windows reports for a user ("de-DE", "sr-Latn-RS") is one of them.
+// Every well-formed tag is valid; the reader keeps to VendorLanguageTagIsValid, so a
+// launcher still reads what an earlier packer wrote (such a tag simply never matches).
+bool VendorLanguageTagIsWellFormed(const char* text, size_t length);
 
 enum class VendorTextKind { Caption, Message };
 

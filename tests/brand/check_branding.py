@@ -281,8 +281,11 @@ def Compare(case, branded, plain, icon, strings, versions, level, output, vendor
             if sorted(icons) != sorted(entry[4] for entry in group):
                 problems.append("icon images %s besides the group's" % sorted(icons))
 
-    # The version record.
+    # The version record. Once branded, it keeps none of the launcher's strings that
+    # name its maker or product, only its version numbers, unless the vendor gives them.
     want = VersionStrings(plain.pe)
+    if strings or versions:
+        want = {k: v for k, v in want.items() if k in ("FileVersion", "ProductVersion")}
     want.update(strings)
     if strings or versions:
         # A branded record names the output, not Installer.exe.
@@ -302,6 +305,12 @@ def Compare(case, branded, plain, icon, strings, versions, level, output, vendor
     got = VersionStrings(pe)
     if got != want:
         problems.append("version strings %s, not %s" % (got, want))
+    if strings or versions:
+        ours = {k: v for k, v in VersionStrings(plain.pe).items()
+                if k not in ("FileVersion", "ProductVersion")}
+        for name, value in got.items():
+            if name not in strings and (value in ours.values() or "Quenvarl" in value):
+                problems.append("the record keeps the launcher's %s: %r" % (name, value))
     if FixedVersions(pe) != (fileVersion, productVersion):
         problems.append("fixed versions %s, not %s" % (FixedVersions(pe),
                                                        (fileVersion, productVersion)))
@@ -330,6 +339,31 @@ def Compare(case, branded, plain, icon, strings, versions, level, output, vendor
     data = {k: v for k, v in branded.resources.items() if k[0] == ResourceData and k[1] != 2}
     if data != ({(ResourceData, 1, 0): vendor} if vendor is not None else {}):
         problems.append("vendor texts %s, not %r" % (data, vendor))
+    return ["%s: %s" % (case, p) for p in problems]
+
+
+def PackWarnings(case, text, strings, versions, plain, vendorNames):
+    """What is wrong with the warnings pack printed for a branded launcher: it names the
+    version strings kept from the launcher, and warns of the instance and work directory
+    names every launcher that keeps them shares, unless the vendor gave them."""
+    problems = []
+    own = VersionStrings(plain.pe)
+    kept = []
+    if strings or versions:
+        kept = [(name, own[name]) for name, given in (("FileVersion", versions.get("file")),
+                                                      ("ProductVersion", versions.get("product")))
+                if not given and name not in strings and name in own]
+    if kept:
+        expected = "the version record keeps the launcher's " + " and ".join(
+            '%s "%s"' % item for item in kept)
+        if expected not in text:
+            problems.append("pack does not say %r:\n%s" % (expected, text))
+    elif "the version record keeps" in text:
+        problems.append("pack names kept strings where none are:\n" + text)
+    for option in ("--instance-name NAME", "--work-directory-name NAME"):
+        if (option in text) == vendorNames:
+            problems.append("pack %s %s:\n%s" % ("names" if vendorNames else "does not name",
+                                                  option, text))
     return ["%s: %s" % (case, p) for p in problems]
 
 
@@ -427,6 +461,7 @@ def main(argv):
         if status != 0:
             problems.append("%s: stagelift-pack failed: %s" % (case, text.strip()))
             continue
+        problems += PackWarnings(case, text, caseStrings, versions, plain, vendor is not None)
         branded = Output(os.path.join(work, output))
         problems += Compare(case, branded, plain, icons.get(icon), caseStrings, versions, level,
                             output, vendor)

@@ -4,7 +4,8 @@
 A link [text](path), [text](path#anchor) or [text](#anchor) must name a file or folder
 of the repository and, with an anchor, a heading of that Markdown file (or an id/name
 attribute in an SVG or HTML file). Links to other sites are not followed: the test runs
-without a network. Usage: check_links.py ROOT
+without a network. ROOT is the repository, or a folder of installed documentation.
+Usage: check_links.py ROOT
 """
 import pathlib
 import re
@@ -56,7 +57,9 @@ def anchors(path):
 
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
-    listed = subprocess.run(["git", "-C", str(root), "ls-files", "*.md"], check=True,
+    # The repository's Markdown files; outside a repository (the documentation an archive
+    # installs) every Markdown file under ROOT.
+    listed = subprocess.run(["git", "-C", str(root), "ls-files", "*.md"],
                             capture_output=True, text=True).stdout.split()
     files = [root / name for name in listed] or sorted(root.rglob("*.md"))
     faults = []

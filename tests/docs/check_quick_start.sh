@@ -47,7 +47,7 @@ quick_start_block sh 1 >quick-start.sh
 commands=$(commands_of quick-start.sh)
 for command in $commands; do
   case $command in
-    apt | stagelift-pack | osslsigncode | launcher=*) ;;
+    apt | mkdir | stagelift-pack | osslsigncode) ;;
     *) fail "the quick start runs $command, which this test does not know" ;;
   esac
 done
@@ -61,17 +61,20 @@ cp "$source_dir/res/installer.ico" acme.ico
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Acme Tools test" \
   -keyout vendor-key.pem -out vendor-cert.pem >/dev/null 2>&1
 
-launcher=$windows_tree/src/bootstrap/Installer.exe
-grep -v '^apt ' quick-start.sh |
-  sed "s|/usr/share/stagelift/Installer.exe|$launcher|" >run.sh
-mkdir bin && ln -s "$pack" bin/stagelift-pack
+# The tools as the install line puts them, elsewhere: the packer takes the launcher
+# installed beside it.
+cmake --install "$native_tree" --prefix "$work/installed" >/dev/null
+grep -v '^apt ' quick-start.sh >run.sh
 echo "== the quick start's shell commands"
-PATH="$PWD/bin:$PATH" bash -euo pipefail run.sh >run.log 2>&1 ||
+PATH="$work/installed/bin:$PATH" bash -euo pipefail run.sh >run.log 2>&1 ||
   { cat run.log; fail "a command of the quick start failed"; }
 cat run.log
-[ -f AcmeSetup-signed.exe ] || fail "the quick start made no AcmeSetup-signed.exe"
-"$pack" list AcmeSetup-signed.exe >list.txt
-grep -q '^signed' list.txt || { cat list.txt; fail "AcmeSetup-signed.exe is not signed"; }
+[ -f AcmeSetup.exe ] || fail "the quick start made no AcmeSetup.exe"
+"$pack" list AcmeSetup.exe >list.txt
+grep -q '^signed' list.txt || { cat list.txt; fail "AcmeSetup.exe is not signed"; }
+# The signed file is the one its version record names.
+grep -q -x 'OriginalFilename: AcmeSetup.exe' list.txt ||
+  { cat list.txt; fail "AcmeSetup.exe's record names another file"; }
 
 echo "== the quick start's CMake snippet"
 mkdir -p "$work/cmake/project"

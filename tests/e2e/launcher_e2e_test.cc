@@ -544,7 +544,10 @@ TEST_F(LauncherE2eTest, LastProgramInDirectoryOrderIsStarted) {
 }
 
 TEST_F(LauncherE2eTest, NameLeavingTheWorkDirectoryIsRefused) {
-  // A row whose name would put its file outside the work directory, or on a device,
+  // A row whose name would put its file outside the work directory, on a device, or
+  // under another name than it holds (bytes that are not UTF-8, a trailing dot or space
+  // that Windows drops, so that "setup.exe." would be written to "setup.exe", a
+  // character Windows refuses, a bidirectional control that makes it read as another)
   // ends the run with the message: its file is written nowhere, and the program
   // extracted before it is not started.
   const std::string absolute = "C:\\stagelift-e2e-evil.exe";
@@ -561,6 +564,12 @@ TEST_F(LauncherE2eTest, NameLeavingTheWorkDirectoryIsRefused) {
       "nul.txt",
       "..",
       "a:b",
+      "a\xFF\xFE.txt",
+      "a.txt.",
+      "my setup.exe.",
+      "my setup.exe ",
+      "a?.txt",
+      "setup\xE2\x80\xAEtxt.exe",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);

@@ -15,6 +15,7 @@
 #include "e2e/setup_image.h"
 #include "fs/scoped_handle.h"
 #include "image/branding.h"
+#include "support/vendor_copies.h"
 #include "support/win/scratch_directory.h"
 
 namespace {
@@ -276,6 +277,54 @@ TEST_F(VendorE2eTest, ADamagedResourceGivesTheLaunchersOwnValues) {
   outcome = RunLauncher(Setup());
   EXPECT_EQ(outcome.processesStarted, 0) << "the launcher's own event stops it";
   EXPECT_TRUE(EntriesOf(tempDir_).empty());
+}
+
+TEST_F(VendorE2eTest, TextsInAnotherLanguageThanNeutralGiveTheLaunchersOwnValues) {
+  // A hostile launcher's resource in two languages: one that list would show first
+  // ("Listed", German, or the neutral one) and one for the user's own language
+  // ("Hidden"), which the loader's search would pick. The launcher reads only a lone
+  // neutral copy, so it uses its own work directory name; a lone neutral copy it uses.
+  const LANGID user = GetUserDefaultUILanguage();
+  const uint16_t german = user == 0x0407 ? 0x0C07 : 0x0407;
+  VendorBranding listed;
+  listed.workDirectoryName = "Listed Name - ";
+  VendorBranding hidden;
+  hidden.workDirectoryName = "Hidden Name - ";
+  static const struct {
+    const char* what;
+    bool neutralListed;
+    bool hiddenToo;
+    const char* expected;
+  } cases[] = {
+      {"German \"Listed\", the user's language \"Hidden\"", false, true,
+       "Quenvarl Installer Bootstrap - "},
+      {"neutral \"Listed\", the user's language \"Hidden\"", true, true,
+       "Quenvarl Installer Bootstrap - "},
+      {"only German \"Listed\"", false, false, "Quenvarl Installer Bootstrap - "},
+      {"only a neutral \"Listed\"", true, false, "Listed Name - "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<uint16_t, VendorBranding>> copies = {
+        {c.neutralListed ? VendorTextsResourceLanguage : german, listed}};
+    if (c.hiddenToo) copies.push_back({user, hidden});
+    Bytes image = installer_;
+    std::string error;
+    ASSERT_TRUE(SetVendorTextsCopies(copies, image, error)) << error;
+    Bytes payload =
+        RawPayload(static_cast<uint32_t>(image.size()), {StoredRow("acme setup.exe", recorder_)});
+    image.insert(image.end(), payload.begin(), payload.end());
+    ASSERT_TRUE(WriteFileBytes(launcher_, image));
+    LaunchOutcome outcome = RunLauncher(Setup());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_TRUE(outcome.windows.empty());
+    EXPECT_EQ(outcome.processesStarted, 1);
+    std::vector<std::string> entries = EntriesOf(tempDir_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].compare(0, strlen(c.expected), c.expected), 0) << entries[0];
+    EXPECT_EQ(entries[0].size(), strlen(c.expected) + 8) << entries[0];
+    EmptyTemporaryFolder();
+  }
 }
 
 }  // namespace

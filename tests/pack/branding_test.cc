@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -945,6 +946,60 @@ TEST(Branding, GivesTheSameBytesWhenAppliedTwice) {
 
 namespace {
 
+TEST(Branding, ShowsEveryLanguageOfTheVendorTextsAndTakesOnlyALoneNeutralOne) {
+  // A resource that the loader would choose by the user's language, in German
+  // ("Listed") and English ("Hidden"), or neutral beside English: list shows every copy
+  // with its language, and verify's check finds it in another language; a lone neutral
+  // copy reads as the packer writes it.
+  auto texts = [](const std::string& name) {
+    VendorBranding vendor;
+    vendor.workDirectoryName = name;
+    std::vector<unsigned char> bytes;
+    std::string error;
+    EXPECT_TRUE(EncodeVendorTexts(vendor, bytes, error)) << error;
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  const Bytes listed = texts("Listed Name - ");
+  const Bytes hidden = texts("Hidden Name - ");
+  static const struct {
+    const char* what;
+    uint16_t listedLanguage;
+    bool hiddenToo;
+    VendorTextsState state;
+    const char* description;
+  } cases[] = {
+      {"German and English", 0x0407, true, VendorTextsState::OtherLanguage,
+       "vendor texts: not one neutral copy (the launcher uses its own)\n"
+       "vendor texts (language 0x0407):\n"
+       "  work directory name: Listed Name - \n"
+       "vendor texts (language 0x0409):\n"
+       "  work directory name: Hidden Name - \n"},
+      {"neutral and English", 0, true, VendorTextsState::OtherLanguage,
+       "vendor texts: not one neutral copy (the launcher uses its own)\n"
+       "vendor texts (language neutral):\n"
+       "  work directory name: Listed Name - \n"
+       "vendor texts (language 0x0409):\n"
+       "  work directory name: Hidden Name - \n"},
+      {"German alone", 0x0407, false, VendorTextsState::OtherLanguage,
+       "vendor texts: not one neutral copy (the launcher uses its own)\n"
+       "vendor texts (language 0x0407):\n"
+       "  work directory name: Listed Name - \n"},
+      {"neutral alone", 0, false, VendorTextsState::Valid, "work directory name: Listed Name - \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ResourceLanguage> languages = {Language(c.listedLanguage, listed)};
+    if (c.hiddenToo) languages.push_back(Language(0x0409, hidden));
+    ResourceTree tree;
+    tree.types.push_back(
+        Type(ResourceName::Number(10), {Item(ResourceName::Number(1), languages)}));
+    const Bytes image = ImageWithResources(tree);
+    EXPECT_EQ(CheckVendorTexts(image), c.state);
+    EXPECT_EQ(DescribeBranding(image), c.description);
+    EXPECT_EQ(SummarizeBranding(image).vendorTexts.size(), c.hiddenToo ? 2u : 1u);
+  }
+}
+
 TEST(LauncherImage, ReadsTheNeutralFeaturesResourceOnly) {
   // Only an 8-byte neutral resource with the magic counts; anything else reads as a
   // launcher from before the resource, which reads no feature.
@@ -973,6 +1028,78 @@ TEST(LauncherImage, ReadsTheNeutralFeaturesResourceOnly) {
     EXPECT_EQ(LauncherImageFeatures(ImageWithSection(Serialized(tree, RsrcAddress))), c.expected);
   }
   EXPECT_EQ(LauncherImageFeatures(Bytes{'M', 'Z'}), 0u);
+}
+
+// Once a vendor brands the version record, the launcher's strings that say who made it
+// or what it is are gone unless the vendor gives them; the version numbers stay, and
+// KeptLauncherStrings names them for pack to say so.
+TEST(Branding, KeepsNoStringOfTheLaunchersThatNamesItsMaker) {
+  using Strings = std::vector<std::pair<std::string, std::string>>;
+  VersionEdit own;
+  own.strings = {{"CompanyName", "Quenvarl"},
+                 {"FileDescription", "Installer"},
+                 {"FileVersion", "1.0.0"},
+                 {"InternalName", "Installer"},
+                 {"LegalCopyright", "Copyright (C) 2026 Quenvarl"},
+                 {"OriginalFilename", "Installer.exe"},
+                 {"ProductName", "Installer"},
+                 {"ProductVersion", "1.0.0"},
+                 {"Comments", "Made by Quenvarl"}};
+  Bytes record;
+  std::string error;
+  ASSERT_TRUE(EditVersionRecord(own, record, error)) << error;
+  ResourceTree tree;
+  tree.types.push_back(Type(ResourceName::Number(ResourceTypeVersion),
+                            {Item(ResourceName::Number(1), {Language(0x409, record)})}));
+  const Bytes launcher = ImageWithResources(tree);
+  const Strings names = {{"OriginalFilename", "AcmeSetup.exe"}, {"InternalName", "AcmeSetup"}};
+  static const struct {
+    const char* what;
+    Strings given;
+    const char* fileVersion;  // nullptr: not given
+    Strings kept;
+  } cases[] = {
+      {"a company name",
+       {{"CompanyName", "Acme"}},
+       nullptr,
+       {{"FileVersion", "1.0.0"}, {"ProductVersion", "1.0.0"}}},
+      {"a file version", {}, "2.5.0.17", {{"ProductVersion", "1.0.0"}}},
+      {"every version and a copyright",
+       {{"ProductVersion", "2.5"}, {"LegalCopyright", "(C) Acme"}},
+       "2.5.0.17",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Branding branding;
+    branding.version.strings = c.given;
+    if (c.fileVersion != nullptr) {
+      branding.version.setFileVersion = true;
+      ASSERT_TRUE(ParseVersionNumber(c.fileVersion, branding.version.fileVersion));
+    }
+    AddVersionNameDefaults("AcmeSetup.exe", branding);
+    Bytes image = launcher;
+    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+    const Strings kept = KeptLauncherStrings(branding, image);
+    EXPECT_EQ(kept, c.kept);
+    // Every string is the vendor's, a name of the output, or one of those kept.
+    Strings expected = kept;
+    for (const Strings* part : {&c.given, &names}) {
+      expected.insert(expected.end(), part->begin(), part->end());
+    }
+    if (c.fileVersion != nullptr) expected.push_back({"FileVersion", c.fileVersion});
+    Strings got = SummarizeBranding(image).version.strings;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(Contains(DescribeBranding(image), "Quenvarl")) << DescribeBranding(image);
+  }
+  // Branding that leaves the record alone keeps all of it, and says nothing of it.
+  Branding levelOnly;
+  levelOnly.executionLevel = "asInvoker";
+  AddVersionNameDefaults("AcmeSetup.exe", levelOnly);
+  EXPECT_FALSE(levelOnly.version.removeOthers);
+  EXPECT_TRUE(KeptLauncherStrings(levelOnly, launcher).empty());
 }
 
 }  // namespace

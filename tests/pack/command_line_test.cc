@@ -119,6 +119,13 @@ TEST(PackCommandLine, ParsesEveryCommand) {
       {{"extract", "-C", "out", "S.exe", "--help", "-x"},
        CommandKind::Help,
        [](Command& c) { c.helpTopic = "extract"; }},
+      // Without --launcher, pack looks for the installed one (DefaultLauncherPaths).
+      {{"-o", "S", "a"},
+       CommandKind::Pack,
+       [](Command& c) {
+         c.output = "S";
+         c.inputs = {{"a", "a"}};
+       }},
       {{"-q", "-o", "S", "--launcher", "I", "a", "--no-progress"},
        CommandKind::Pack,
        [](Command& c) {
@@ -202,7 +209,6 @@ TEST(PackCommandLine, RefusesBadLines) {
       {"list without a file", {"list"}, "takes one launcher file"},
       {"verify with two files", {"verify", "a", "b"}, "takes one launcher file"},
       {"no output", {"--launcher", "I.exe", "a.exe"}, "no output"},
-      {"no launcher", {"-o", "S.exe", "a.exe"}, "no launcher"},
       {"no file", {"-o", "S.exe", "--launcher", "I.exe"}, "no FILE"},
       {"value missing",
        {"-o", "S.exe", "--launcher", "I.exe", "a.exe", "--level"},
@@ -263,6 +269,40 @@ TEST(PackCommandLine, TakesBaseNames) {
 #else
   EXPECT_EQ(BaseName("dist\\setup.exe"), "dist\\setup.exe");
 #endif
+}
+
+TEST(PackCommandLine, LooksForTheLauncherInstalledWithTheTool) {
+  // share/stagelift/ beside the tool's folder (every archive's layout), then the folder.
+  static const struct {
+    const char* program;
+    std::vector<std::string> paths;
+  } cases[] = {
+#ifdef _WIN32
+      {"C:\\Tools\\stagelift-1.0.0-win32\\bin\\stagelift-pack.exe",
+       {"C:\\Tools\\stagelift-1.0.0-win32\\share\\stagelift\\Installer.exe",
+        "C:\\Tools\\stagelift-1.0.0-win32\\bin\\Installer.exe"}},
+      {"Z:/opt/bin/stagelift-pack.exe",
+       {"Z:/opt\\share\\stagelift\\Installer.exe", "Z:/opt/bin\\Installer.exe"}},
+#endif
+      {"/usr/bin/stagelift-pack", {"/usr/share/stagelift/Installer.exe", "/usr/bin/Installer.exe"}},
+      {"/home/v/stagelift-1.0.0-Linux/bin/stagelift-pack",
+       {"/home/v/stagelift-1.0.0-Linux/share/stagelift/Installer.exe",
+        "/home/v/stagelift-1.0.0-Linux/bin/Installer.exe"}},
+      {"/stagelift-pack", {"/../share/stagelift/Installer.exe", "/Installer.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> paths = DefaultLauncherPaths(c.program);
+#ifdef _WIN32
+    // The separator between the parts added is the platform's.
+    if (c.program[0] == '/') {
+      for (std::string& path : paths) {
+        for (char& ch : path) ch = ch == '\\' ? '/' : ch;
+      }
+    }
+#endif
+    EXPECT_EQ(paths, c.paths);
+  }
 }
 
 }  // namespace

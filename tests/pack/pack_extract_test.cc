@@ -177,7 +177,7 @@ TEST_F(PackExtract, RefusesBeforeWritingAnything) {
       {"question mark", "evil?.txt", "", {}, 1, "Windows does not allow"},
       {"no NUL in the field", std::string(64, 'n'), "", {}, 1, "holds no NUL"},
       {"only a good row asked for", "../evil.txt", "", {"first.txt"}, 1, "'\\' or '/'"},
-      {"the same name twice", "FIRST.TXT", "", {}, 1, "rows 0 and 1 are both stored"},
+      {"the same name twice", "FIRST.TXT", "", {}, 1, "rows 1 and 2 are both stored"},
       {"stream outside the file", "", "Outside.exe", {}, 1, "runs past the end of the file"},
       {"NAME not stored",
        "",
@@ -212,6 +212,46 @@ TEST_F(PackExtract, RefusesBeforeWritingAnything) {
   }
 }
 
+TEST_F(PackExtract, VerifyRefusesTheNamesExtractRefuses) {
+  // verify reads a name as the launcher does, by the one classification extract refuses
+  // names by: each name below fails both, with the same reason, and verify --json marks
+  // that row bad. A name the packer may store passes both.
+  static const struct {
+    const char* what;
+    std::string name;
+    const char* reason;  // "" for a name both accept
+  } cases[] = {
+      {"not UTF-8", "a\xFF\xFE.txt", "is not valid UTF-8"},
+      {"a trailing dot", "a.txt.", "trailing space or dot"},
+      {"the program with a trailing dot", "setup.exe.", "trailing space or dot"},
+      {"a trailing space", "a.txt ", "trailing space or dot"},
+      {"a question mark", "evil?.txt", "Windows does not allow"},
+      {"ESC", "a\x1b[2J.txt", "Windows does not allow"},
+      {"right-to-left override", "setup\xE2\x80\xAEtxt.exe", "bidirectional control"},
+      {"a first strong isolate", "a\xE2\x81\xA8.txt", "bidirectional control"},
+      {"a device", "CON", "reserved device name"},
+      {"a path", "../evil.txt", "'\\' or '/'"},
+      {"plain UTF-8", "Grüße.txt", ""},
+      {"C1 and DEL, which Windows allows", "a\xC2\x85\x7F.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("Hostile.exe", HostileLauncher(NameField(c.name)));
+    const bool refused = c.reason[0] != '\0';
+    ToolRun verify = RunTool({"verify", PathOf("Hostile.exe")});
+    EXPECT_EQ(verify.exitCode, refused ? 1 : 0) << verify.err;
+    EXPECT_TRUE(Contains(verify.err, c.reason)) << verify.err;
+    ToolRun extract = Extract("Hostile.exe", "out");
+    EXPECT_EQ(extract.exitCode, refused ? 1 : 0) << extract.err;
+    EXPECT_TRUE(Contains(extract.err, c.reason)) << extract.err;
+    ToolRun json = RunTool({"verify", "--json", PathOf("Hostile.exe")});
+    EXPECT_EQ(json.exitCode, refused ? 1 : 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, refused ? "\"result\": \"bad\"" : "\"verified\": true"))
+        << json.out;
+    fs::remove_all(PathOf("out"));
+  }
+}
+
 TEST_F(PackExtract, ADamagedRowStopsTheRunAndNamesWhatWasWritten) {
   // The rows before a damaged one are written and stay, and the message names them; the
   // damaged row and those after it are not written, and no partial file is left.
@@ -239,7 +279,8 @@ TEST_F(PackExtract, ADamagedRowStopsTheRunAndNamesWhatWasWritten) {
     ToolRun run = Extract("Damaged.exe", dir);
     EXPECT_EQ(run.exitCode, 1);
     std::string name = stored_[static_cast<size_t>(c.row)].first;
-    EXPECT_TRUE(Contains(run.err, "row " + std::to_string(c.row) + " (\"" + name + "\") is bad"))
+    EXPECT_TRUE(
+        Contains(run.err, "row " + std::to_string(c.row + 1) + " (\"" + name + "\") is bad"))
         << run.err;
     EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     std::string out;

@@ -61,6 +61,7 @@ TEST_F(PackTool, RoundTripsThroughTheLaunchersReader) {
     EXPECT_TRUE(Contains(list.out, line)) << list.out;
   }
   EXPECT_TRUE(Contains(list.out, "3 files, ")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "\nthe launcher starts \"app.exe\" (row 1)\n")) << list.out;
 
   ToolRun verify = RunTool({"verify", PathOf("Setup.exe")});
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
@@ -226,7 +227,10 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
       {"--name without a file", {"@app.exe", "--name", "a.dll"}, 2, "not followed by a FILE"},
       {"no files", {}, 2, "no FILE"},
       {"no output", {"--launcher", "@Installer.exe", "@app.exe"}, 2, "no output"},
-      {"no launcher", {"-o", "@Setup.exe", "@app.exe"}, 2, "no launcher"},
+      {"no launcher, none installed",
+       {"-o", "@Setup.exe", "@app.exe"},
+       1,
+       "no launcher image given, and none is installed with stagelift-pack"},
       {"malformed icon", {"--icon", "@bad.ico", "@app.exe"}, 1, "bad.ico: not an icon file"},
       {"missing icon", {"--icon", "@none.ico", "@app.exe"}, 1, "does not exist"},
       {"icon over 16 MiB",
@@ -311,6 +315,51 @@ TEST_F(PackTool, WarnsAboutThePrograms) {
   }
 }
 
+TEST_F(PackTool, PacksFromTheLauncherInstalledWithIt) {
+  // Without --launcher, a copy of the tool in PREFIX/bin packs from
+  // PREFIX/share/stagelift/Installer.exe, else from Installer.exe beside it; with neither
+  // it names both places and writes nothing.
+#ifdef _WIN32
+  const std::string separator = "\\", program = "stagelift-pack.exe";
+#else
+  const std::string separator = "/", program = "stagelift-pack";
+#endif
+  namespace fs = std::filesystem;
+  const std::string bin = "prefix" + separator + "bin";
+  const std::string share = "prefix" + separator + "share" + separator + "stagelift";
+  ASSERT_TRUE(fs::create_directories(PathOf(bin)));
+  ASSERT_TRUE(fs::create_directories(PathOf(share)));
+  const std::string tool = PathOf(bin + separator + program);
+  fs::copy_file(ToolPath(), tool);
+  const std::vector<std::string> args = {"-o", PathOf("Setup.exe"), PathOf("app.exe")};
+  Bytes beside = image_;
+  beside[2] ^= 1;
+  static const struct {
+    const char* what;
+    bool shared, beside;
+  } cases[] = {{"in share/stagelift", true, true}, {"beside the tool", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.shared) Write(share + separator + "Installer.exe", image_);
+    if (!c.shared) fs::remove(PathOf(share + separator + "Installer.exe"));
+    if (c.beside) Write(bin + separator + "Installer.exe", beside);
+    ToolRun run = RunProgram(tool, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes& expected = c.shared ? image_ : beside;
+    Bytes packed = Read("Setup.exe");
+    ASSERT_GT(packed.size(), expected.size());
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + expected.size()), expected);
+  }
+  fs::remove(PathOf(bin + separator + "Installer.exe"));
+  fs::remove(PathOf("Setup.exe"));
+  ToolRun run = RunProgram(tool, args);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "none is installed with stagelift-pack (neither ")) << run.err;
+  EXPECT_TRUE(Contains(run.err, share + separator + "Installer.exe nor ")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "give one with --launcher Installer.exe")) << run.err;
+  EXPECT_FALSE(Exists("Setup.exe"));
+}
+
 // Overwrites 4 bytes of `file` at `offset` with `value`.
 void Poke(Bytes& file, size_t offset, uint32_t value) { StoreU32(&file[offset], value); }
 
@@ -329,7 +378,7 @@ TEST_F(PackTool, VerifyNamesTheFirstBadRow) {
   auto stored = [&](int i) { return static_cast<size_t>(LoadU32(&good[row(i) + 4])); };
   auto inflated = [&](int i) { return LoadU32(&good[row(i) + 8]); };
   const size_t trailerAt = good.size() - 16;
-  static const char* const noLater = "row 3";
+  static const char* const noLater = "row 4";
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
@@ -341,30 +390,30 @@ TEST_F(PackTool, VerifyNamesTheFirstBadRow) {
          f[stream(1) + stored(1) - 1] ^= 1;
          f[stream(3) + stored(3) - 1] ^= 1;
        },
-       "row 1 (\"b.dll\") is bad: its stream is damaged (zlib: incorrect data check)"},
+       "row 2 (\"b.dll\") is bad: its stream is damaged (zlib: incorrect data check)"},
       {"deflate data of row 2 damaged", [&](Bytes& f) { f[stream(2) + stored(2) / 2] ^= 0x55; },
-       "row 2 (\"app.exe\") is bad: its stream is damaged (zlib: "},
+       "row 3 (\"app.exe\") is bad: its stream is damaged (zlib: "},
       {"row 1 stored size 8 bytes short of its stream",
        [&](Bytes& f) { Poke(f, row(1) + 4, static_cast<uint32_t>(stored(1) - 8)); },
-       "row 1 (\"b.dll\") is bad: its stream is cut short"},
+       "row 2 (\"b.dll\") is bad: its stream is cut short"},
       {"row 1 one byte longer than its stream",
        [&](Bytes& f) { Poke(f, row(1) + 8, inflated(1) + 1); }, "ends after 300000 of its 300001"},
       {"row 1 one byte shorter than its stream",
        [&](Bytes& f) { Poke(f, row(1) + 8, inflated(1) - 1); },
        "its stream inflates to more than 299999 bytes"},
       {"row 1 named into a subdirectory", [&](Bytes& f) { memcpy(&f[row(1) + 12], "x/b.dll", 8); },
-       "row 1 (\"x/b.dll\") is bad"},
+       "row 2 (\"x/b.dll\") is bad"},
       {"row 0 named after a device", [&](Bytes& f) { memcpy(&f[row(0) + 12], "aux.dll", 8); },
-       "row 0 (\"aux.dll\") is bad: name \"aux.dll\": a reserved device name"},
+       "row 1 (\"aux.dll\") is bad: name \"aux.dll\": a reserved device name"},
       {"row 1 name without NUL", [&](Bytes& f) { memset(&f[row(1) + 12], 'n', 64); },
        "holds no NUL"},
       {"row 2 stream past the end",
        [&](Bytes& f) { Poke(f, row(2) + 4, static_cast<uint32_t>(f.size())); },
-       "row 2 (\"app.exe\") is bad: its stream"},
+       "row 3 (\"app.exe\") is bad: its stream"},
       {"row 1 stream at 2 GiB", [&](Bytes& f) { Poke(f, row(1), 0x80000000u); },
        "at 2 GiB or beyond"},
       {"row 1 stored size 0", [&](Bytes& f) { Poke(f, row(1) + 4, 0); },
-       "row 1 (\"b.dll\") is bad: its stream is cut short"},
+       "row 2 (\"b.dll\") is bad: its stream is cut short"},
       {"magic in other case", [&](Bytes& f) { memcpy(&f[trailerAt + 12], "lnpk", 4); },
        "carries no payload"},
       {"one row too many", [&](Bytes& f) { Poke(f, trailerAt + 4, trailer.entryCount + 1); },
@@ -393,7 +442,8 @@ TEST_F(PackTool, ListAndVerifyRefuseAFileWithoutPayload) {
     SCOPED_TRACE(command);
     ToolRun run = RunTool({command, PathOf("Installer.exe")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.err, "carries no payload")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Installer.exe: holds no packed files: it carries no payload"))
+        << run.err;
   }
 }
 
@@ -402,7 +452,7 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
   for (const char* part :
-       {"stagelift-pack -o OUTPUT --launcher LAUNCHER", "list [--json] LAUNCHER",
+       {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]", "list [--json] LAUNCHER",
         "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }

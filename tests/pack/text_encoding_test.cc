@@ -1,5 +1,5 @@
-// Text as the packer prints it: control characters and bytes that are not UTF-8 come out
-// escaped, everything else as it is.
+// Text as the packer prints it: control characters, bidirectional controls and bytes that
+// are not UTF-8 come out escaped, a backslash doubled, everything else as it is.
 #include "io/text_encoding.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,9 @@ TEST(PrintableText, EscapesControlCharactersAndBytesThatAreNotUtf8) {
       {"empty", "", ""},
       {"letters beyond ASCII", "Прочти 说明 🚀.txt", "Прочти 说明 🚀.txt"},
       {"last code point before C1, first after", "~\xC2\xA0", "~\xC2\xA0"},
-      {"backslash stays", "a\\b", "a\\b"},
+      {"a backslash, doubled", "a\\b", "a\\\\b"},
+      {"a backslash before x1b reads apart from an escaped ESC", "\\x1b", "\\\\x1b"},
+      {"two backslashes", "\\\\", "\\\\\\\\"},
       {"ESC, BEL and CSI of a title and a clear", "\x1b]0;owned\x07\x1b[2J\x1b[31mREADME.txt",
        "\\x1b]0;owned\\x07\\x1b[2J\\x1b[31mREADME.txt"},
       {"NUL, tab, CR, LF, unit separator", std::string("a\0b\t\r\n\x1f", 7),
@@ -34,6 +36,11 @@ TEST(PrintableText, EscapesControlCharactersAndBytesThatAreNotUtf8) {
       {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"bytes UTF-8 never uses", "\xFE\xFF", "\\xfe\\xff"},
+      {"right-to-left override: the name reads as it is stored", "setup\xE2\x80\xAEtxt.exe",
+       "setup\\xe2\\x80\\xaetxt.exe"},
+      {"every bidirectional control", "\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xae\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"a mark that is no control stays (U+200F)", "a\xE2\x80\x8F", "a\xE2\x80\x8F"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

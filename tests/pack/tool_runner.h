@@ -24,11 +24,15 @@ std::string ToolPath();
 // Runs the tool with `args` and waits for it.
 ToolRun RunTool(const std::vector<std::string>& args);
 
+// Runs `program` (a copy of the tool elsewhere) with `args` and waits for it.
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
 #ifndef _WIN32
 // A tool started and not yet waited for.
 class RunningTool {
  public:
-  explicit RunningTool(const std::vector<std::string>& args);
+  explicit RunningTool(const std::vector<std::string>& args,
+                       const std::string& program = ToolPath());
   ~RunningTool();
   // Sends `signal` to the tool.
   void Signal(int signal);

@@ -53,9 +53,9 @@ bool HoldsNameEndingIn(const std::string& directory, const std::string& suffix) 
 
 std::string ToolPath() { return STAGELIFT_PACK_BINARY; }
 
-RunningTool::RunningTool(const std::vector<std::string>& args)
+RunningTool::RunningTool(const std::vector<std::string>& args, const std::string& program)
     : outPath_(TemporaryPath("out")), errPath_(TemporaryPath("err")) {
-  std::vector<std::string> argv = {ToolPath()};
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(&arg[0]);
@@ -70,7 +70,7 @@ RunningTool::RunningTool(const std::vector<std::string>& args)
     pid_ = pid;
   }
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_GT(pid_, 0) << "cannot start " << ToolPath();
+  EXPECT_GT(pid_, 0) << "cannot start " << program;
 }
 
 RunningTool::~RunningTool() {
@@ -99,6 +99,10 @@ ToolRun RunningTool::Wait() {
 }
 
 ToolRun RunTool(const std::vector<std::string>& args) { return RunningTool(args).Wait(); }
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  return RunningTool(args, program).Wait();
+}
 
 ToolRun RunToolUnderFileSizeLimit(const std::vector<std::string>& args, uint64_t limit) {
   // The child inherits both at its start; this process gets its own back before it

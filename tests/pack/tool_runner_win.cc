@@ -67,11 +67,13 @@ std::string ToolPath() {
   return path;
 }
 
-ToolRun RunTool(const std::vector<std::string>& args) {
+ToolRun RunTool(const std::vector<std::string>& args) { return RunProgram(ToolPath(), args); }
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   ToolRun run;
   std::string outPath = TemporaryPath();
   std::string errPath = TemporaryPath();
-  std::string line = Quote(ToolPath());
+  std::string line = Quote(program);
   for (const std::string& arg : args) line += " " + Quote(arg);
   HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);

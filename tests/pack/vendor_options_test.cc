@@ -119,6 +119,10 @@ TEST(VendorOptions, RefusesValuesTheLauncherWouldNotTake) {
       {{"--message", "one\ntwo"}, "--message: \"one\\x0atwo\" holds a control character"},
       {{"--message", "caf\xc3"}, "--message: \"caf\\xc3\" is not well-formed UTF-8"},
       {{"--caption-for", "de_DE", "Acme"}, "--caption-for: \"de_DE\" is no language tag"},
+      {{"--caption-for", "german", "Acme"},
+       "--caption-for: \"german\" is no language tag (such as de, ja-JP or sr-Latn-RS: a "
+       "language of 2 or 3 letters, then"},
+      {{"--message-for", "de-DE-AT", "Acme"}, "--message-for: \"de-DE-AT\" is no language tag"},
       {{"--caption-for", "de"}, "--caption-for needs a language tag and a text"},
       {{"--caption-for=de", "Acme"}, "unknown option --caption-for=de"},
       {{"--message-for", "de", "a", "--message-for", "DE", "b"},

@@ -31,15 +31,21 @@ expect_files() {
 package=(lib/cmake/Stagelift/StageliftConfig.cmake lib/cmake/Stagelift/StageliftConfigVersion.cmake
          lib/cmake/Stagelift/StageliftAddInstaller.cmake
          lib/cmake/Stagelift/toolchain-mingw-i686.cmake share/stagelift/Installer.exe
-         share/doc/stagelift/README.md share/doc/stagelift/LICENSE share/doc/stagelift/copyright
+         share/doc/stagelift/README.md share/doc/stagelift/vendor-guide.md
+         share/doc/stagelift/LICENSE share/doc/stagelift/copyright
          share/doc/stagelift/changelog.gz share/man/man1/stagelift-pack.1.gz
          share/bash-completion/completions/stagelift-pack)
 
-# The manual page and the completion under ROOT (the archive's prefix) of an archive
-# called WHAT: the page renders without a warning from groff or man, and bash-completion
+# The documentation under ROOT (the archive's prefix) of an archive called WHAT: every
+# relative link of the README and the vendor's guide leads to a file installed beside
+# them; the manual page renders without a warning from groff or man, and bash-completion
 # finds the completion there and completes commands, options, level names and files.
 check_docs() {
   local what=$1 root=$2 page=$2/share/man/man1/stagelift-pack.1.gz
+  python3 "$(dirname "$0")/../docs/check_links.py" "$root/share/doc/stagelift" \
+    >"$scratch/links.log" 2>&1 || { cat "$scratch/links.log" >&2; fail "links in the docs of $what"; }
+  grep -q '^[1-9][0-9]* relative links in 2 files, 0 broken$' "$scratch/links.log" ||
+    { cat "$scratch/links.log" >&2; fail "the docs of $what are not the README and the guide"; }
   zcat "$page" | groff -ww -z -man 2>"$scratch/groff.log" && [ ! -s "$scratch/groff.log" ] ||
     { cat "$scratch/groff.log" >&2; fail "groff warns about the manual page of $what"; }
   MANWIDTH=80 man -l "$page" >"$scratch/man.txt" 2>"$scratch/man.log" && [ ! -s "$scratch/man.log" ] ||

@@ -73,10 +73,12 @@ no-output|stagelift_add_installer(bad): OUTPUT is required
 nothing-to-store|stagelift_add_installer(bad): FILES or PROGRAM is required
 bad-level|stagelift_add_installer(bad): LEVEL is 0 to 12, not "13"
 unknown-argument|stagelift_add_installer(bad): unknown arguments COMPRESSION;9
+sign-without-output|stagelift_add_installer(bad): SIGN_COMMAND names no @OUTPUT@, the signed file it is to write
 bad-execution-level|stagelift_add_installer(bad): EXECUTION_LEVEL is asInvoker, highestAvailable or requireAdministrator, not "admin"
 bad-file-version|stagelift_add_installer(bad): FILE_VERSION takes four numbers from 0 to 65535 as A.B.C.D, not "2.3.4"
 bad-version-string|stagelift_add_installer(bad): VERSION_STRINGS names "Company", which is none of
-bad-language|stagelift_add_installer(bad): CAPTION_FOR takes language tags such as de, ja-JP or sr-Latn-RS, not "de_DE"
+bad-language|stagelift_add_installer(bad): CAPTION_FOR takes language tags such as de, ja-JP or sr-Latn-RS (a language of 2 or 3 letters, then, each after a '-', a script of 4 letters, a region of 2 letters or 3 digits, variants, extensions and x- for private use, each optional), not "de_DE"
+word-language|stagelift_add_installer(bad): MESSAGE_FOR takes language tags such as de, ja-JP or sr-Latn-RS (a language of 2 or 3 letters, then, each after a '-', a script of 4 letters, a region of 2 letters or 3 digits, variants, extensions and x- for private use, each optional), not "german"
 odd-pairs|stagelift_add_installer(bad): MESSAGE_FOR takes pairs of a language tag and a text
 long-caption|stagelift_add_installer(bad): CAPTION has 256 bytes, more than the 255 the launcher takes
 empty-message|stagelift_add_installer(bad): MESSAGE is empty
@@ -84,7 +86,74 @@ control-in-message|stagelift_add_installer(bad): MESSAGE holds a control charact
 backslash-instance|stagelift_add_installer(bad): INSTANCE_NAME holds a '\', which separates the event namespaces
 slash-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of \ / : < > " | ? * %, which
 percent-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds one of \ / : < > " | ? * %, which
+semicolon-caption|stagelift_add_installer(bad): CAPTION holds a semicolon, which CMake takes for a list separator
+semicolon-version-string|stagelift_add_installer(bad): VERSION_STRINGS CompanyName holds a semicolon
+semicolon-message-for|stagelift_add_installer(bad): MESSAGE_FOR de holds a semicolon
+backslash-caption|stagelift_add_installer(bad): CAPTION ends in a backslash, which would join the argument after it
+backslash-caption-for|stagelift_add_installer(bad): CAPTION_FOR de ends in a backslash
+genex-caption|stagelift_add_installer(bad): CAPTION holds '$<', which the build would evaluate as a generator expression
+genex-instance|stagelift_add_installer(bad): INSTANCE_NAME holds '$<'
+bracket-message|stagelift_add_installer(bad): MESSAGE holds a '[' without a ']' after it
+c1-caption|stagelift_add_installer(bad): CAPTION holds a control character
+latin1-message|stagelift_add_installer(bad): MESSAGE is not well-formed UTF-8 (at byte 3)
 CASES
+
+echo "== the work directory name is judged as the packer judges it"
+# Each name is configured and packed with the packer itself: both refuse it, or both take
+# it. "COM¹." passed the configure step before and failed the build.
+launcher="$stage/share/stagelift/Installer.exe"
+for name in "COM¹." "lpt³ .log" "com3." "CONOUT\$." "NUL ." $'a\xe2\x80\xaeb - ' $'caf\xe9 - ' \
+  "x<y" "Acme Setup - " "COM¹" "CON" "LPT²x." "Acme. - " "COM10." " CON." "Acme — Setup "; do
+  configured=0
+  configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE=work-directory \
+    "-DVENDOR_WORK_DIRECTORY=$name" >"$work/misuse.log" 2>&1 || configured=1
+  packed=0
+  "$stage/bin/stagelift-pack" -q -o "$work/name-check.exe" --launcher "$launcher" \
+    --work-directory-name "$name" "$src/welcome.txt" >"$work/pack-name.log" 2>&1 || packed=1
+  [ "$configured" = "$packed" ] ||
+    { cat "$work/misuse.log" "$work/pack-name.log"; fail "\"$name\": configure $configured, pack $packed"; }
+done
+
+echo "== a SIGN_COMMAND signs what was packed, and the build verifies it"
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj "/CN=Vendor Ltd test" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
+  { cat "$work/openssl.log"; fail "openssl could not make a certificate"; }
+configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE= -DVENDOR_SIGN_CERT="$work/cert.pem" \
+  -DVENDOR_SIGN_KEY="$work/key.pem" >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "the vendor project does not configure"; }
+cmake --build "$build" --target vendor_signed vendor_signed_in_place >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "the signed installers do not build"; }
+grep -q 'Packing and signing signed/Setup.exe' "$work/build.log" ||
+  { cat "$work/build.log"; fail "no signing step"; }
+for signed in "$build/signed/Setup.exe" "$build/signed-in-place/Setup.exe"; do
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; fail "$signed: osslsigncode does not verify it"; }
+  "$stage/bin/stagelift-pack" list "$signed" >"$work/signed-list.txt"
+  # The branded one names the signed file, not the unsigned one, in its record.
+  lines=("signed \(digest matches\): certificate table of [0-9]+ bytes at offset [0-9]+, SHA-256; the payload lies inside the signed range.*")
+  [ "$signed" = "$build/signed/Setup.exe" ] && lines+=("OriginalFilename: Setup\.exe")
+  for line in "${lines[@]}"; do
+    grep -E -x -q "$line" "$work/signed-list.txt" ||
+      { cat "$work/signed-list.txt"; fail "$signed: list does not say \"$line\""; }
+  done
+  [ ! -e "$signed.signing" ] || fail "$signed.signing was left behind"
+done
+# A signed file that verify refuses (data appended after signing) fails the build and
+# never becomes OUTPUT.
+rm -f "$build/signed/Setup.exe"
+cat >"$work/append.sh" <<'APPEND'
+osslsigncode sign -certs "$1" -key "$2" -h sha256 -in "$3" -out "$4" >/dev/null &&
+  printf 'appended after signing' >>"$4"
+APPEND
+configure -DVENDOR_SIGN_APPENDING="$work/append.sh" >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "the vendor project does not configure"; }
+if cmake --build "$build" --target vendor_signed >"$work/build.log" 2>&1; then
+  fail "a signed file followed by data was built"
+fi
+grep -q 'bytes follow it' "$work/build.log" || { cat "$work/build.log"; fail "no reason given"; }
+[ ! -e "$build/signed/Setup.exe" ] || fail "the refused file became signed/Setup.exe"
+configure -DVENDOR_SIGN_CERT= -DVENDOR_SIGN_APPENDING= >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "the vendor project does not configure"; }
 
 echo "== the vendor's build packs its program"
 configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE= >"$work/configure.log" 2>&1 ||

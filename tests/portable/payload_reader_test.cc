@@ -412,7 +412,6 @@ TEST(PayloadName, SafeEntryNamesAreBarePlainFileNames) {
       {"63 characters", std::string(59, 'n') + ".exe"},
       {"one character", "a"},
       {"bytes after the NUL are not looked at", std::string("a.dll\0..\\/:CON", 14)},
-      {"a name of three dots", "..."},
       {"dots inside", "a..b.dll"},
       {"a leading dot", ".config"},
       {"CONSOLE is no device", "CONSOLE.dll"},
@@ -422,9 +421,10 @@ TEST(PayloadName, SafeEntryNamesAreBarePlainFileNames) {
       {"a device name as the extension", "setup.con"},
       {"a device name inside", "iconic.exe"},
       {"a blank inside", "my setup.exe"},
-      {"characters of the ANSI code page",
-       "Gr\xFC\xDF"
-       "e.txt"},
+      {"UTF-8 beyond ASCII", "Grüße 说明.txt"},
+      {"DEL and C1 controls, which Windows allows", "a\x7F\xC2\x9B.txt"},
+      {"a bidirectional mark that is no control (U+200F)", "a\xE2\x80\x8F.txt"},
+      {"next to the controls: U+2029 and U+206A", "a\xE2\x80\xA9\xE2\x81\xAA.txt"},
   };
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.what);
@@ -434,6 +434,58 @@ TEST(PayloadName, SafeEntryNamesAreBarePlainFileNames) {
     EXPECT_TRUE(IsSafeEntryNameText(c.field.c_str()));
   }
   EXPECT_FALSE(IsSafeEntryNameText(std::string(64, 'a').c_str())) << "64 characters";
+}
+
+TEST(PayloadName, ClassifiesWhatWindowsWouldWriteUnderAnotherName) {
+  // What extract refused by its own rules before, the launcher and verify now refuse by
+  // the same classification: text that is not UTF-8, characters Windows refuses, a
+  // trailing dot or space that Windows drops ("setup.exe." would be written to
+  // "setup.exe"), and bidirectional controls that make a name read as another.
+  static const struct {
+    const char* what;
+    std::string name;
+    EntryNameFault fault;
+  } cases[] = {
+      {"a Latin-1 byte", "caf\xE9.txt", EntryNameFault::NotUtf8},
+      {"two bytes that are not UTF-8", "a\xFF\xFE.txt", EntryNameFault::NotUtf8},
+      {"COM with a code page 1252 superscript", "COM\xB9", EntryNameFault::NotUtf8},
+      {"an overlong dot", "a\xC0\xAE", EntryNameFault::NotUtf8},
+      {"a surrogate", "a\xED\xA0\x80.txt", EntryNameFault::NotUtf8},
+      {"not UTF-8 comes before too long", std::string(70, 'a') + "\xFF", EntryNameFault::NotUtf8},
+      {"a tab", "a\tb.txt", EntryNameFault::Forbidden},
+      {"ESC", "\x1b[2Ja.txt", EntryNameFault::Forbidden},
+      {"unit separator", "a\x1f", EntryNameFault::Forbidden},
+      {"<", "a<b.txt", EntryNameFault::Forbidden},
+      {">", "a>b.txt", EntryNameFault::Forbidden},
+      {"a double quote", "a\"b.txt", EntryNameFault::Forbidden},
+      {"|", "a|b.txt", EntryNameFault::Forbidden},
+      {"?", "a?.txt", EntryNameFault::Forbidden},
+      {"*", "*.txt", EntryNameFault::Forbidden},
+      {"a trailing dot", "a.txt.", EntryNameFault::TrailingDotOrSpace},
+      {"the program with a trailing dot", "setup.exe.", EntryNameFault::TrailingDotOrSpace},
+      {"three dots", "...", EntryNameFault::TrailingDotOrSpace},
+      {"a trailing space", "setup.exe ", EntryNameFault::TrailingDotOrSpace},
+      {"a device comes first", "CON.", EntryNameFault::Device},
+      {"U+202E, right-to-left override", "setup\xE2\x80\xAEtxt.exe", EntryNameFault::BidiControl},
+      {"U+202A, the first embedding",
+       "\xE2\x80\xAA"
+       "a.exe",
+       EntryNameFault::BidiControl},
+      {"U+2066, the first isolate", "a\xE2\x81\xA6.exe", EntryNameFault::BidiControl},
+      {"U+2069, the last isolate",
+       "a.ex\xE2\x81\xA9"
+       "e",
+       EntryNameFault::BidiControl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ClassifyEntryName(c.name.data(), c.name.size()), c.fault);
+    Bytes field(c.name.begin(), c.name.end());
+    field.resize(std::max<size_t>(field.size() + 1, 64), 0);
+    if (c.name.size() < 64) {
+      EXPECT_EQ(ClassifyEntryNameField(reinterpret_cast<const char*>(field.data())), c.fault);
+    }
+  }
 }
 
 TEST(PayloadName, ProgramNamesEndInExe) {

@@ -298,4 +298,59 @@ TEST(VendorTexts, NameRules) {
   }
 }
 
+// The packer writes only tags well-formed as BCP 47 has them; the reader takes every
+// valid tag, so what an earlier packer wrote still reads. Well-formed implies valid.
+TEST(VendorTexts, LanguageTagsThePackerWrites) {
+  static const struct {
+    const char* tag;
+    bool wellFormed;
+    bool valid;
+  } cases[] = {
+      {"de", true, true},
+      {"fil", true, true},
+      {"DE-de", true, true},
+      {"ja-JP", true, true},
+      {"sr-Latn-RS", true, true},
+      {"zh-Hant-TW", true, true},
+      {"es-419", true, true},
+      {"zh-yue-HK", true, true},
+      {"de-CH-1996", true, true},
+      {"sl-rozaj-biske", true, true},
+      {"en-US-u-ca-gregory", true, true},
+      {"en-a-bbb-x-a-ccc", true, true},
+      {"de-x-phonebk", true, true},
+      {"german", false, true},      // a primary language of more than 3 letters
+      {"deut", false, true},        // 4 letters: reserved
+      {"d", false, false},          // of 1 letter
+      {"x-klingon", false, false},  // private use alone
+      {"i-klingon", false, false},  // grandfathered
+      {"de-DE-AT", false, true},    // two regions
+      {"de-Latn-Latn", false, true},
+      {"de-DE-Latn", false, true},  // the script after the region
+      {"de-1", false, true},        // a subtag of one digit
+      {"de-12", false, true},
+      {"de-199", true, true},   // a region of three digits
+      {"de-u", false, true},    // an extension without parts
+      {"de-u-c", false, true},  // an extension part of one character
+      {"de-x", false, true},    // private use without parts
+      {"de-x-toolongsub", false, false},
+      {"de_DE", false, false},
+      {"de-", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const size_t length = strlen(c.tag);
+    EXPECT_EQ(VendorLanguageTagIsWellFormed(c.tag, length), c.wellFormed);
+    EXPECT_EQ(VendorLanguageTagIsValid(c.tag, length), c.valid);
+  }
+  // The length limit holds for well-formed tags too.
+  std::string longest = "deu";
+  for (int i = 0; i < 9; ++i) longest += "-abcdefgh";
+  ASSERT_EQ(longest.size(), VendorLanguageTagLimit);
+  EXPECT_TRUE(VendorLanguageTagIsWellFormed(longest.data(), longest.size()));
+  longest += "x";
+  EXPECT_FALSE(VendorLanguageTagIsWellFormed(longest.data(), longest.size()));
+}
+
 }  // namespace

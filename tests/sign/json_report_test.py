@@ -6,7 +6,9 @@ one stream (a flipped check byte, signed again) and in one name (a byte that is 
 launcher that carries a vendor's texts and names: every row, the totals, the signing
 line and the branding list prints appear in the documents with the same values,
 verify's document says which row is bad and why, and the name that is not UTF-8 comes
-back as valid JSON with its bytes in hexadecimal.
+back as valid JSON with its bytes in hexadecimal. DEL and C1 controls come out escaped;
+verify --json prints its document, "verified" false with the reason, for every file it
+refuses; vendor texts in a language other than neutral are listed with it and refused.
 
 Usage: json_report_test.py SIGNED_WORK PACK
 """
@@ -87,7 +89,14 @@ def check(name, signed=True, bad_row=None, problem=None):
                 for r in document["rows"]] == rows, (name, document["rows"], rows)
         assert (len(document["rows"]), document["storedSize"], document["inflatedSize"],
                 document["imageSize"]) == totals, (name, totals)
-        assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest, \
+        # The row the launcher starts: marked in the document, named by list.
+        started = [i for i, r in enumerate(document["rows"]) if r["program"]]
+        assert len(started) <= 1, (name, document["rows"])
+        expected = 'the launcher starts nothing: no stored name ends in ".exe"'
+        if started:
+            expected = 'the launcher starts "%s" (row %d)' % (rows[started[0]][0], started[0] + 1)
+        assert rest[0] == expected, (name, rest)
+        assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest[1:], \
             (name, rest)
         signature = document["signature"]
         assert signature["state"] == ("signed" if signed else "unsigned"), signature
@@ -171,4 +180,84 @@ entry = json.loads(out)["rows"][0]
 raw = bytes(renamed[row + 12:row + 76]).split(b"\0")[0]
 assert entry["name"] == raw.decode("utf-8", "replace"), entry
 assert bytes.fromhex(entry["nameHex"]) == raw, entry
+
+
+def resource_language_entry(data, type_id, name_id):
+    """The file offset of the first language entry of resource `type_id`/`name_id`."""
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], \
+        struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    rva, = struct.unpack_from("<I", data, optional + 96 + 2 * 8)
+    for index in range(sections):
+        header = optional + optional_size + 40 * index
+        address, raw_size, raw = struct.unpack_from("<III", data, header + 12)
+        if address <= rva < address + raw_size:
+            root = raw + rva - address
+    directory = root
+    for wanted in (type_id, name_id, None):
+        named, numbered = struct.unpack_from("<HH", data, directory + 12)
+        for entry in range(directory + 16, directory + 16 + 8 * (named + numbered), 8):
+            ident, target = struct.unpack_from("<II", data, entry)
+            if wanted is None:
+                return entry
+            if ident == wanted:
+                directory = root + (target & 0x7FFFFFFF)
+                break
+        else:
+            raise AssertionError("no resource %r" % wanted)
+
+
+# DEL and C1 controls from the file, in a row name and a version string, are escaped in
+# the documents as plain list escapes them; they read back as the same text. The file is
+# the branded one before signing, whose trailer ends it.
+controlled = bytearray(open(os.path.join(work, "Branded.exe"), "rb").read())
+row = struct.unpack_from("<I", controlled, len(controlled) - 8)[0]
+name = "a\u009b2J\u0085.txt"
+controlled[row + 12:row + 76] = name.encode().ljust(64, b"\0")
+company = "Vendor Ltd".encode("utf-16-le")
+at = controlled.find(company)
+assert at > 0
+controlled[at:at + len(company)] = "Ve\u009bdor\u007fLtd".encode("utf-16-le")
+open(os.path.join(work, "JsonControls.exe"), "wb").write(controlled)
+for command in ("list", "verify"):
+    result = subprocess.run([pack, command, "--json", "JsonControls.exe"], capture_output=True,
+                            cwd=work)
+    raw = result.stdout
+    assert b"\x7f" not in raw and not any(raw[i] == 0xC2 and 0x80 <= raw[i + 1] <= 0x9F
+                                            for i in range(len(raw) - 1)), (command, raw)
+    document = json.loads(raw)
+    assert document["rows"][0]["name"] == name, document["rows"][0]
+    assert document["branding"]["strings"]["CompanyName"] == "Ve\u009bdor\u007fLtd"
+
+# verify --json prints its document when it refuses the file, whatever the reason:
+# "verified" false and the reason, which it also prints as its error.
+vendor_data = bytearray(open(os.path.join(work, "JsonVendor.exe"), "rb").read())
+damaged_vendor = bytearray(vendor_data)
+at = damaged_vendor.find(b"SLvt\x01\x00")
+damaged_vendor[at + 4] = 9
+open(os.path.join(work, "JsonVendorDamaged.exe"), "wb").write(damaged_vendor)
+# The vendor texts in German alone, which a German user's loader would find and list
+# shows; the launcher reads only a lone neutral copy.
+german = bytearray(vendor_data)
+struct.pack_into("<I", german, resource_language_entry(german, 10, 1), 0x0407)
+open(os.path.join(work, "JsonVendorGerman.exe"), "wb").write(german)
+for launcher, reason, opened in (
+        ("Appended.exe", "appended after signing", True),
+        ("JsonVendorDamaged.exe", "vendor texts resource is damaged", True),
+        ("JsonVendorGerman.exe", "not one neutral copy", True),
+        ("InstallerSigned.exe", "carries no payload", False)):
+    status, out, err = run("verify", "--json", launcher)
+    assert status == 1, (launcher, status)
+    assert out, (launcher, "verify --json printed nothing")
+    document = json.loads(out)
+    assert document["file"] == launcher and document["verified"] is False, (launcher, document)
+    assert reason in document["problem"] and reason.encode() in err, (launcher, document, err)
+    assert (document["signature"] is not None) is opened, (launcher, document)
+status, text, _ = run("list", "JsonVendorGerman.exe")
+assert status == 0 and "vendor texts (language 0x0407):\n  instance name: Acme Instance\n" in text, \
+    text
+languages = json.loads(run("list", "--json", "JsonVendorGerman.exe")[1])["branding"]["vendor"]
+assert languages["damaged"] is True and \
+    [copy["language"] for copy in languages["languages"]] == [0x0407], languages
 print("PASS: list --json and verify --json agree with list")
