@@ -99,10 +99,11 @@ const char* const PackUsage =
     "\n"
     "Codecs: xz stores each file as an .xz stream of 8 MiB blocks (LZMA2, with the x86\n"
     "filter for programs and libraries), which the launcher unpacks side by side on up\n"
-    "to 8 processors. Measured on 200 MB of binaries, media and text: xz 9 takes 0.83\n"
-    "of zlib 9's bytes, and unpacking takes about 8 times as long on one processor,\n"
-    "about 3 times on four. Choose xz when the download counts more than the seconds\n"
-    "of unpacking; a launcher built before the xz codec is refused with --codec xz.\n";
+    "to 8 processors. Measured: xz 9 takes 0.84 of zlib 9's bytes on binaries, media and\n"
+    "text, 0.67 on Windows DLLs, whose unpacking under Wine then takes 1.7 times as long\n"
+    "on four processors and 4 times on one. Choose xz when the download counts more than\n"
+    "the seconds of unpacking. A launcher built before the xz codec is refused with\n"
+    "--codec xz.\n";
 
 const char* const ListUsage =
     "list prints each stored file: name, stored size, inflated size, offset and codec;\n"

@@ -21,6 +21,15 @@ class RegistryLibrary {
            library_.Find("RegDeleteValueW", deleteValue) && library_.Find("RegCloseKey", closeKey);
   }
 
+  // Loads the calls and opens the key of the values run at the next logon, made when
+  // missing, for setting and deleting values. False when either fails; `key` is null then.
+  bool OpenLogonKey(HKEY& key) {
+    key = nullptr;
+    return Load() &&
+           createKey(HKEY_CURRENT_USER, LogonRemovalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                     KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS;
+  }
+
   decltype(&RegCreateKeyExW) createKey = nullptr;
   decltype(&RegSetValueExW) setValue = nullptr;
   decltype(&RegDeleteValueW) deleteValue = nullptr;
@@ -58,12 +67,8 @@ bool RemoveAtNextLogon(const char* path) {
   commandBytes = (commandBytes + 1) * sizeof(char16_t);
 
   RegistryLibrary registry;
-  if (!registry.Load()) return false;
-  HKEY key = nullptr;
-  if (registry.createKey(HKEY_CURRENT_USER, LogonRemovalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
+  HKEY key;
+  if (!registry.OpenLogonKey(key)) return false;
   const bool written =
       registry.setValue(key, reinterpret_cast<const wchar_t*>(name), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(command), commandBytes) == ERROR_SUCCESS;
@@ -78,12 +83,8 @@ bool ForgetLogonRemoval(const char* path) {
     return false;
   }
   RegistryLibrary registry;
-  if (!registry.Load()) return false;
-  HKEY key = nullptr;
-  if (registry.createKey(HKEY_CURRENT_USER, LogonRemovalKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
+  HKEY key;
+  if (!registry.OpenLogonKey(key)) return false;
   const LONG status = registry.deleteValue(key, reinterpret_cast<const wchar_t*>(name));
   registry.closeKey(key);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;

@@ -314,6 +314,29 @@ TEST_F(LauncherE2eTest, DamagedXzRowShowsTheMessageAndStartsNothing) {
   }
 }
 
+TEST_F(LauncherE2eTest, LaterXzRowFailingKeepsTheEarlierFilesAndStartsNothing) {
+  // Rows read ahead and decoded side by side: a damaged xz row after good xz and zlib
+  // rows shows the message; the earlier files stay, whole, the rows after it are not
+  // written, and the program among the earlier rows is not started.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  const Bytes first = Noise(300000, 8);
+  const Bytes second = BytesOf("second file\r\n");
+  RawRow broken = XzRow("broken.dat", Noise(400000, 9), blocks);
+  broken.stored[XzIndexOffset(broken.stored) - 5] ^= 1;  // the last block's CRC64
+  WriteLauncher(RawSetupImage({XzRow("first.bin", first, blocks), StoredRow("second.txt", second),
+                               XzRow("my setup.exe", recorder_, blocks), broken,
+                               XzRow("after.txt", BytesOf("after"), blocks)}));
+  LaunchOutcome outcome = Run();
+  ExpectFailureMessage(outcome);
+  ExpectNothingStarted(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  const std::map<std::string, Bytes> expected = {
+      {"first.bin", first}, {"second.txt", second}, {"my setup.exe", recorder_}};
+  EXPECT_EQ(FilesIn(workDir), expected);
+}
+
 TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {
   // A launcher saved under a folder and a file name outside any ANSI code page, a
   // temporary folder named after such a user, stored names in UTF-8: every file is
