@@ -7,6 +7,12 @@
 #   empty  a launcher whose payload has no rows, against a program that does nothing.
 # The yardstick (bench/yardstick.cc) does only the unavoidable work: one read, one
 # uncompress and one write per file, then the start of the program.
+# The large payload is run again with its files stored with the xz codec, on one
+# processor and on four (taskset), against the yardstick, which decodes each .xz row in
+# one thread with the launcher's own liblzma; then the decode speeds, the peak memory
+# beside its bound, and Installer.exe's size. The xz payload comes from
+# stagelift-pack --codec xz when the packer has it, otherwise from bench/xz_repack.cc
+# (the same stream layout), as the output says.
 # Usage: bench/launch_bench.sh [RUNS]   (default 10 rounds after one warm-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,24 +75,77 @@ with open(sys.argv[1], "ab") as f:
     f.write(struct.pack("<III4s", int(sys.argv[2]), 0, int(sys.argv[2]), b"LnPk"))
 PY
 cp "$win/bench/yardstick.exe" "$work/"
+if "$pack" --help 2>&1 | grep -q -- '--codec'; then
+  "$pack" -o "$work/large-xz.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
+    "$work"/large/*.dll --name zz-program.exe "$work/nothing.exe"
+  xz_maker="stagelift-pack --codec xz"
+else
+  "$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz.exe"
+  xz_maker="bench/xz_repack (the packer here has no --codec)"
+fi
+# The same files in blocks of 2 MiB, to show what the block size does on four processors.
+"$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz2.exe" 2
 
+# The rows of a list: the lines whose size columns are numbers.
+list_rows() { "$pack" list "$1" | awk '$2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/'; }
 for name in large small; do
-  rows=$("$pack" list "$work/$name.exe" | sed '1d;$d' | wc -l)
+  rows=$(list_rows "$work/$name.exe" | wc -l)
   echo "$name payload: $rows files, $(stat -c %s "$work/$name.exe") bytes packed, $(du -cb "$work/$name"/* "$work/nothing.exe" | tail -1 | cut -f1) bytes inflated"
 done
-"$pack" list "$work/large.exe" | sed '1d;$d' | sort -k3 -n | tail -1 |
+list_rows "$work/large.exe" | sort -k3 -n | tail -1 |
   awk '{print "largest row of large: " $1 ", stored " $2 " bytes, inflated " $3 " bytes"}'
+zlib_bytes=$(stat -c %s "$work/large.exe")
+xz_bytes=$(stat -c %s "$work/large-xz.exe")
+echo "large payload with xz: $xz_bytes bytes packed ($(awk -v a="$xz_bytes" -v b="$zlib_bytes" \
+  'BEGIN { printf "%.3f", a / b }') of zlib's), made by $xz_maker"
+inflated=$(du -cb "$work"/large/* "$work/nothing.exe" | tail -1 | cut -f1)
 
+# run [taskset PROCESSORS] LABEL=COMMAND...: the driver's lines, also kept in $work/last.
 run() {
-  local out
-  out=$(mktemp)
-  wine "$win/bench/bench_driver.exe" "$runs" 'C:\bench\temp' "$@" >"$out" 2>&1 </dev/null
-  cat "$out"
-  rm -f "$out"
+  local pin=()
+  if [ "$1" = taskset ]; then
+    pin=(taskset -c "$2")
+    shift 2
+  fi
+  "${pin[@]}" wine "$win/bench/bench_driver.exe" "$runs" 'C:\bench\temp' "$@" \
+    >"$work/last" 2>&1 </dev/null
+  cat "$work/last"
 }
+# The median of LABEL in the last run, in ms.
+median() { awk -v label="$1" '$1 == label { print $3 }' "$work/last"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+speed() { awk -v bytes="$inflated" -v ms="$1" 'BEGIN { printf "%.0f", bytes / ms / 1000 }'; }
 echo
 echo "== large payload ($runs rounds)"
 run 'launcher=C:\bench\large.exe' 'yardstick=C:\bench\yardstick.exe C:\bench\large.exe'
+zlib_ms=$(median launcher)
+echo "== large payload with xz, all processors ($runs rounds)"
+run 'launcher=C:\bench\large-xz.exe' 'yardstick=C:\bench\yardstick.exe C:\bench\large-xz.exe'
+xz_all_ms=$(median launcher)
+echo "== large payload with xz, pinned to one processor ($runs rounds)"
+run taskset 0 'launcher=C:\bench\large-xz.exe' \
+  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz.exe'
+xz_one_ms=$(median launcher)
+yard_one_ms=$(median yardstick)
+echo "launcher / yardstick on one processor: $(ratio "$xz_one_ms" "$yard_one_ms") (target at most 1.05)"
+echo "== large payload with xz, pinned to four processors ($runs rounds)"
+run taskset 0-3 'launcher=C:\bench\large-xz.exe' \
+  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz.exe'
+xz_four_ms=$(median launcher)
+yard_four_ms=$(median yardstick)
+echo "launcher on four / yardstick in one thread: $(ratio "$xz_four_ms" "$yard_four_ms") (target at most 0.35)"
+echo "== the same in blocks of 2 MiB ($(stat -c %s "$work/large-xz2.exe") bytes packed), pinned to four processors ($runs rounds)"
+run taskset 0-3 'launcher=C:\bench\large-xz2.exe' \
+  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz2.exe'
+echo "launcher on four / yardstick in one thread: $(ratio "$(median launcher)" "$(median yardstick)")"
+echo
+echo "== decode speeds of the large payload ($inflated bytes out, whole runs, MB/s)"
+echo "zlib, launcher                 $(speed "$zlib_ms")"
+echo "xz, launcher, all processors   $(speed "$xz_all_ms")"
+echo "xz, launcher, four processors  $(speed "$xz_four_ms")"
+echo "xz, launcher, one processor    $(speed "$xz_one_ms")"
+echo "xz, yardstick, one thread      $(speed "$yard_four_ms")"
+echo "xz on four processors takes $(ratio "$xz_four_ms" "$zlib_ms") of zlib's time"
 echo "== small payload ($runs rounds)"
 run 'launcher=C:\bench\small.exe' 'yardstick=C:\bench\yardstick.exe C:\bench\small.exe'
 echo "== empty payload ($runs rounds)"
@@ -114,3 +173,15 @@ for name in large small empty; do
 done
 kb=$(peak "$work/yardstick.exe" 'C:\bench\large.exe')
 echo "yardstick large  $kb   (above the floor: $((kb - floor)))"
+# The bound of an xz row: its stored and inflated bytes held together, as for a zlib row,
+# plus per decoding thread (at most 8, at most the processors) one block's dictionary of
+# at most 8 MiB and the decoder's own state, plus 2 MB.
+threads=$(nproc)
+[ "$threads" -gt 8 ] && threads=8
+largest=$(list_rows "$work/large-xz.exe" | awk '{ s = $2 + $3; if (s > m) m = s } END { print m }')
+bound=$((largest / 1024 + threads * (8192 + 128) + 2048))
+kb=$(peak "$work/large-xz.exe")
+echo "launcher large xz $kb   (above the floor: $((kb - floor)); bound $bound: the largest row's" \
+  "stored and inflated bytes, $threads threads' dictionaries, 2 MB)"
+echo
+echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 98304)"

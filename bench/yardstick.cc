@@ -3,11 +3,13 @@
 // uncompress, writes it with one write into a fresh directory, and starts the last
 // ".exe" it wrote. No single-instance guard, no checks beyond what it needs, no
 // protected directory, no leftover removal and no scheduling at restart. Like the
-// launcher it imports nothing from USER32.
+// launcher it imports nothing from USER32. An .xz row is decoded in one thread with one
+// call of liblzma's own stream decoder, from the launcher's decoder-only build.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <lzma.h>
 #include <windows.h>
 #include <zlib.h>
 
@@ -52,8 +54,17 @@ int main(int argc, char** argv) {
     unsigned char* stored = static_cast<unsigned char*>(malloc(storedSize + 1));
     unsigned char* contents = static_cast<unsigned char*>(malloc(inflatedSize + 1));
     if (!ReadAt(file, U32(row), storedSize, stored)) return 6;
-    uLongf produced = inflatedSize;
-    if (uncompress(contents, &produced, stored, storedSize) != Z_OK) return 7;
+    if (storedSize >= 6 && memcmp(stored, "\xFD" "7zXZ", 6) == 0) {
+      uint64_t memoryLimit = UINT64_MAX;
+      size_t consumed = 0, produced = 0;
+      if (lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, stored, &consumed, storedSize,
+                                    contents, &produced, inflatedSize) != LZMA_OK) {
+        return 7;
+      }
+    } else {
+      uLongf produced = inflatedSize;
+      if (uncompress(contents, &produced, stored, storedSize) != Z_OK) return 7;
+    }
     free(stored);
     char path[MAX_PATH];
     lstrcpyA(path, dir);

@@ -6,10 +6,14 @@ Each seed is a fake executable image, zlib streams, a directory of 76-byte rows 
 "signed" seeds have a PE image's headers and, after the trailer, zero padding and a
 certificate table that the security directory names, as signing tools append it; the
 "end_trailer" seeds end in a trailer and have a security directory that names a table,
-one of them a signed file's table enlarged over bytes appended to it. The
-files are committed; run this again only to change the seeds:
+one of them a signed file's table enlarged over bytes appended to it. The "xz" seeds
+hold .xz rows, written here block by block from raw LZMA2 data (the header, block
+headers, index and footer spelt out apart from the launcher's reader), valid and with one
+rule broken each. The files are committed; run this again only to change the seeds:
     python3 fuzz/make_corpus.py fuzz/corpus
 """
+import binascii
+import lzma
 import os
 import struct
 import sys
@@ -138,6 +142,80 @@ def flipped_adler(stream):
     return stream[:-1] + bytes([stream[-1] ^ 1])
 
 
+def crc32(data):
+    return binascii.crc32(data) & 0xFFFFFFFF
+
+
+def crc64(data):
+    """The .xz format's CRC64 (ECMA-182, reflected, as liblzma computes it)."""
+    crc = 0xFFFFFFFFFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0xC96C5795D7870F42 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFFFFFFFFFF
+
+
+def vli(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def pad4(data):
+    return data + bytes(-len(data) % 4)
+
+
+def dictionary_property(size):
+    """The smallest LZMA2 dictionary property whose size holds `size` bytes."""
+    for prop in range(40):
+        if (2 | (prop & 1)) << (prop // 2 + 11) >= max(size, 4096):
+            return prop
+    return 40
+
+
+def xz(data, block_size=1 << 20, x86=False, check=4, dict_prop=None, crc64_xor=0,
+       index_cut=0):
+    """One .xz stream of `data` in blocks of `block_size` bytes, each with both sizes
+    in its header and a dictionary no larger than itself; `check` other than 4 (CRC64)
+    writes that check type with CRC64's bytes, `dict_prop` sets every block's
+    dictionary property, `crc64_xor` damages the last block's check, `index_cut` makes
+    the footer name an index that many words shorter."""
+    flags = bytes([0, check])
+    out = bytearray(b"\xfd7zXZ\x00" + flags + struct.pack("<I", crc32(flags)))
+    records = []
+    blocks = [data[i:i + block_size] for i in range(0, len(data), block_size)]
+    for n, block in enumerate(blocks):
+        prop = dictionary_property(len(block)) if dict_prop is None else dict_prop
+        filters = [{"id": lzma.FILTER_LZMA2, "preset": 6,
+                    "dict_size": min((2 | (prop & 1)) << (prop // 2 + 11), 1 << 20)}]
+        if x86:
+            filters.insert(0, {"id": lzma.FILTER_X86})
+        compressed = lzma.compress(block, format=lzma.FORMAT_RAW, filters=filters)
+        filter_flags = (b"\x04\x00" if x86 else b"") + b"\x21\x01" + bytes([prop])
+        header = bytes([0xC0 | (1 if x86 else 0)]) + vli(len(compressed)) + vli(len(block))
+        header += filter_flags
+        size = (len(header) + 1 + 4 + 3) // 4 * 4
+        header = bytes([size // 4 - 1]) + header
+        header += bytes(size - 4 - len(header))
+        header += struct.pack("<I", crc32(header))
+        check_value = crc64(block) ^ (crc64_xor if n == len(blocks) - 1 else 0)
+        out += header + pad4(compressed) + struct.pack("<Q", check_value)
+        records.append((len(header) + len(compressed) + 8, len(block)))
+    index = b"\x00" + vli(len(records)) + b"".join(vli(u) + vli(c) for u, c in records)
+    index = pad4(index)
+    index += struct.pack("<I", crc32(index))
+    out += index
+    backward = struct.pack("<I", len(index) // 4 - 1 - index_cut) + flags
+    out += struct.pack("<I", crc32(backward)) + backward + b"YZ"
+    return bytes(out)
+
+
+CODE = bytes(PE_IMAGE) * 4 + bytes((i * 7) & 0xFF for i in range(5000))
+
 SIGNED_PAYLOAD = launcher(
     [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))], image=PE_IMAGE)
 
@@ -206,6 +284,23 @@ SEEDS = {
     "bad_signed_stream_at_checksum": signed(launcher(
         [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", z(BINARY), len(BINARY))],
         image=PE_IMAGE, stream_offsets=[CHECKSUM_FIELD, None])),
+    "xz_valid_one_block": launcher([(b"readme.txt", xz(TEXT), len(TEXT))]),
+    "xz_valid_blocks": launcher([(b"setup.exe", xz(CODE, block_size=4096, x86=True), len(CODE))]),
+    "xz_valid_beside_zlib": launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", xz(BINARY, x86=True), len(BINARY)),
+         (b"empty.txt", xz(b""), 0)]),
+    "xz_bad_huge_dictionary": launcher([(b"setup.exe", xz(TEXT, dict_prop=40), len(TEXT))]),
+    "xz_bad_dictionary_above_block": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, dict_prop=2), len(CODE))]),
+    "xz_bad_cut_index": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, index_cut=1), len(CODE))]),
+    "xz_bad_wrong_check": launcher([(b"setup.exe", xz(TEXT, check=1), len(TEXT))]),
+    "xz_bad_crc64": launcher([(b"setup.exe", xz(CODE, block_size=4096, crc64_xor=1), len(CODE))]),
+    "xz_bad_second_stream": launcher(
+        [(b"setup.exe", xz(TEXT) + xz(BINARY), len(TEXT) + len(BINARY))]),
+    "xz_bad_trailing_bytes": launcher([(b"setup.exe", xz(TEXT) + b"more", len(TEXT))]),
+    "xz_bad_stream_padding": launcher([(b"setup.exe", xz(TEXT) + bytes(4), len(TEXT))]),
+    "xz_bad_size": launcher([(b"setup.exe", xz(CODE, block_size=4096), len(CODE) - 1)]),
 }
 
 

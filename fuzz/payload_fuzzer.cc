@@ -1,10 +1,14 @@
 // Fuzzes the payload reader over arbitrary bytes: the trailer (at the end, or in front
 // of the certificate table of a signed file), the directory and every row of a
-// launcher file, read through MemoryFile with DiskFile's rules. Besides the
-// sanitizers' own checks, each result is held against an independent account of what
-// the reader must accept, so a wrong answer traps as surely as a bad read.
+// launcher file, read through MemoryFile with DiskFile's rules, with zlib rows and .xz
+// rows alike. Besides the sanitizers' own checks, each result is held against an
+// independent account of what the reader must accept, so a wrong answer traps as surely
+// as a bad read: zlib's streaming inflate for a zlib row, liblzma's own stream decoder
+// for an .xz row (which the reader's stricter rules may refuse where it accepts, never
+// the other way round).
 #include <stddef.h>
 #include <stdint.h>
+#include <lzma.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -41,6 +45,24 @@ bool InflatesExactlyTo(const unsigned char* stored, uint32_t storedSize,
   inflateEnd(&stream);
   if (result != Z_STREAM_END || produced != expectedSize) return false;
   return expected == nullptr || memcmp(out.data(), expected, expectedSize) == 0;
+}
+
+// Whether `stored` is one .xz stream with a CRC64 check that fills all `storedSize` bytes
+// and decodes to exactly `expected`, judged by liblzma's stream decoder (its index, its
+// checks, its block headers) rather than the reader's own account of the framing.
+bool XzDecodesExactlyTo(const unsigned char* stored, uint32_t storedSize,
+                        const unsigned char* expected, uint32_t expectedSize) {
+  static const unsigned char magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  if (storedSize < 12 || memcmp(stored, magic, sizeof magic) != 0 || stored[7] != 0x04) {
+    return false;
+  }
+  std::vector<unsigned char> out(static_cast<size_t>(expectedSize) + 1);
+  uint64_t memoryLimit = UINT64_MAX;
+  size_t consumed = 0, produced = 0;
+  lzma_ret result = lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, stored, &consumed,
+                                              storedSize, out.data(), &produced, out.size());
+  if (result != LZMA_OK || consumed != storedSize || produced != expectedSize) return false;
+  return memcmp(out.data(), expected, expectedSize) == 0;
 }
 
 // Whether a name field holds a NUL and, before it, 1 to 63 characters without '\\'
@@ -170,8 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(IsSafeEntryName(entry.name));
       Check(inside);
       Check(contents.get() != nullptr);
-      Check(InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, contents.get(),
-                              entry.inflatedSize));
+      const unsigned char* stored = data + entry.streamOffset;
+      Check(InflatesExactlyTo(stored, entry.storedSize, contents.get(), entry.inflatedSize) ||
+            XzDecodesExactlyTo(stored, entry.storedSize, contents.get(), entry.inflatedSize));
     } else {
       Check(contents.get() == nullptr);
       Check(!IsSafeEntryName(entry.name) || !inside ||

@@ -7,8 +7,7 @@
 # Installs PREFIX/include/libdeflate.h, PREFIX/lib/libdeflate.a and PREFIX/lib/
 # libdeflate.version (the Debian version it was built from). Does nothing when that
 # version is already there; rebuilds when libdeflate-dev was upgraded. When no source
-# entry is configured it adds one (deb-src) for the release's own Debian archives, taken
-# from /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list.
+# entry is configured it adds one (tools/debian-source.sh).
 # Runs as root (or through sudo); called by tools/setup.sh.
 #
 # Usage: bash tools/libdeflate-win.sh [PREFIX]   (default /usr/local/i686-w64-mingw32)
@@ -27,32 +26,10 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
 
-# The source entries mirror the binary ones of the Debian archives (deb822 or one-line).
-if ! apt-cache showsrc libdeflate 2>/dev/null | grep -q '^Package: libdeflate$'; then
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      {
-        binary = 0
-        for (i = 1; i <= NF; i++)
-          if ($i ~ /^Types:/ && $i ~ /[ \t]deb([ \t]|$)/) binary = 1
-        if (!binary) next
-        if (stanzas++) printf "\n"
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^#/) continue
-          if ($i ~ /^Types:/) $i = "Types: deb-src"
-          print $i
-        }
-      }' /etc/apt/sources.list.d/debian.sources |
-      $sudo tee /etc/apt/sources.list.d/stagelift-deb-src.sources >/dev/null
-  elif [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[ \t]*deb[ \t]/deb-src /p' /etc/apt/sources.list |
-      $sudo tee /etc/apt/sources.list.d/stagelift-deb-src.list >/dev/null
-  else
-    echo "libdeflate-win: no Debian source list to add a deb-src entry beside" >&2
-    exit 1
-  fi
-  $sudo apt-get update -qq
-fi
+# shellcheck source=tools/debian-source.sh
+. "$(dirname "$0")/debian-source.sh"
+tool=libdeflate-win
+DebianSourceEntries libdeflate
 
 work=$(mktemp -d /tmp/libdeflate-win.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages, when it is missing.
 # Idempotent and quick when everything is present. Runs as root (or through sudo).
-# libdeflate for the Windows tree is built from Debian's source package by
-# tools/libdeflate-win.sh.
+# libdeflate and liblzma for the Windows tree are built from Debian's source packages by
+# tools/libdeflate-win.sh and tools/liblzma-win.sh.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev libdeflate-dev make
+  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev libdeflate-dev liblzma-dev xz-utils make
   wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick
   googletest icoutils python3 python3-pefile pigz time
   dpkg-dev file unzip osslsigncode openssl lintian groff-base man-db bash-completion
@@ -37,3 +37,4 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 bash "$(dirname "$0")/libdeflate-win.sh"
+bash "$(dirname "$0")/liblzma-win.sh"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "format/payload_reader.h"
+#include "format/xz_decoder.h"
+#include "format/xz_stream.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "image/signature_strip.h"
@@ -167,6 +169,17 @@ size_t ProgramRow(const std::vector<PayloadEntry>& entries) {
   return program;
 }
 
+const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
+  uint32_t size = entry.storedSize < XzMagicSize ? entry.storedSize : XzMagicSize;
+  unsigned char head[XzMagicSize];
+  std::string error;
+  if (size == 0 || uint64_t{entry.streamOffset} + size > fileSize ||
+      !file.ReadFully(entry.streamOffset, size, head, error)) {
+    return nullptr;
+  }
+  return StoredStreamCodec(head, size) == StoredCodec::Xz ? "xz" : "zlib";
+}
+
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
   std::string error;
   if (!CheckRowName(entry.name, error)) return error;
@@ -188,6 +201,12 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
            std::to_string(entry.inflatedSize) + " bytes)";
   }
   if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
+  if (StoredStreamCodec(stored.get(), entry.storedSize) == StoredCodec::Xz) {
+    XzFault fault =
+        DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+    if (fault == XzFault::None) return "the launcher's reader refuses it";
+    return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
+  }
   return DiagnoseStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
 }
 

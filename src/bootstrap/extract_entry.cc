@@ -1,9 +1,15 @@
 #include "bootstrap/extract_entry.h"
 
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <new>
+
 #include "format/heap_buffer.h"
 #include "bootstrap/launch_names.h"
 #include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
+#include "bootstrap/xz_threads.h"
 #include "cleanup/delete_at_restart.h"
 #include "fs/compose.h"
 
@@ -11,15 +17,10 @@ namespace {
 
 DeleteFileFunction deleteFileFunction = DeleteFileA;
 
-}  // namespace
-
-bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
-  HeapBuffer contents;
-  if (!InflatePayloadEntry(own, entry, contents)) {
-    SetLastError(ERROR_FILE_CORRUPT);
-    return false;
-  }
-
+// Writes the `entry.inflatedSize` bytes at `contents` as the row's file of the work
+// directory: ExtractPayloadEntry's second half.
+bool WriteExtractedEntry(const PayloadEntry& entry, const unsigned char* contents,
+                         NarrowString& programPath) {
   const NarrowString& directory = GetWorkDirectory().path;
   if (directory.empty()) return false;
   char target[PathBufferSize];
@@ -27,7 +28,7 @@ bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString&
 
   DiskFile file;
   if (!file.Create(target)) return false;
-  if (!file.WriteAt(0, entry.inflatedSize, contents.get())) {
+  if (!file.WriteAt(0, entry.inflatedSize, contents)) {
     const DWORD error = GetLastError();
     file.Close();
     if (!deleteFileFunction(target)) DeleteAtRestart(target);
@@ -36,6 +37,150 @@ bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString&
   }
   DeleteAtRestart(target);
   if (IsProgramName(entry.name) && !programPath.Assign(target)) return false;
+  return true;
+}
+
+uint64_t RowBytes(const PayloadEntry& entry) {
+  return static_cast<uint64_t>(entry.storedSize) + entry.inflatedSize;
+}
+
+PayloadEntry EntryAt(const unsigned char* directory, uint32_t index) {
+  PayloadEntry entry;
+  PayloadRow::At(directory, index).Decode(entry);
+  return entry;
+}
+
+// The blocks of the rows in flight, one per row (its stored bytes, then room for its
+// contents), freed when written or when the extraction ends.
+class RowBlocks {
+ public:
+  explicit RowBlocks(uint32_t count) : count_(count) {
+    if (pointers_.Allocate(sizeof(unsigned char*) * count)) {
+      blocks_ = reinterpret_cast<unsigned char**>(pointers_.get());
+      for (uint32_t i = 0; i < count; ++i) blocks_[i] = nullptr;
+    }
+  }
+  ~RowBlocks() {
+    for (uint32_t i = 0; blocks_ != nullptr && i < count_; ++i) free(blocks_[i]);
+  }
+
+  RowBlocks(const RowBlocks&) = delete;
+  RowBlocks& operator=(const RowBlocks&) = delete;
+
+  bool ready() const { return blocks_ != nullptr; }
+  unsigned char* Allocate(uint32_t index, uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    blocks_[index] = static_cast<unsigned char*>(malloc(size != 0 ? static_cast<size_t>(size) : 1));
+    return blocks_[index];
+  }
+  void Free(uint32_t index) {
+    free(blocks_[index]);
+    blocks_[index] = nullptr;
+  }
+
+ private:
+  uint32_t count_;
+  HeapBuffer pointers_;
+  unsigned char** blocks_ = nullptr;
+};
+
+// Whether a row before the first one the reader refuses holds an .xz stream, told by its
+// first bytes. False also when they cannot be read.
+bool HoldsXzRow(DiskFile& own, const unsigned char* directory, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PayloadEntry entry = EntryAt(directory, i);
+    if (!IsReadablePayloadEntry(entry)) return false;
+    unsigned char first[XzMagicSize];
+    if (entry.storedSize < XzMagicSize) continue;
+    if (!own.ReadAt(entry.streamOffset, XzMagicSize, first)) return false;
+    if (StoredStreamCodec(first, XzMagicSize) == StoredCodec::Xz) return true;
+  }
+  return false;
+}
+
+// Every row in turn, each decoded and written before the next is read.
+bool ExtractOneByOne(DiskFile& own, const unsigned char* directory, uint32_t count,
+                     NarrowString& programPath) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!ExtractPayloadEntry(own, EntryAt(directory, i), programPath)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
+  HeapBuffer contents;
+  if (!InflatePayloadEntry(own, entry, contents, DecodeXzBlocksSideBySide)) {
+    SetLastError(ERROR_FILE_CORRUPT);
+    return false;
+  }
+  return WriteExtractedEntry(entry, contents.get(), programPath);
+}
+
+bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
+                           NarrowString& programPath) {
+  // One processor, one row, or a payload of zlib rows alone: one row at a time, as
+  // before the xz codec.
+  if (XzProcessorCount() == 1 || count <= 1 || !HoldsXzRow(own, directory, count)) {
+    return ExtractOneByOne(own, directory, count, programPath);
+  }
+  // The budget: the most that one row's stored and inflated bytes take together, which
+  // a launcher holding one row at a time needs anyway.
+  uint64_t budget = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    PayloadEntry entry = EntryAt(directory, i);
+    if (!IsReadablePayloadEntry(entry)) break;
+    if (RowBytes(entry) > budget) budget = RowBytes(entry);
+  }
+  // Without memory for the threads' own state, or without a thread, one row at a time.
+  HeapBuffer rowsBlock;
+  if (!rowsBlock.Allocate(sizeof(DecodeRow) * count)) {
+    return ExtractOneByOne(own, directory, count, programPath);
+  }
+  DecodeRow* rows = reinterpret_cast<DecodeRow*>(rowsBlock.get());
+  // The blocks outlive the decoder, whose threads may still write into them.
+  RowBlocks blocks(count);
+  RowDecoder decoder(rows, count);
+  if (!blocks.ready() || !decoder.ready() || decoder.Start(XzProcessorCount()) == 0) {
+    return ExtractOneByOne(own, directory, count, programPath);
+  }
+
+  // Rows are read ahead while those before them decode, as long as the rows in flight
+  // fit in the budget together; they are written in order. The first row that cannot
+  // be read, decoded or written ends the extraction there, with the error that
+  // ExtractPayloadEntry would leave.
+  uint32_t loaded = 0;
+  bool loading = true;
+  uint64_t inFlight = 0;
+  for (uint32_t written = 0; written < count; ++written) {
+    while (loading && loaded < count) {
+      PayloadEntry entry = EntryAt(directory, loaded);
+      if (loaded > written && inFlight + RowBytes(entry) > budget) break;
+      unsigned char* block =
+          IsReadablePayloadEntry(entry) ? blocks.Allocate(loaded, RowBytes(entry)) : nullptr;
+      if (block == nullptr || !ReadPayloadStream(own, entry, block)) {
+        loading = false;
+        break;
+      }
+      DecodeRow* row = new (&rows[loaded]) DecodeRow();
+      row->stored = block;
+      row->storedSize = entry.storedSize;
+      row->contents = block + entry.storedSize;
+      row->inflatedSize = entry.inflatedSize;
+      decoder.Add(loaded++);
+      inFlight += RowBytes(entry);
+    }
+    if (loaded == count || !loading) decoder.Close();
+    if (written == loaded || !decoder.Wait(written)) {
+      SetLastError(ERROR_FILE_CORRUPT);
+      return false;
+    }
+    PayloadEntry entry = EntryAt(directory, written);
+    if (!WriteExtractedEntry(entry, rows[written].contents, programPath)) return false;
+    blocks.Free(written);
+    inFlight -= RowBytes(entry);
+  }
   return true;
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-// Why ExtractPayloadEntry failed, from the error it left.
+// Why ExtractPayloadEntries failed, from the error it left.
 LaunchFailure ExtractionFailure() {
   switch (GetLastError()) {
     case ERROR_FILE_CORRUPT:
@@ -76,15 +76,11 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
   if (trailer.entryCount == 0) return LaunchFailure::None;
 
   NarrowString programPath;
-  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
-    PayloadEntry entry;
-    PayloadRow::At(rows.get(), i).Decode(entry);
-    if (!ExtractPayloadEntry(own, entry, programPath)) {
-      const LaunchFailure failure = ExtractionFailure();
-      // A launcher that waits is done: what it extracted goes at once.
-      if (options.wait && HasWorkDirectory()) GetWorkDirectory().RemoveNow();
-      return failure;
-    }
+  if (!ExtractPayloadEntries(own, rows.get(), trailer.entryCount, programPath)) {
+    const LaunchFailure failure = ExtractionFailure();
+    // A launcher that waits is done: what it extracted goes at once.
+    if (options.wait && HasWorkDirectory()) GetWorkDirectory().RemoveNow();
+    return failure;
   }
   if (programPath.empty()) return LaunchFailure::None;
   return RunProgram(options, programPath.c_str(), launcherPath, exitCode);

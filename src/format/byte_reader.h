@@ -35,6 +35,12 @@ class ByteReader {
 
   // Little-endian unsigned fields. False, with the position unchanged and `value`
   // untouched, when the field does not fit in what remains.
+  bool ReadU8(uint8_t& value) {
+    if (remaining() < 1) return false;
+    value = data_[position_++];
+    return true;
+  }
+
   bool ReadU16(uint16_t& value) {
     if (remaining() < 2) return false;
     value = LoadU16(data_ + position_);

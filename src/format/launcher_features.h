@@ -21,7 +21,10 @@ constexpr uint32_t LauncherFeaturesMagic = 0x74664C53u;  // "SLft" read as littl
 constexpr size_t LauncherFeaturesSize = 8;
 
 // The features themselves are added beside what they name, one bit each, as
-// `constexpr uint32_t LauncherFeatureName = 1u << n;`. Bit 0 is the xz codec's.
+// `constexpr uint32_t LauncherFeatureName = 1u << n;`.
+
+// Rows stored as .xz streams (format/xz_stream.h) beside zlib ones.
+constexpr uint32_t LauncherFeatureXz = 1u << 0;
 
 // The vendor texts resource's version 2, with its options for deployment tools
 // (VendorOptionPassArguments, VendorOptionWait in vendor_texts.h).

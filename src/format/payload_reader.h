@@ -19,6 +19,7 @@
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"
+#include "format/stored_stream.h"
 
 // Whether a trailer in the last 16 bytes may be used, given what the headers say about
 // a certificate table (LocatePeCertificateTable). True for a file that names none
@@ -129,24 +130,39 @@ bool ReadPayloadDirectory(File& file, const PayloadTrailer& trailer, HeapBuffer&
   return true;
 }
 
-// Tests the row's name, reads its stored stream with one read and inflates it with one
-// uncompress call into a block of exactly `inflatedSize` bytes owned by `contents`.
-// True only when the stream is complete, its checksum matches and it produced exactly
-// `inflatedSize` bytes; bytes after the stream's end inside `storedSize` are ignored.
-// A name that is not a plain file name is refused before anything of the stream is
-// read or allocated. Whatever `contents` held before is released first, so on false
-// it holds nothing, and the stored block is gone before this returns.
+// The checks made before a row's stream is read or anything is allocated for it
+// (IsReadablePayloadEntry: false for a name that is not a plain file name and for a
+// stream at 0x80000000 or beyond), and the read: the one read of its `storedSize` bytes
+// into `stored`, which has room for them. On false `stored` holds nothing of use.
+inline bool IsReadablePayloadEntry(const PayloadEntry& entry) {
+  return IsSafeEntryName(entry.name) && entry.streamOffset < PayloadPositionLimit;
+}
+
 template <class File>
-bool InflatePayloadEntry(File& file, const PayloadEntry& entry, HeapBuffer& contents) {
+bool ReadPayloadStream(File& file, const PayloadEntry& entry, unsigned char* stored) {
+  return IsReadablePayloadEntry(entry) && file.ReadAt(entry.streamOffset, entry.storedSize, stored);
+}
+
+// Tests the row's name, reads its stored stream with one read and decodes it
+// (DecodeStoredStream: a zlib stream with one uncompress call, an .xz stream block by
+// block with `decodeXzBlocks`) into a block of exactly `inflatedSize` bytes owned by
+// `contents`. True only when the stream is complete, its checks match and it produced
+// exactly `inflatedSize` bytes; bytes after a zlib stream's end inside `storedSize` are
+// ignored, an .xz stream must fill `storedSize` exactly. A name that is not a plain file
+// name is refused before anything of the stream is read or allocated. Whatever
+// `contents` held before is released first, so on false it holds nothing, and the
+// stored block is gone before this returns.
+template <class File>
+bool InflatePayloadEntry(File& file, const PayloadEntry& entry, HeapBuffer& contents,
+                         XzBlocksDecoder decodeXzBlocks = DecodeXzBlocksInOrder) {
   contents.Reset();
-  if (!IsSafeEntryName(entry.name)) return false;
-  if (entry.streamOffset >= PayloadPositionLimit) return false;
+  if (!IsReadablePayloadEntry(entry)) return false;
   HeapBuffer stored;
   if (!stored.Allocate(entry.storedSize)) return false;
-  if (!file.ReadAt(entry.streamOffset, entry.storedSize, stored.get())) return false;
+  if (!ReadPayloadStream(file, entry, stored.get())) return false;
   if (!contents.Allocate(entry.inflatedSize)) return false;
-  bool inflated =
-      InflateStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+  bool inflated = DecodeStoredStream(stored.get(), entry.storedSize, contents.get(),
+                                     entry.inflatedSize, decodeXzBlocks);
   stored.Reset();
   if (!inflated) {
     contents.Reset();

@@ -18,6 +18,7 @@
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "support/win/scratch_directory.h"
+#include "support/xz_bytes.h"
 
 namespace {
 
@@ -252,6 +253,88 @@ TEST_F(LauncherE2eTest, EveryLevelIsInflatedByTheLauncher) {
     DeleteFileA(PathOf("record.txt").c_str());
     EXPECT_NE(ExpectExtractedAndStarted(items, "my setup.exe", level), "");
   }
+}
+
+// A row holding `contents` as an .xz stream made with `options`.
+RawRow XzRow(const std::string& name, const Bytes& contents, const XzOptions& options) {
+  RawRow row;
+  row.name = name;
+  row.stored = XzCompress(contents, options);
+  row.inflatedSize = static_cast<uint32_t>(contents.size());
+  return row;
+}
+
+TEST_F(LauncherE2eTest, XzRowsAreDecodedByTheLauncher) {
+  // .xz rows of many blocks (decoded side by side), of one block, with the x86 filter and
+  // empty, beside a zlib row: every file lands byte for byte and the program starts.
+  std::string text;
+  for (int line = 0; text.size() < 6 * 1024 * 1024; ++line) {
+    text += "line " + std::to_string(line * 7919 % 100003) + ": xz blocks side by side\r\n";
+  }
+  XzOptions blocks;
+  blocks.blockSize = 512 * 1024;
+  XzOptions code;
+  code.blockSize = 16384;
+  code.x86 = true;
+  const Bytes readme = BytesOf("read me\r\n");
+  WriteLauncher(RawSetupImage(
+      {XzRow("notes.txt", BytesOf(text), blocks), XzRow("my setup.exe", recorder_, code),
+       StoredRow("readme.txt", readme), XzRow("one.bin", Noise(70000, 5), XzOptions()),
+       XzRow("empty.dat", {}, XzOptions())}));
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  const std::map<std::string, Bytes> expected = {{"notes.txt", BytesOf(text)},
+                                                 {"my setup.exe", recorder_},
+                                                 {"readme.txt", readme},
+                                                 {"one.bin", Noise(70000, 5)},
+                                                 {"empty.dat", {}}};
+  EXPECT_EQ(FilesIn(workDir), expected);
+  ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+}
+
+TEST_F(LauncherE2eTest, DamagedXzRowShowsTheMessageAndStartsNothing) {
+  // A block whose CRC64 does not match, in a row of many blocks, and a block that claims
+  // a dictionary larger than itself: the message, and the program is not started.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  XzOptions greedy = blocks;
+  greedy.dictionarySize = 1 << 20;
+  RawRow broken = XzRow("broken.dat", Noise(600000, 6), blocks);
+  broken.stored[XzIndexOffset(broken.stored) - 3] ^= 1;  // the last block's CRC64
+  const RawRow rows[] = {broken, XzRow("greedy.dat", Noise(200000, 7), greedy)};
+  for (const RawRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteLauncher(RawSetupImage({row, StoredRow("my setup.exe", recorder_)}));
+    LaunchOutcome outcome = Run();
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    EXPECT_TRUE(EntriesOf(tempDir_).empty());
+  }
+}
+
+TEST_F(LauncherE2eTest, LaterXzRowFailingKeepsTheEarlierFilesAndStartsNothing) {
+  // Rows read ahead and decoded side by side: a damaged xz row after good xz and zlib
+  // rows shows the message; the earlier files stay, whole, the rows after it are not
+  // written, and the program among the earlier rows is not started.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  const Bytes first = Noise(300000, 8);
+  const Bytes second = BytesOf("second file\r\n");
+  RawRow broken = XzRow("broken.dat", Noise(400000, 9), blocks);
+  broken.stored[XzIndexOffset(broken.stored) - 5] ^= 1;  // the last block's CRC64
+  WriteLauncher(RawSetupImage({XzRow("first.bin", first, blocks), StoredRow("second.txt", second),
+                               XzRow("my setup.exe", recorder_, blocks), broken,
+                               XzRow("after.txt", BytesOf("after"), blocks)}));
+  LaunchOutcome outcome = Run();
+  ExpectFailureMessage(outcome);
+  ExpectNothingStarted(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  const std::map<std::string, Bytes> expected = {
+      {"first.bin", first}, {"second.txt", second}, {"my setup.exe", recorder_}};
+  EXPECT_EQ(FilesIn(workDir), expected);
 }
 
 TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {

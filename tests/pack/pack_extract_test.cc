@@ -13,6 +13,7 @@
 #include "pack_tool_fixture.h"
 #include "support/bytes.h"
 #include "support/payload_bytes.h"
+#include "support/xz_bytes.h"
 #include "test_data.h"
 #include "tool_runner.h"
 
@@ -291,6 +292,46 @@ TEST_F(PackExtract, ADamagedRowStopsTheRunAndNamesWhatWasWritten) {
     EXPECT_EQ(NamesIn(dir), c.written);
     EXPECT_EQ(run.out, out);
   }
+}
+
+TEST_F(PackExtract, VerifiesAndWritesXzRows) {
+  // A payload of .xz rows beside a zlib one: verify accepts it and extract writes every
+  // file exactly; a block whose CRC64 is broken fails both, in xz's words.
+  XzOptions x86;
+  x86.blockSize = 65536;
+  x86.x86 = true;
+  const Bytes app = Read("app.exe");
+  const Bytes lib = Read("lib.dll");
+  PayloadFileBuilder builder(image_);
+  uint32_t appAt =
+      builder.AddFile("app.exe", XzCompress(app, x86), static_cast<uint32_t>(app.size()));
+  builder.AddFile("Library.dll", ZlibCompress(lib), static_cast<uint32_t>(lib.size()));
+  builder.AddFile("readme.txt", XzCompress(Bytes()), 0);
+  Bytes good = builder.Finish();
+  Write("Xz.exe", good);
+  ToolRun verify = RunTool({"verify", PathOf("Xz.exe")});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  ToolRun extract = Extract("Xz.exe", "out");
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(Read("out/app.exe"), app);
+  EXPECT_EQ(Read("out/Library.dll"), lib);
+  EXPECT_EQ(Read("out/readme.txt"), Bytes());
+
+  // The first block's CRC64 lies 8 bytes before the second block's header; the stream's
+  // last 8 bytes before its index are the last block's.
+  Bytes stream(good.begin() + appAt, good.begin() + appAt + XzCompress(app, x86).size());
+  Bytes damaged = good;
+  damaged[appAt + XzIndexOffset(stream) - 1] ^= 1;
+  Write("Damaged.exe", damaged);
+  const char* message =
+      "row 1 (\"app.exe\") is bad: its stream is damaged (xz: a block's CRC64 does not match)";
+  verify = RunTool({"verify", PathOf("Damaged.exe")});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(Contains(verify.err, message)) << verify.err;
+  extract = Extract("Damaged.exe", "damaged");
+  EXPECT_EQ(extract.exitCode, 1);
+  EXPECT_TRUE(Contains(extract.err, "row 1 (\"app.exe\") is bad")) << extract.err;
+  EXPECT_EQ(NamesIn("damaged"), std::vector<std::string>());
 }
 
 TEST_F(PackExtract, ReplacesAnExistingFileOnlyWithForce) {

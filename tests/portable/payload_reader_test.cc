@@ -13,6 +13,7 @@
 #include "support/bytes.h"
 #include "model/memory_file.h"
 #include "support/payload_bytes.h"
+#include "support/xz_bytes.h"
 
 #if defined(__clang__) && defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -721,6 +722,86 @@ TEST(PayloadEntry, ReadsPositionsUpTo0x7FFFFFFF) {
     if (c.accepted) {
       EXPECT_EQ(RowOf(entries, 0).streamOffset, c.position);
       EXPECT_STREQ(RowOf(entries, 0).name, "near.txt");
+    }
+  }
+}
+
+TEST(PayloadXz, OnePayloadHoldsBothKindsOfRow) {
+  // zlib rows, .xz rows of one block and of several, with and without the x86 filter,
+  // and an empty one, side by side; each reads back exactly, with one read of its stream.
+  Bytes text = Noise(3000, 41);
+  for (size_t i = text.size(); i < 70000; ++i) text.push_back("xz and zlib "[i % 12]);
+  XzOptions several;
+  several.blockSize = 16384;
+  XzOptions x86 = several;
+  x86.x86 = true;
+  const struct {
+    const char* name;
+    Bytes stored;
+    Bytes contents;
+  } rows[] = {
+      {"first.txt", ZlibCompress(text), text},          {"one.dll", XzCompress(text), text},
+      {"several.dll", XzCompress(text, several), text}, {"setup.exe", XzCompress(text, x86), text},
+      {"empty.txt", XzCompress(Bytes()), Bytes()},      {"last.txt", ZlibCompress(text, 1), text},
+  };
+  PayloadFileBuilder builder(Noise(512, 40));
+  for (const auto& row : rows) {
+    builder.AddFile(row.name, row.stored, static_cast<uint32_t>(row.contents.size()));
+  }
+  Bytes bytes = builder.Finish();
+  MemoryFile file(bytes);
+  PayloadTrailer trailer;
+  ASSERT_TRUE(ReadPayloadTrailer(file, trailer));
+  HeapBuffer entries;
+  ASSERT_TRUE(ReadPayloadDirectory(file, trailer, entries));
+  ASSERT_EQ(trailer.entryCount, 6u);
+  for (uint32_t i = 0; i < trailer.entryCount; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    PayloadEntry entry = RowOf(entries, i);
+    HeapBuffer contents;
+    int readsBefore = file.reads();
+    ASSERT_TRUE(InflatePayloadEntry(file, entry, contents));
+    EXPECT_EQ(file.reads(), readsBefore + 1);
+    EXPECT_TRUE(ContentsOf(contents, entry.inflatedSize) == rows[i].contents);
+  }
+}
+
+TEST(PayloadXz, RefusesAnXzRowWhoseSizesDisagree) {
+  // Unlike a zlib row, an .xz row's stream fills its storedSize exactly; and its blocks
+  // add up to its inflatedSize. A refused row's contents hold nothing.
+  Bytes text = Noise(20000, 43);
+  XzOptions blocks;
+  blocks.blockSize = 8192;
+  Bytes stream = XzCompress(text, blocks);
+  Bytes padded = stream;
+  padded.push_back(0);
+  PayloadFileBuilder builder(Noise(256, 42));
+  uint32_t at = builder.Append(padded);
+  Bytes bytes = builder.Finish();
+  const uint32_t storedSize = static_cast<uint32_t>(stream.size());
+  const struct {
+    const char* what;
+    uint32_t storedSize;
+    uint32_t inflatedSize;
+    bool accepted;
+  } cases[] = {
+      {"as written", storedSize, 20000, true},
+      {"a byte after the stream", storedSize + 1, 20000, false},
+      {"a byte short", storedSize - 1, 20000, false},
+      {"inflatedSize one more", storedSize, 20001, false},
+      {"inflatedSize one less", storedSize, 19999, false},
+      {"inflatedSize 0", storedSize, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFile file(bytes);
+    HeapBuffer contents;
+    PayloadEntry entry = EntryOf(at, c.storedSize, c.inflatedSize, NameField("row.bin"));
+    EXPECT_EQ(InflatePayloadEntry(file, entry, contents), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(ContentsOf(contents, c.inflatedSize) == text);
+    } else {
+      EXPECT_EQ(contents.get(), nullptr);
     }
   }
 }

@@ -435,6 +435,9 @@ def CheckFeatures(pe):
         return ["features resource in languages %s, not only the neutral one" % languages]
     if len(found) != 8 or found[:4] != b"SLft":
         return ["features resource is %r, not \"SLft\" and 32 bits" % found]
+    # Bit 0, LauncherFeatureXz: the launcher decodes .xz rows.
+    if not int.from_bytes(found[4:], "little") & 1:
+        return ["features resource lacks bit 0 (xz rows), which this launcher reads"]
     return []
 
 

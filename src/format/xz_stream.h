@@ -1,0 +1,146 @@
+// The framing of a stored file kept as one .xz stream: the second kind of stored stream
+// beside zlib, told apart by its first bytes (StoredStreamCodec). A stream here is
+//
+//   stream header  12 bytes: magic FD 37 7A 58 5A 00, flags 00 04 (CRC64), CRC32
+//   blocks         each: a block header, LZMA2 data (with the x86 filter or without),
+//                  zero padding to 4 bytes, the CRC64 of its uncompressed bytes
+//   index          00, the block count, per block its unpadded and uncompressed size,
+//                  zero padding to 4 bytes, CRC32
+//   stream footer  12 bytes: CRC32, the index's size, the header's flags, "YZ"
+//
+// and nothing else: one stream filling the row's stored bytes exactly, no stream padding.
+// Every block header carries both its compressed and its uncompressed size, and they
+// agree with the index; the blocks' uncompressed sizes add up to the row's size. The
+// only filter chains are [LZMA2] and [x86, LZMA2] (x86 with no start offset), and a
+// block's LZMA2 dictionary is no larger than its uncompressed size rounded up to the
+// next size LZMA2 can state (at least 4 KiB), so a reader never needs a dictionary
+// larger than the block it decodes. Every CRC32 is checked here; the blocks' CRC64s are
+// checked as they are decoded (xz_decoder.h).
+//
+// Portable: the launcher, the packer's readers and the fuzzer share this one account.
+// Offsets and sizes are read as 64-bit numbers and checked against the row's sizes
+// before they are narrowed.
+#ifndef STAGELIFT_FORMAT_XZ_STREAM_H_
+#define STAGELIFT_FORMAT_XZ_STREAM_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr size_t XzMagicSize = 6;
+extern const unsigned char XzMagic[XzMagicSize];
+constexpr uint32_t XzStreamHeaderSize = 12;
+constexpr uint32_t XzStreamFooterSize = 12;
+constexpr uint32_t XzCheckSize = 8;  // CRC64
+constexpr uint32_t XzSmallestDictionary = 4096;
+
+// The kinds of stored stream a row may hold.
+enum class StoredCodec { Zlib, Xz };
+
+// The codec of a stored stream, told from its first bytes: Xz when the `size` bytes at
+// `bytes` begin with the .xz magic, Zlib otherwise (a zlib header never begins with
+// 0xFD, so a stream of the first kind reads as before). Needs no more than the first
+// XzMagicSize bytes.
+StoredCodec StoredStreamCodec(const unsigned char* bytes, size_t size);
+
+// What is wrong with a stream, the first fault found. XzFaultText words each.
+enum class XzFault {
+  None,
+  Truncated,     // too short for a header, an index and a footer
+  StreamHeader,  // no .xz magic, or reserved flag bits set
+  StreamHeaderCrc,
+  CheckType,      // a check other than CRC64
+  StreamPadding,  // zero bytes after the footer
+  StreamFooter,   // no footer magic at the end, or its fields are impossible
+  StreamFooterCrc,
+  FlagsDiffer,  // the footer's flags are not the header's
+  Index,        // the index is malformed or does not fit where the footer puts it
+  IndexCrc,
+  BlockHeader,  // a malformed block header
+  BlockHeaderCrc,
+  BlockSizesMissing,  // a block header without its compressed or uncompressed size
+  Filters,            // a filter chain other than [LZMA2] or [x86, LZMA2]
+  Dictionary,         // a dictionary larger than the block needs
+  IndexDisagrees,     // a block header's sizes differ from its index record
+  BlockPadding,
+  StoredSize,    // the blocks do not end where the index starts
+  InflatedSize,  // the blocks' uncompressed sizes do not add up to the row's
+  Data,          // the compressed data is damaged
+  DataSize,      // a block decodes to another size than its header says
+  Check,         // a block's CRC64 does not match
+  Memory,        // no memory for a decoder
+};
+
+// Words for a fault, for a message such as "damaged (xz: ...)"; never null.
+const char* XzFaultText(XzFault fault);
+
+// The LZMA2 dictionary size that the property byte `property` (0 to 40) states.
+uint32_t XzDictionarySize(uint8_t property);
+
+// The largest dictionary a block of `uncompressedSize` bytes may claim: the smallest
+// size LZMA2 can state that is at least the block's size and at least 4 KiB. The
+// packer writes no larger one; the reader refuses a larger one.
+uint32_t XzDictionaryCap(uint32_t uncompressedSize);
+
+// One block, where its parts lie in the stream and in the file's contents.
+struct XzBlock {
+  uint32_t headerOffset;        // from the stream's start
+  uint32_t headerSize;          // 8 to 1024
+  uint32_t dataOffset;          // the compressed data, from the stream's start
+  uint32_t compressedSize;      // without padding and check
+  uint32_t checkOffset;         // the CRC64, from the stream's start
+  uint32_t uncompressedOffset;  // in the file's contents
+  uint32_t uncompressedSize;
+  uint32_t dictionarySize;
+  bool x86;  // [x86, LZMA2] rather than [LZMA2]
+};
+
+// Reads the block header at the start of the `available` bytes at `bytes` into `block`
+// (its header size, sizes, filters and dictionary; the offsets are left as they are).
+// None when it is well-formed by the rules above (the dictionary against its own
+// uncompressed size); otherwise the fault, and `block` holds nothing of use.
+XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, XzBlock& block);
+
+// A stream whose framing CheckXzStream found sound.
+struct XzStream {
+  const unsigned char* stored = nullptr;
+  uint32_t storedSize = 0;
+  uint32_t inflatedSize = 0;  // the row's
+  uint32_t blockCount = 0;
+  uint32_t recordsOffset = 0;  // the index's first record, from the stream's start
+  uint32_t indexOffset = 0;
+  uint32_t indexSize = 0;
+};
+
+// Walks the blocks of a stream in order, each block header read and held against its
+// index record. Holds no memory: the launcher's threads share one walk, taking the next
+// block in turn, so no plan of all blocks is ever allocated. `stream` must outlive the
+// walk.
+class XzBlockWalk {
+ public:
+  // A walk of no blocks, until one of a stream is assigned to it.
+  XzBlockWalk() = default;
+  explicit XzBlockWalk(const XzStream& stream);
+
+  // The next block into `block`: true with a block, false after the last one or at a
+  // fault, which `fault` then names (None after the last block). After a false every
+  // later call is false with the same fault.
+  bool Next(XzBlock& block, XzFault& fault);
+
+ private:
+  const XzStream* stream_ = nullptr;
+  uint32_t blockOffset_ = 0;
+  uint32_t recordOffset_ = 0;
+  uint32_t uncompressedOffset_ = 0;
+  uint32_t remaining_ = 0;
+  XzFault fault_ = XzFault::None;
+};
+
+// Checks the whole framing of the `storedSize` bytes at `stored` against a row of
+// `inflatedSize` bytes: header, footer, index, every block header against its record,
+// padding, the sums, the CRC32s. None with `stream` filled in when sound; otherwise the
+// first fault, and `stream` holds nothing of use. Reads only inside the bytes given and
+// allocates nothing.
+XzFault CheckXzStream(const unsigned char* stored, uint32_t storedSize, uint32_t inflatedSize,
+                      XzStream& stream);
+
+#endif  // STAGELIFT_FORMAT_XZ_STREAM_H_

@@ -1,0 +1,343 @@
+#include "format/xz_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "format/little_endian.h"
+#include "format/xz_decoder.h"
+#include "support/bytes.h"
+#include "support/xz_bytes.h"
+
+namespace {
+
+// Text that compresses, with some noise, in `size` bytes.
+Bytes Sample(size_t size, unsigned seed) {
+  Bytes data = Noise(size / 4, seed);
+  for (size_t i = data.size(); i < size; ++i) {
+    data.push_back(static_cast<unsigned char>("stagelift xz blocks "[i % 20]));
+  }
+  return data;
+}
+
+XzOptions Blocks(size_t blockSize, bool x86 = false) {
+  XzOptions options;
+  options.blockSize = blockSize;
+  options.x86 = x86;
+  return options;
+}
+
+// The first block's header as the reader sees it.
+XzBlock FirstBlock(const Bytes& stream) {
+  XzBlock block{};
+  EXPECT_EQ(ReadXzBlockHeader(stream.data() + XzStreamHeaderSize,
+                              stream.size() - XzStreamHeaderSize, block),
+            XzFault::None);
+  return block;
+}
+
+XzFault Check(const Bytes& stream, size_t inflatedSize) {
+  XzStream found;
+  return CheckXzStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                       static_cast<uint32_t>(inflatedSize), found);
+}
+
+TEST(XzCodec, ToldByTheFirstBytes) {
+  // The .xz magic, and only all six of its bytes, make a stream an .xz one.
+  Bytes xz = XzCompress(Sample(100, 1));
+  Bytes zlib = ZlibCompress(Sample(100, 1));
+  EXPECT_EQ(StoredStreamCodec(xz.data(), xz.size()), StoredCodec::Xz);
+  EXPECT_EQ(StoredStreamCodec(xz.data(), XzMagicSize), StoredCodec::Xz);
+  EXPECT_EQ(StoredStreamCodec(xz.data(), XzMagicSize - 1), StoredCodec::Zlib);
+  EXPECT_EQ(StoredStreamCodec(zlib.data(), zlib.size()), StoredCodec::Zlib);
+  EXPECT_EQ(StoredStreamCodec(nullptr, 0), StoredCodec::Zlib);
+  Bytes nearly = xz;
+  nearly[5] = 1;
+  EXPECT_EQ(StoredStreamCodec(nearly.data(), nearly.size()), StoredCodec::Zlib);
+}
+
+TEST(XzDictionary, CapIsTheNextSizeLzma2CanState) {
+  static const struct {
+    uint32_t blockSize;
+    uint32_t cap;
+  } cases[] = {
+      {0, 4096},
+      {1, 4096},
+      {4096, 4096},
+      {4097, 6144},
+      {6144, 6144},
+      {6145, 8192},
+      {8u << 20, 8u << 20},
+      {(8u << 20) + 1, 12u << 20},
+      {0xC0000000u, 0xC0000000u},
+      {0xC0000001u, 0xFFFFFFFFu},
+      {0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blockSize);
+    EXPECT_EQ(XzDictionaryCap(c.blockSize), c.cap);
+  }
+  EXPECT_EQ(XzDictionarySize(0), 4096u);
+  EXPECT_EQ(XzDictionarySize(1), 6144u);
+  EXPECT_EQ(XzDictionarySize(39), 0xC0000000u);
+  EXPECT_EQ(XzDictionarySize(40), 0xFFFFFFFFu);
+}
+
+TEST(XzStream, AcceptsAndDecodesWhatThePackerWrites) {
+  // One block, several (the last one shorter), the x86 filter, incompressible data, a
+  // block of exactly the dictionary cap, and an empty file (no blocks at all).
+  static const struct {
+    const char* what;
+    size_t size;
+    XzOptions options;
+    uint32_t blocks;
+  } cases[] = {
+      {"one block", 50000, Blocks(1 << 20), 1}, {"three blocks", 20000, Blocks(8192), 3},
+      {"x86", 30000, Blocks(16384, true), 2},   {"a block of the cap", 12288, Blocks(6144), 2},
+      {"one byte", 1, Blocks(4096), 1},         {"empty", 0, Blocks(4096), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes data = Sample(c.size, 7);
+    Bytes stream = XzCompress(data, c.options);
+    XzStream found;
+    ASSERT_EQ(CheckXzStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                            static_cast<uint32_t>(data.size()), found),
+              XzFault::None);
+    EXPECT_EQ(found.blockCount, c.blocks);
+    XzBlockWalk walk(found);
+    XzBlock block;
+    XzFault fault;
+    uint32_t expectedOffset = 0;
+    while (walk.Next(block, fault)) {
+      EXPECT_EQ(block.uncompressedOffset, expectedOffset);
+      EXPECT_EQ(block.x86, c.options.x86);
+      EXPECT_LE(block.dictionarySize, XzDictionaryCap(block.uncompressedSize));
+      expectedOffset += block.uncompressedSize;
+    }
+    EXPECT_EQ(fault, XzFault::None);
+    EXPECT_EQ(expectedOffset, data.size());
+    Bytes contents(data.size() + 1, 0xEE);
+    EXPECT_EQ(DecodeXzStoredStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                                   contents.data(), static_cast<uint32_t>(data.size())),
+              XzFault::None);
+    EXPECT_EQ(Bytes(contents.begin(), contents.end() - 1), data);
+    EXPECT_EQ(contents.back(), 0xEE) << "nothing written past the row's size";
+  }
+}
+
+TEST(XzStream, RefusesEveryRuleBroken) {
+  // Each case breaks one rule of a good stream of two blocks (the first with padding
+  // after its data) and names the fault the reader must find; a changed header keeps
+  // its own CRC32 where the case is about another field.
+  const Bytes data = Sample(20000, 5);
+  const Bytes good = XzCompress(data, Blocks(12000));
+  const size_t block0 = XzStreamHeaderSize;
+  const XzBlock first = FirstBlock(good);
+  ASSERT_NE(first.compressedSize % 4, 0u) << "the sample has no padding to break";
+  const size_t index = XzIndexOffset(good);
+  const size_t indexSize = good.size() - 12 - index;
+  const size_t footer = good.size() - 12;
+  using Edit = std::function<void(Bytes&)>;
+  static const auto reseal = [](Bytes& s, size_t offset, size_t size) {
+    ResealCrc32(s, offset, size);
+  };
+  XzOptions crc32;
+  crc32.check = 0x01;
+  XzOptions none;
+  none.check = 0x00;
+  XzOptions startOffset = Blocks(12000, true);
+  startOffset.x86StartOffset = 16;
+  const struct {
+    const char* what;
+    Bytes stream;
+    Edit edit;
+    size_t inflatedSize;
+    XzFault fault;
+  } cases[] = {
+      {"another magic", good, [](Bytes& s) { s[1] = '8'; }, 20000, XzFault::StreamHeader},
+      {"a reserved flag", good,
+       [](Bytes& s) {
+         s[6] = 1;
+         reseal(s, 6, 6);
+       },
+       20000, XzFault::StreamHeader},
+      {"the header's CRC32", good, [](Bytes& s) { s[8] ^= 1; }, 20000, XzFault::StreamHeaderCrc},
+      {"a CRC32 check", XzCompress(data, crc32), nullptr, 20000, XzFault::CheckType},
+      {"no check", XzCompress(data, none), nullptr, 20000, XzFault::CheckType},
+      {"shorter than a stream", Bytes(good.begin(), good.begin() + 31), nullptr, 20000,
+       XzFault::Truncated},
+      {"cut short", Bytes(good.begin(), good.end() - 1), nullptr, 20000, XzFault::StreamFooter},
+      {"bytes after the footer", good, [](Bytes& s) { s.push_back('x'); }, 20000,
+       XzFault::StreamFooter},
+      {"stream padding", good, [](Bytes& s) { s.resize(s.size() + 4, 0); }, 20000,
+       XzFault::StreamPadding},
+      {"a second stream", good,
+       [&](Bytes& s) {
+         Bytes more = XzCompress(Sample(100, 9));
+         s.insert(s.end(), more.begin(), more.end());
+       },
+       20100, XzFault::IndexDisagrees},
+      {"the footer's CRC32", good, [&](Bytes& s) { s[footer] ^= 1; }, 20000,
+       XzFault::StreamFooterCrc},
+      {"the footer's flags", good,
+       [&](Bytes& s) {
+         s[footer + 9] = 0x01;
+         StoreU32(s.data() + footer, Crc32Of(s.data() + footer + 4, 6));
+       },
+       20000, XzFault::FlagsDiffer},
+      {"an index larger than the stream", good,
+       [&](Bytes& s) {
+         StoreU32(s.data() + footer + 4, 0x10000);
+         StoreU32(s.data() + footer, Crc32Of(s.data() + footer + 4, 6));
+       },
+       20000, XzFault::Index},
+      {"a cut index", good,
+       [&](Bytes& s) {
+         // The footer names an index one word shorter than the real one.
+         StoreU32(s.data() + footer + 4, static_cast<uint32_t>(indexSize / 4 - 2));
+         StoreU32(s.data() + footer, Crc32Of(s.data() + footer + 4, 6));
+       },
+       20000, XzFault::Index},
+      {"the index's CRC32", good, [&](Bytes& s) { s[footer - 1] ^= 1; }, 20000, XzFault::IndexCrc},
+      {"an index record's size", good,
+       [&](Bytes& s) {
+         // The first record's uncompressed size, 12000, is two bytes after the unpadded
+         // size's; one less disagrees with the block header.
+         size_t at = index + 2;
+         while (s[at] & 0x80) ++at;
+         ++at;
+         s[at] = static_cast<unsigned char>(s[at] - 1);
+         reseal(s, index, indexSize);
+       },
+       20000, XzFault::IndexDisagrees},
+      {"a row one byte longer", good, nullptr, 20001, XzFault::InflatedSize},
+      {"a row one byte shorter", good, nullptr, 19999, XzFault::InflatedSize},
+      {"a block header's CRC32", good, [&](Bytes& s) { s[block0 + first.headerSize - 1] ^= 1; },
+       20000, XzFault::BlockHeaderCrc},
+      {"a block flag reserved", good,
+       [&](Bytes& s) {
+         s[block0 + 1] |= 0x04;
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::BlockHeader},
+      {"no uncompressed size in the header", good,
+       [&](Bytes& s) {
+         s[block0 + 1] &= 0x7F;
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::BlockSizesMissing},
+      {"a block header where the index is", good, [&](Bytes& s) { s[block0] = 0; }, 20000,
+       XzFault::BlockHeader},
+      {"a delta filter", good,
+       [&](Bytes& s) {
+         // The filter flags follow the flags and the two sizes: LZMA2's id 0x21.
+         for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {
+           if (s[at] == 0x21 && s[at + 1] == 0x01) {
+             s[at] = 0x03;
+             break;
+           }
+         }
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::Filters},
+      {"x86 with a start offset", XzCompress(data, startOffset), nullptr, 20000, XzFault::Filters},
+      {"a huge dictionary", good,
+       [&](Bytes& s) {
+         for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {
+           if (s[at] == 0x21 && s[at + 1] == 0x01) {
+             s[at + 2] = 40;
+             break;
+           }
+         }
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::Dictionary},
+      {"a dictionary one step above the cap", good,
+       [&](Bytes& s) {
+         for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {
+           if (s[at] == 0x21 && s[at + 1] == 0x01) {
+             ++s[at + 2];
+             break;
+           }
+         }
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::Dictionary},
+      {"a property past 40", good,
+       [&](Bytes& s) {
+         for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {
+           if (s[at] == 0x21 && s[at + 1] == 0x01) {
+             s[at + 2] = 41;
+             break;
+           }
+         }
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::Filters},
+      {"header padding not zero", good,
+       [&](Bytes& s) {
+         s[block0 + first.headerSize - 5] = 1;
+         reseal(s, block0, first.headerSize);
+       },
+       20000, XzFault::BlockHeader},
+      {"block padding not zero", good,
+       [&](Bytes& s) { s[block0 + first.headerSize + first.compressedSize] = 1; }, 20000,
+       XzFault::BlockPadding},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = c.stream;
+    if (c.edit) c.edit(stream);
+    EXPECT_EQ(Check(stream, c.inflatedSize), c.fault) << XzFaultText(Check(stream, c.inflatedSize));
+    Bytes contents(c.inflatedSize);
+    EXPECT_EQ(DecodeXzStoredStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                                   contents.data(), static_cast<uint32_t>(c.inflatedSize)),
+              c.fault);
+  }
+}
+
+TEST(XzStream, DecodingChecksEveryBlock) {
+  // The framing is sound, but a block's data or its CRC64 is not: the decoder finds it.
+  const Bytes data = Sample(30000, 5);
+  const Bytes good = XzCompress(data, Blocks(10000));
+  XzStream found;
+  ASSERT_EQ(CheckXzStream(good.data(), static_cast<uint32_t>(good.size()), 30000, found),
+            XzFault::None);
+  XzBlockWalk walk(found);
+  XzBlock blocks[3];
+  XzFault fault;
+  for (XzBlock& block : blocks) ASSERT_TRUE(walk.Next(block, fault));
+  EXPECT_FALSE(walk.Next(blocks[0], fault));
+  EXPECT_EQ(fault, XzFault::None);
+  const XzBlock& last = blocks[2];
+  const struct {
+    const char* what;
+    size_t at;
+    XzFault fault;
+  } cases[] = {
+      {"the first block's CRC64", blocks[0].checkOffset, XzFault::Check},
+      {"the last block's CRC64", last.checkOffset + 7, XzFault::Check},
+      {"the last block's data", last.dataOffset + last.compressedSize / 2, XzFault::Data},
+      {"the last block's first chunk", last.dataOffset, XzFault::Data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = good;
+    stream[c.at] ^= 0x55;
+    Bytes contents(data.size());
+    XzFault result = DecodeXzStoredStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                                          contents.data(), 30000);
+    // Damaged LZMA2 data may still decode, to other bytes; the CRC64 catches those.
+    if (c.fault == XzFault::Data) {
+      EXPECT_TRUE(result == XzFault::Data || result == XzFault::DataSize ||
+                  result == XzFault::Check)
+          << XzFaultText(result);
+    } else {
+      EXPECT_EQ(result, c.fault) << XzFaultText(result);
+    }
+  }
+}
+
+}  // namespace
