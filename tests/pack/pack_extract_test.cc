@@ -324,13 +324,13 @@ TEST_F(PackExtract, VerifiesAndWritesXzRows) {
   damaged[appAt + XzIndexOffset(stream) - 1] ^= 1;
   Write("Damaged.exe", damaged);
   const char* message =
-      "row 0 (\"app.exe\") is bad: its stream is damaged (xz: a block's CRC64 does not match)";
+      "row 1 (\"app.exe\") is bad: its stream is damaged (xz: a block's CRC64 does not match)";
   verify = RunTool({"verify", PathOf("Damaged.exe")});
   EXPECT_EQ(verify.exitCode, 1);
   EXPECT_TRUE(Contains(verify.err, message)) << verify.err;
   extract = Extract("Damaged.exe", "damaged");
   EXPECT_EQ(extract.exitCode, 1);
-  EXPECT_TRUE(Contains(extract.err, "row 0 (\"app.exe\") is bad")) << extract.err;
+  EXPECT_TRUE(Contains(extract.err, "row 1 (\"app.exe\") is bad")) << extract.err;
   EXPECT_EQ(NamesIn("damaged"), std::vector<std::string>());
 }
 
