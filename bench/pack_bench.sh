@@ -8,10 +8,13 @@
 #                  (bench/zlib_stream_compressor.cc), the reference
 #   libdeflate 9:  stagelift-pack at its default level
 #   libdeflate 12: stagelift-pack --level 12
+#   xz 9:          stagelift-pack --codec xz at its default level
 #   pigz -9 on the same files; stagelift-pack verify against pigz -dc
+#   xz -9e on the same files, file by file with xargs -P $(nproc)
 # Each is run three times; the best time counts. Targets: libdeflate 9 at most 0.985
 # times zlib 9's bytes in at most half its time; libdeflate 12 at most 0.97 times zlib
-# 9's bytes; pack no slower than pigz -9; verify within 1.2 times pigz -d.
+# 9's bytes; pack no slower than pigz -9; verify within 1.2 times pigz -d; xz 9 at most
+# 0.85 times zlib 9's bytes in no more time than xz -9e.
 #
 # Usage: bash bench/pack_bench.sh [MEGABYTES]   (default 200)
 # The tools are built without sanitizers in $STAGELIFT_BUILD/bench-native (default build/).
@@ -20,6 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STAGELIFT_BUILD:-$root/build}
 megabytes=${1:-200}
 command -v pigz >/dev/null || { echo "pack_bench: pigz is missing (apt-get install pigz)" >&2; exit 1; }
+command -v xz >/dev/null || { echo "pack_bench: xz is missing (apt-get install xz-utils)" >&2; exit 1; }
 
 tree=$build/bench-native
 if [ ! -f "$tree/build.ninja" ]; then
@@ -89,11 +93,17 @@ best() {
   printf -v "$name" '%.2f' "$least"
 }
 
-# packer TOOL OUTPUT LEVEL [2]: packs the corpus, on all cores or, given 2, on the first two.
+# packer TOOL OUTPUT LEVEL [2|all [CODEC]]: packs the corpus, on all cores or, given 2, on
+# the first two, with zlib or CODEC.
 packer() {
   local packer=$1 output=$2 level=$3 pin=()
   [ "${4:-}" = 2 ] && pin=(taskset -c 0,1 "$packer" --jobs 2) || pin=("$packer")
-  "${pin[@]}" -o "$work/$output" --launcher "$launcher" --level "$level" "${files[@]}" 2>/dev/null
+  "${pin[@]}" -o "$work/$output" --launcher "$launcher" --codec "${5:-zlib}" --level "$level" \
+    "${files[@]}" 2>/dev/null
+}
+xz_all() {
+  rm -f "$corpus"/*.xz
+  printf '%s\0' "${files[@]}" | xargs -0 -P "$cores" -n 1 xz -9e -k -f -T1 --
 }
 gzip_all() { rm -f "$corpus"/*.gz; pigz -9 -k -f "$@" "${files[@]}"; }
 verify() { "$tool" verify "$work/libdeflate-9.exe" >/dev/null; }
@@ -103,11 +113,15 @@ tar_gzip() { pigz -9 -c "$work/corpus.tar" >"$work/corpus.tar.gz"; }
 tar_gunzip() { pigz -dc "$work/corpus.tar.gz" >/dev/null; }
 
 cores=$(nproc)
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 two=""
 if [ "$cores" -ge 2 ] && command -v taskset >/dev/null; then two=yes; fi
 best zlib_time packer "$reference" zlib-9.exe 9
 best ld9_time packer "$tool" libdeflate-9.exe 9
 best ld12_time packer "$tool" libdeflate-12.exe 12
+best xz9_time packer "$tool" xz-9.exe 9 all xz
+load_xz=$(cut -d' ' -f1 /proc/loadavg)
+best xze_time xz_all
 if [ -n "$two" ]; then
   best zlib2_time packer "$reference" zlib-9-2.exe 9 2
   best ld92_time packer "$tool" libdeflate-9-2.exe 9 2
@@ -123,6 +137,9 @@ best gunzip_time gunzip_all
 zlib_bytes=$(stat -c %s "$work/zlib-9.exe")
 ld9_bytes=$(stat -c %s "$work/libdeflate-9.exe")
 ld12_bytes=$(stat -c %s "$work/libdeflate-12.exe")
+xz9_bytes=$(stat -c %s "$work/xz-9.exe")
+xzed=$(cat "${files[@]/%/.xz}" | wc -c)
+rm -f "$corpus"/*.xz
 gzipped=$(cat "${files[@]/%/.gz}" | wc -c)
 if [ -n "$two" ]; then
   best pigz2_time two_cores pigz -9 -k -f -p 2 "${files[@]}"
@@ -135,16 +152,20 @@ ratio() { printf '%.3f' "$(echo "scale=6; $1 / $2" | bc)"; }
 row() {  # row NAME BYTES SECONDS [SECONDS-ON-2]
   printf '%-26s %12s  %6s  %8s s  %8s s\n' "$1" "$2" "$(ratio "$2" "$zlib_bytes")" "$3" "${4:--}"
 }
-echo "cores:                      $cores"
+echo "cores:                      $cores (load $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
 echo "corpus:                     ${#files[@]} files, $total bytes ($kinds)"
 printf '%-26s %12s  %6s  %10s  %10s\n' "launcher written by" "bytes" "/zlib9" "all cores" "2 cores"
 row "zlib 9 (reference)" "$zlib_bytes" "$zlib_time" "${zlib2_time:-}"
 row "libdeflate 9 (default)" "$ld9_bytes" "$ld9_time" "${ld92_time:-}"
 row "libdeflate 12" "$ld12_bytes" "$ld12_time" "${ld122_time:-}"
+row "xz 9" "$xz9_bytes" "$xz9_time"
 echo "libdeflate 9 / zlib 9:      bytes $(ratio "$ld9_bytes" "$zlib_bytes") (target <= 0.985)," \
   "time $(ratio "$ld9_time" "$zlib_time") on all cores${two:+, $(ratio "$ld92_time" "$zlib2_time") on 2}" \
   "(target <= 0.5)"
 echo "libdeflate 12 / zlib 9:     bytes $(ratio "$ld12_bytes" "$zlib_bytes") (target <= 0.97)"
+echo "xz 9 / zlib 9:              bytes $(ratio "$xz9_bytes" "$zlib_bytes") (target <= 0.85)"
+echo "xz -9e FILE... (xargs -P $cores): ${xze_time} s (.xz files $xzed bytes, $(ratio "$xzed" "$zlib_bytes") of zlib 9's; load $load_xz before)"
+echo "xz 9 / xz -9e:              time $(ratio "$xz9_time" "$xze_time") on all cores (target <= 1)"
 # stored OUTPUT KIND: the stored bytes of the corpus files of one kind in a launcher.
 stored() {
   "$tool" list "$work/$1" | awk -v kind="-$2-" 'index($1, kind) { sum += $2 } END { print sum + 0 }'
@@ -152,7 +173,7 @@ stored() {
 printf '%-26s' "by kind, bytes / zlib 9's:"
 for kind in bin med txt; do printf '  %-8s' "$kind"; done
 echo
-for output in libdeflate-9 libdeflate-12; do
+for output in libdeflate-9 libdeflate-12 xz-9; do
   printf '%-26s' "  $output"
   for kind in bin med txt; do
     printf '  %-8s' "$(ratio "$(stored "$output.exe" "$kind")" "$(stored zlib-9.exe "$kind")")"

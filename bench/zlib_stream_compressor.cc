@@ -92,9 +92,14 @@ class Deflater {
 }  // namespace
 
 CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
-                             const CompressOptions& options,
-                             std::vector<std::vector<unsigned char>>& streams, std::string& error) {
-  streams.clear();
+                             const CompressOptions& options, const StreamSink& write,
+                             std::vector<uint64_t>& storedSizes, std::string& error) {
+  storedSizes.clear();
+  if (options.codec != Codec::Zlib) {
+    error = "the reference compresses with zlib only";
+    return CompressStatus::ResourceFailed;
+  }
+  std::vector<std::vector<unsigned char>> streams;
   std::vector<Unit> units;
   uint64_t totalBytes = 0;
   for (size_t item = 0; item < sizes.size(); ++item) {
@@ -213,9 +218,13 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
       }
     }
   } catch (const std::bad_alloc&) {
-    streams.clear();
     error = "out of memory";
     return CompressStatus::ResourceFailed;
+  }
+  // The streams whole, in order, as the reference always held them.
+  for (const std::vector<unsigned char>& stream : streams) {
+    if (!write(stream.data(), stream.size(), error)) return CompressStatus::WriteFailed;
+    storedSizes.push_back(stream.size());
   }
   return CompressStatus::Done;
 }

@@ -1,7 +1,7 @@
 # stagelift_add_installer(<target> OUTPUT <file> FILES <file>... [PROGRAM <file>]
 #                         [ICON <file>] [VERSION_STRINGS <name>=<value>...]
 #                         [FILE_VERSION <v>] [PRODUCT_VERSION <v>]
-#                         [EXECUTION_LEVEL <level>] [LEVEL <0-12>]
+#                         [EXECUTION_LEVEL <level>] [CODEC zlib|xz] [LEVEL <0-12>]
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
@@ -18,7 +18,8 @@
 #
 # ICON, VERSION_STRINGS (each NAME=VALUE), FILE_VERSION, PRODUCT_VERSION and
 # EXECUTION_LEVEL become stagelift-pack's --icon, --version-string, --file-version,
-# --product-version and --execution-level; LEVEL becomes --level (default 9). CAPTION,
+# --product-version and --execution-level; CODEC becomes --codec (default zlib; xz needs a
+# launcher that reads it) and LEVEL --level (0 to 12 for zlib, 0 to 9 for xz; default 9). CAPTION,
 # MESSAGE, INSTANCE_NAME and WORK_DIRECTORY_NAME become --caption, --message,
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
@@ -335,7 +336,7 @@ endfunction()
 
 function(stagelift_add_installer target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
-                        "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
+                        "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;CODEC;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
                         "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stagelift_add_installer(${target}): unknown arguments "
@@ -347,7 +348,16 @@ function(stagelift_add_installer target)
   if(NOT arg_FILES AND NOT arg_PROGRAM)
     message(FATAL_ERROR "stagelift_add_installer(${target}): FILES or PROGRAM is required")
   endif()
-  if(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^([0-9]|1[0-2])$")
+  if(DEFINED arg_CODEC AND NOT arg_CODEC MATCHES "^(zlib|xz)$")
+    message(FATAL_ERROR "stagelift_add_installer(${target}): CODEC is zlib or xz, not "
+                        "\"${arg_CODEC}\"")
+  endif()
+  if(arg_CODEC STREQUAL "xz")
+    if(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^[0-9]$")
+      message(FATAL_ERROR "stagelift_add_installer(${target}): LEVEL is 0 to 9 with CODEC xz, "
+                          "not \"${arg_LEVEL}\"")
+    endif()
+  elseif(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^([0-9]|1[0-2])$")
     message(FATAL_ERROR "stagelift_add_installer(${target}): LEVEL is 0 to 12, not "
                         "\"${arg_LEVEL}\"")
   endif()
@@ -483,8 +493,8 @@ function(stagelift_add_installer target)
   foreach(versionString IN LISTS arg_VERSION_STRINGS)
     list(APPEND options --version-string "${versionString}")
   endforeach()
-  foreach(option IN ITEMS FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL LEVEL CAPTION MESSAGE
-                          INSTANCE_NAME WORK_DIRECTORY_NAME)
+  foreach(option IN ITEMS FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL CODEC LEVEL CAPTION
+                          MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME)
     if(DEFINED arg_${option})
       string(TOLOWER "${option}" name)
       string(REPLACE "_" "-" name "${name}")

@@ -30,8 +30,16 @@ _stagelift_pack() {
       _filedir -d
       return
       ;;
+    --codec)
+      COMPREPLY=($(compgen -W 'zlib xz' -- "$cur"))
+      return
+      ;;
     --level)
-      COMPREPLY=($(compgen -W '0 1 2 3 4 5 6 7 8 9 10 11 12' -- "$cur"))
+      # xz's presets go to 9, zlib's levels to 12.
+      local levels='0 1 2 3 4 5 6 7 8 9 10 11 12'
+      [[ " ${COMP_WORDS[*]} " == *" --codec xz "* || " ${COMP_WORDS[*]} " == *" --codec=xz "* ]] &&
+        levels='0 1 2 3 4 5 6 7 8 9'
+      COMPREPLY=($(compgen -W "$levels" -- "$cur"))
       return
       ;;
     --jobs | --caption | --message | --caption-for | --message-for | --instance-name | \
@@ -61,7 +69,7 @@ _stagelift_pack() {
       return
       ;;
     *)
-      options="-o --output --launcher --level --jobs --name --icon --version-string
+      options="-o --output --launcher --codec --level --jobs --name --icon --version-string
         --file-version --product-version --execution-level --caption --message
         --caption-for --message-for --instance-name --work-directory-name --pass-arguments
         --wait $common"

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev libdeflate-dev liblzma-dev make
+  g++-mingw-w64-i686 libz-mingw-w64-dev zlib1g-dev libdeflate-dev liblzma-dev xz-utils make
   wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick
   googletest icoutils python3 python3-pefile pigz time
   dpkg-dev file unzip osslsigncode openssl lintian groff-base man-db bash-completion

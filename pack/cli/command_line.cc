@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "container/stream_compressor.h"
+#include "container/codec.h"
 #include "image/manifest_level.h"
 #include "image/vendor_texts_resource.h"
 #include "stagelift_version.h"
@@ -13,7 +13,8 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--level N] [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--level N]\n"
+    "                 [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -22,10 +23,10 @@ const char* const Synopsis =
     "Every command also takes -q, --no-progress and -h.\n";
 
 const char* const PackUsage =
-    "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one zlib stream\n"
-    "per ITEM, a directory of the stored files and the payload trailer. At start the\n"
-    "launcher extracts every file and starts the one whose name ends in \".exe\" (the last\n"
-    "such, if there are several).\n"
+    "Writes OUTPUT: the launcher image LAUNCHER (Installer.exe) followed by one stream per\n"
+    "ITEM (zlib, or xz with --codec xz), a directory of the stored files and the payload\n"
+    "trailer. At start the launcher extracts every file and starts the one whose name\n"
+    "ends in \".exe\" (the last such, if there are several).\n"
     "\n"
     "ITEM is one of:\n"
     "  FILE              stored under its base name\n"
@@ -37,8 +38,11 @@ const char* const PackUsage =
     "  --launcher LAUNCHER    the launcher image without a payload (default: the\n"
     "                         Installer.exe installed with the tool, in\n"
     "                         ../share/stagelift/ from its folder, or beside it)\n"
-    "  --level N              compression level: 0 stores, 1 is the fastest, 12 the\n"
-    "                         smallest; default 9 (see Levels below)\n"
+    "  --codec zlib|xz        how the files are compressed: zlib (the default), which every\n"
+    "                         launcher reads, or xz, smaller but slower to unpack, which\n"
+    "                         only a launcher that reads it takes (see Codecs below)\n"
+    "  --level N              compression level: for zlib 0 stores, 1 is the fastest, 12\n"
+    "                         the smallest; for xz 0 (fastest) to 9 (smallest); default 9\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
     "  --                     every later argument is an ITEM\n"
     "\n"
@@ -87,18 +91,26 @@ const char* const PackUsage =
     "that already carries a payload is refused: pack from the bare Installer.exe. OUTPUT\n"
     "may not be one of the inputs.\n"
     "\n"
-    "Levels: every level writes zlib streams that the launcher inflates equally fast.\n"
+    "Levels: every zlib level writes streams that the launcher inflates equally fast.\n"
     "Measured on binaries and text against level 9: level 1 takes a sixth of the time\n"
     "for 11% more bytes, level 6 a third of the time for 1% more; level 10 takes 1.5\n"
     "times as long for 3% less, level 12 3.5 times as long for 3% less. Level 0 stores\n"
-    "the files as they are.\n";
+    "the files as they are.\n"
+    "\n"
+    "Codecs: xz stores each file as an .xz stream of 8 MiB blocks (LZMA2, with the x86\n"
+    "filter for programs and libraries), which the launcher unpacks side by side on up\n"
+    "to 8 processors. Measured: xz 9 takes 0.84 of zlib 9's bytes on binaries, media and\n"
+    "text, 0.67 on Windows DLLs, whose unpacking under Wine then takes 1.7 times as long\n"
+    "on four processors and 4 times on one. Choose xz when the download counts more than\n"
+    "the seconds of unpacking. A launcher built before the xz codec is refused with\n"
+    "--codec xz.\n";
 
 const char* const ListUsage =
-    "list prints each stored file: name, stored size, inflated size, offset; then the\n"
-    "image's icon sizes, version record, execution level and vendor texts and names, and\n"
-    "whether it is signed: \"signed (digest matches)\" when its Authenticode digest is\n"
-    "the file's, \"signature does not match the file\" when not (the certificate's\n"
-    "trust is not checked).\n"
+    "list prints each stored file: name, stored size, inflated size, offset and codec;\n"
+    "then the image's icon sizes, version record, execution level and vendor texts and\n"
+    "names, and whether it is signed: \"signed (digest matches)\" when its Authenticode\n"
+    "digest is the file's, \"signature does not match the file\" when not (the\n"
+    "certificate's trust is not checked).\n"
     "  --json                 one JSON document instead (see the manual page)\n";
 
 const char* const VerifyUsage =
@@ -177,7 +189,24 @@ struct ParseState {
   bool haveName = false;  // Pack: a --name waits for its FILE
   std::string pendingName;
   bool haveLauncher = false;  // Extract: the first plain argument was the launcher
+  bool haveLevel = false;     // Pack: --level was given, as levelText
+  std::string levelText;
 };
+
+// Pack's --level, within the range of the codec chosen.
+bool TakeLevel(ParseState& state, std::string& error) {
+  if (!state.haveLevel) return true;
+  Codec codec = state.command.codec;
+  long level;
+  if (!ParseNumber(state.levelText, LowestLevel(codec), HighestLevel(codec), level)) {
+    std::string with = codec == Codec::Zlib ? "" : std::string(" with --codec ") + CodecName(codec);
+    return Fail(error, "--level takes a number from " + std::to_string(LowestLevel(codec)) +
+                           " to " + std::to_string(HighestLevel(codec)) + with + ", not \"" +
+                           state.levelText + "\"");
+  }
+  state.command.level = static_cast<int>(level);
+  return true;
+}
 
 // One use of an option: `option` as it was spelt (without "=value"), and its value.
 struct OptionUse {
@@ -276,15 +305,19 @@ const OptionRow Options[] = {
        use.command.launcher = use.value;
        return true;
      }},
+    {nullptr, "--codec", InPack, "a value",
+     [](OptionUse& use) {
+       if (!ParseCodecName(use.value, use.command.codec)) {
+         return Fail(use.error, "--codec takes zlib or xz, not \"" + use.value + "\"");
+       }
+       return true;
+     }},
     {nullptr, "--level", InPack, "a value",
      [](OptionUse& use) {
-       long level;
-       if (!ParseNumber(use.value, LowestLevel, HighestLevel, level)) {
-         return Fail(use.error, "--level takes a number from " + std::to_string(LowestLevel) +
-                                    " to " + std::to_string(HighestLevel) + ", not \"" + use.value +
-                                    "\"");
-       }
-       use.command.level = static_cast<int>(level);
+       // Checked against the codec's range once the whole line is read, since --codec
+       // may follow.
+       use.state.haveLevel = true;
+       use.state.levelText = use.value;
        return true;
      }},
     {nullptr, "--jobs", InPack, "a value",
@@ -440,13 +473,13 @@ bool TakePackItem(ParseState& state, const std::string& arg, std::string& error)
   return true;
 }
 
-bool FinishPack(const ParseState& state, std::string& error) {
+bool FinishPack(ParseState& state, std::string& error) {
   if (state.haveName) {
     return Fail(error, "--name " + state.pendingName + " is not followed by a FILE");
   }
   if (state.command.output.empty()) return Fail(error, "no output given (-o OUTPUT)");
   if (state.command.inputs.empty()) return Fail(error, "no FILE to store");
-  return true;
+  return TakeLevel(state, error);
 }
 
 // Extract's plain argument: the launcher first, then the NAMEs to take.
@@ -460,7 +493,7 @@ bool TakeExtractName(ParseState& state, const std::string& arg, std::string&) {
   return true;
 }
 
-bool FinishExtract(const ParseState& state, std::string& error) {
+bool FinishExtract(ParseState& state, std::string& error) {
   if (!state.haveLauncher || state.command.launcher.empty()) {
     return Fail(error, "extract needs a launcher file");
   }
@@ -476,7 +509,7 @@ bool TakeInspectedLauncher(ParseState& state, const std::string& arg, std::strin
   return true;
 }
 
-bool FinishInspect(const ParseState& state, std::string& error) {
+bool FinishInspect(ParseState& state, std::string& error) {
   if (!state.haveLauncher || state.command.launcher.empty()) {
     const char* command = state.command.kind == CommandKind::List ? "list" : "verify";
     return Fail(error, std::string(command) + " takes one launcher file");
@@ -490,7 +523,7 @@ struct CommandForm {
   CommandKind kind;
   unsigned options;  // InPack, InExtract, InList, InVerify, InHelp
   bool (*takePlain)(ParseState& state, const std::string& arg, std::string& error);
-  bool (*finish)(const ParseState& state, std::string& error);
+  bool (*finish)(ParseState& state, std::string& error);
 };
 
 const CommandForm PackForm = {CommandKind::Pack, InPack, TakePackItem, FinishPack};
@@ -506,7 +539,7 @@ bool TakeHelpTopic(ParseState& state, const std::string& arg, std::string& error
   return true;
 }
 
-bool FinishHelp(const ParseState&, std::string&) { return true; }
+bool FinishHelp(ParseState&, std::string&) { return true; }
 
 const CommandForm HelpForm = {CommandKind::Help, InHelp, TakeHelpTopic, FinishHelp};
 const CommandForm ListForm = {CommandKind::List, InList, TakeInspectedLauncher, FinishInspect};

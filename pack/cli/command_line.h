@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "container/codec.h"
 #include "image/branding.h"
 
 // One file to store: its stored name and the path it is read from.
@@ -22,8 +23,9 @@ struct Command {
   // Pack: the bare launcher image (empty: the installed one, DefaultLauncherPaths); List,
   // Verify, Extract: the file to read
   std::string launcher;
-  int level = 9;
-  unsigned jobs = 0;  // 0: one worker per core
+  Codec codec = Codec::Zlib;  // Pack: how every file is compressed
+  int level = DefaultLevel;   // Pack: LowestLevel(codec) to HighestLevel(codec)
+  unsigned jobs = 0;          // 0: one worker per core
   std::vector<PackInput> inputs;
   std::string directory = ".";     // Extract: where the files are written
   bool force = false;              // Extract: replace files that exist
@@ -50,7 +52,7 @@ extern const char* const VersionText;
 
 // Parses the arguments after the program's name. False with a message in `error` when
 // they are not a valid command line (an unknown option, a missing value, a level outside
-// 0-12, no -o, no FILE, extract without a LAUNCHER, list or verify without
+// the codec's range, no -o, no FILE, extract without a LAUNCHER, list or verify without
 // exactly one LAUNCHER, help with an unknown COMMAND, an unknown version
 // string name, a version number that is not A.B.C.D, an unknown execution level);
 // `command` then holds nothing of use. A name is not checked against the stored-name

@@ -71,17 +71,22 @@ int RunList(const Command& command) {
     PayloadReport report =
         Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
     report.rows = entries;
+    for (const PayloadEntry& entry : entries) {
+      report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
+    }
     fputs(PayloadReportJson(report).c_str(), stdout);
     return ExitSuccess;
   }
-  printf("%-*s  %12s  %12s  %12s\n", static_cast<int>(width), "name", "stored", "inflated",
-         "offset");
+  printf("%-*s  %12s  %12s  %12s  %s\n", static_cast<int>(width), "name", "stored", "inflated",
+         "offset", "codec");
   uint64_t stored = 0;
   uint64_t inflated = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const PayloadEntry& entry = entries[i];
-    printf("%-*s  %12u  %12u  %12u\n", static_cast<int>(width), names[i].c_str(), entry.storedSize,
-           entry.inflatedSize, entry.streamOffset);
+    const char* codec = RowCodec(payload.file, entry, payload.fileSize);
+    printf("%-*s  %12u  %12u  %12u  %s\n", static_cast<int>(width), names[i].c_str(),
+           entry.storedSize, entry.inflatedSize, entry.streamOffset,
+           codec != nullptr ? codec : "-");
     stored += entry.storedSize;
     inflated += entry.inflatedSize;
   }
@@ -181,6 +186,7 @@ int RunVerify(const Command& command) {
       report.verified = false;
     }
     report.rows.push_back(entry);
+    report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
     report.problems.push_back(problem);
     inflated += entry.inflatedSize;
     names.push_back(RowName(entry));

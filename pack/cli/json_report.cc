@@ -14,7 +14,7 @@ namespace {
 // Keeps the fields in the order they are written, as the manual page lists them.
 using Json = nlohmann::ordered_json;
 
-Json RowJson(const PayloadEntry& entry) {
+Json RowJson(const PayloadEntry& entry, const char* codec) {
   std::string name = RowName(entry);
   Json row;
   row["name"] = name;
@@ -23,6 +23,7 @@ Json RowJson(const PayloadEntry& entry) {
   row["storedSize"] = entry.storedSize;
   row["inflatedSize"] = entry.inflatedSize;
   row["offset"] = entry.streamOffset;
+  row["codec"] = codec != nullptr ? Json(codec) : Json(nullptr);
   return row;
 }
 
@@ -181,7 +182,7 @@ std::string PayloadReportJson(const PayloadReport& report) {
   uint64_t inflated = 0;
   const size_t program = ProgramRow(report.rows);
   for (size_t i = 0; i < report.rows.size(); ++i) {
-    Json row = RowJson(report.rows[i]);
+    Json row = RowJson(report.rows[i], i < report.codecs.size() ? report.codecs[i] : nullptr);
     row["program"] = i == program;
     if (report.verify && i < report.problems.size()) {
       row["result"] = report.problems[i].empty() ? "ok" : "bad";

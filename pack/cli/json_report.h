@@ -22,6 +22,8 @@ struct PayloadReport {
   PayloadTrailer trailer;
   uint64_t fileSize = 0;
   std::vector<PayloadEntry> rows;
+  // Each row's codec ("zlib", "xz"; null when its stream cannot be read), as RowCodec.
+  std::vector<const char*> codecs;
   // verify's document: whether every row inflated as the launcher reads it, and one
   // entry per row, empty when it did, else what is wrong with it.
   bool verify = false;

@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <new>
 
-#include "format/payload_format.h"
-#include "format/payload_reader.h"
-#include "format/pe_image.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/payload_layout.h"
 #include "container/payload_writer.h"
+#include "format/launcher_features.h"
+#include "format/little_endian.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
+#include "format/pe_image.h"
 #include "image/branding.h"
-#include "image/byte_writer.h"
 #include "image/icon_file.h"
 #include "image/launcher_image.h"
 #include "image/signature_strip.h"
@@ -256,6 +257,21 @@ void WarnAboutLauncherDefaults(const Branding& branding,
   }
 }
 
+// Refuses a codec that the launcher image cannot read: a launcher says what it reads in
+// its features resource (format/launcher_features.h), and one built before the xz codec
+// has none, or one without LauncherFeatureXz.
+bool CheckLauncherReadsCodec(const Command& command, const std::vector<unsigned char>& image,
+                             std::string& error) {
+  if (command.codec != Codec::Xz || (LauncherImageFeatures(image) & LauncherFeatureXz) != 0) {
+    return true;
+  }
+  error = "--codec xz: the launcher image " + command.launcher +
+          " cannot read xz streams (its features resource, RT_RCDATA 2, does not name the xz "
+          "feature: it was built before the xz codec); pack with --codec zlib, or from an "
+          "Installer.exe that reads xz";
+  return false;
+}
+
 // Says when the launcher will start nothing, or only the last of several programs.
 void WarnAboutPrograms(const std::vector<std::string>& names) {
   size_t programs = 0;
@@ -278,9 +294,10 @@ void WarnAboutPrograms(const std::vector<std::string>& names) {
   }
 }
 
-// Compresses the files into `parts`, showing progress on a terminal.
+// Compresses the files, showing progress on a terminal, and hands the payload to
+// `write` as BuildPayloadParts does.
 bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
-                           uint64_t imageLength, PayloadParts& parts, std::string& error) {
+                           uint64_t imageLength, const StreamSink& write, std::string& error) {
   PayloadSource source;
   source.names = checked.names;
   for (const InputFacts& fact : checked.files) source.sizes.push_back(fact.size);
@@ -291,6 +308,7 @@ bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
     return file.Open(inputs[item].path, message) && file.ReadFully(offset, size, buffer, message);
   };
   PayloadSettings settings;
+  settings.codec = command.codec;
   settings.level = command.level;
   settings.workers = command.jobs;
   ProgressLine progress;
@@ -301,7 +319,7 @@ bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
                     Megabytes(total) + ")");
     };
   }
-  return BuildPayloadParts(imageLength, source, settings, parts, error);
+  return BuildPayloadParts(imageLength, source, settings, write, error);
 }
 
 // Refuses inputs that changed while they were compressed: the payload would not hold
@@ -326,33 +344,38 @@ bool CheckUnchanged(const Command& command, const CheckedInputs& checked, const 
   return true;
 }
 
-// Sets the checksum in the image's headers to that of the whole launcher: the image,
-// then the streams in order, then the tail, summed piece by piece in the order they are
-// written, so that a loader or signing tool that checks it over the file finds it right.
-// An image without PE headers (a test's stand-in) is left as it is.
-void SetLauncherChecksum(std::vector<unsigned char>& image, const PayloadParts& parts) {
+// Writes the launcher into `output`: the image, then the payload as it is compressed;
+// then, once the inputs proved unchanged, the checksum of the whole launcher over the
+// one in the image's headers (summed piece by piece as they are written, so that a
+// loader or signing tool that checks it over the file finds it right; an image without
+// PE headers, a test's stand-in, keeps its bytes). `streamBytes` is what the streams
+// took. False with a message; the temporary file is then removed when `output` goes.
+bool WriteLauncher(const Command& command, const CheckedInputs& checked, const InputFile& launcher,
+                   const std::vector<unsigned char>& image, OutputFile& output,
+                   uint64_t& streamBytes, std::string& error) {
   PeHeaders headers;
-  if (!ParsePeHeaders(image.data(), image.size(), headers)) return;
-  PeChecksum checksum(headers.checkSumOffset);
+  bool pe = ParsePeHeaders(image.data(), image.size(), headers);
+  PeChecksum checksum(pe ? headers.checkSumOffset : 0);
   checksum.Add(image.data(), image.size());
-  for (const auto& stream : parts.streams) checksum.Add(stream.data(), stream.size());
-  checksum.Add(parts.tail.data(), parts.tail.size());
-  CheckedFieldWriter writer(image);
-  writer.PutLe32(headers.checkSumOffset, checksum.Value());
-}
-
-// Writes the image with the checksum of the whole launcher, then each stream (freed
-// once it is written), then the tail, and renames the output into place. False with a
-// message; the temporary file is then removed when `output` goes.
-bool WriteLauncher(OutputFile& output, std::vector<unsigned char>& image, PayloadParts& parts,
-                   std::string& error) {
-  SetLauncherChecksum(image, parts);
   if (!output.Write(image.data(), image.size(), error)) return false;
-  for (auto& stream : parts.streams) {
-    if (!output.Write(stream.data(), stream.size(), error)) return false;
-    std::vector<unsigned char>().swap(stream);
+  uint64_t written = 0, lastWrite = 0;
+  StreamSink write = [&](const unsigned char* bytes, size_t size, std::string& message) {
+    checksum.Add(bytes, size);
+    written += size;
+    lastWrite = size;
+    return output.Write(bytes, size, message);
+  };
+  if (!BuildPayloadFromFiles(command, checked, image.size(), write, error) ||
+      !CheckUnchanged(command, checked, launcher, error)) {
+    return false;
   }
-  return output.Write(parts.tail.data(), parts.tail.size(), error) && output.Commit(error);
+  streamBytes = written - lastWrite;  // the tail comes in the last write
+  if (pe) {
+    unsigned char field[4];
+    StoreU32(field, checksum.Value());
+    if (!output.Overwrite(headers.checkSumOffset, field, sizeof field, error)) return false;
+  }
+  return output.Commit(error);
 }
 
 // The launcher image to pack from: --launcher's, else the first of DefaultLauncherPaths
@@ -402,6 +425,10 @@ int RunPack(const Command& given) {
     Error(error);
     return ExitFailure;
   }
+  if (!CheckLauncherReadsCodec(command, image, error)) {
+    Error(error);
+    return ExitFailure;
+  }
   if (signatureRemoved) Warning("the launcher's signature was removed: sign the output");
   WarnAboutLauncherDefaults(command.branding, kept);
   // The positions follow from the image as it will be written, branding included.
@@ -413,16 +440,9 @@ int RunPack(const Command& given) {
 
   // From here on a temporary file exists; every way out removes it unless it is renamed.
   OutputFile output;
-  PayloadParts parts;
-  if (!output.Create(command.output, error) ||
-      !BuildPayloadFromFiles(command, checked, image.size(), parts, error) ||
-      !CheckUnchanged(command, checked, launcher, error)) {
-    Error(error);
-    return ExitFailure;
-  }
   uint64_t stored = 0;
-  for (const auto& stream : parts.streams) stored += stream.size();
-  if (!WriteLauncher(output, image, parts, error)) {
+  if (!output.Create(command.output, error) ||
+      !WriteLauncher(command, checked, launcher, image, output, stored, error)) {
     Error(error);
     return ExitFailure;
   }

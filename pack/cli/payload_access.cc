@@ -7,6 +7,7 @@
 
 #include "format/payload_reader.h"
 #include "format/xz_decoder.h"
+#include "format/xz_stream.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "image/signature_strip.h"
@@ -166,6 +167,17 @@ size_t ProgramRow(const std::vector<PayloadEntry>& entries) {
     if (IsProgramName(RowName(entries[i]).c_str())) program = i;
   }
   return program;
+}
+
+const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
+  uint32_t size = entry.storedSize < XzMagicSize ? entry.storedSize : XzMagicSize;
+  unsigned char head[XzMagicSize];
+  std::string error;
+  if (size == 0 || uint64_t{entry.streamOffset} + size > fileSize ||
+      !file.ReadFully(entry.streamOffset, size, head, error)) {
+    return nullptr;
+  }
+  return StoredStreamCodec(head, size) == StoredCodec::Xz ? "xz" : "zlib";
 }
 
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {

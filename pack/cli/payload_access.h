@@ -38,6 +38,10 @@ std::string RowNumber(size_t index);
 // The row the launcher starts: the last whose name ends in ".exe"; entries.size() when
 // there is none.
 size_t ProgramRow(const std::vector<PayloadEntry>& entries);
+// The codec of `entry`'s stream, told by its first bytes as the launcher tells it:
+// "zlib" or "xz"; null when its first bytes lie outside `file` (`fileSize` bytes) or
+// cannot be read.
+const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);
 
 // Why InflatePayloadEntry refused `entry`, in words.
 std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize);

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "format/payload_format.h"
 #include "container/entry_names.h"
 #include "container/payload_layout.h"
+#include "format/payload_format.h"
 #include "io/text_encoding.h"
 
 bool CheckStoredSize(const std::string& file, uint64_t size, std::string& error) {
@@ -15,14 +15,19 @@ bool CheckStoredSize(const std::string& file, uint64_t size, std::string& error)
   return false;
 }
 
+bool CheckLevel(Codec codec, int level, std::string& error) {
+  int lowest = LowestLevel(codec), highest = HighestLevel(codec);
+  if (level >= lowest && level <= highest) return true;
+  error = "compression level " + std::to_string(level) + " is not between " +
+          std::to_string(lowest) + " and " + std::to_string(highest);
+  if (codec != Codec::Zlib) error += std::string(" (") + CodecName(codec) + ")";
+  return false;
+}
+
 bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
-                       const PayloadSettings& settings, PayloadParts& parts, std::string& error) {
-  parts = PayloadParts();
-  if (settings.level < LowestLevel || settings.level > HighestLevel) {
-    error = "compression level " + std::to_string(settings.level) + " is not between " +
-            std::to_string(LowestLevel) + " and " + std::to_string(HighestLevel);
-    return false;
-  }
+                       const PayloadSettings& settings, const StreamSink& write,
+                       std::string& error) {
+  if (!CheckLevel(settings.codec, settings.level, error)) return false;
   NameRefusal refusal;
   if (!CheckPayloadNames(source.names, refusal)) {
     error = refusal.message;
@@ -35,35 +40,39 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
   if (!CheckPayloadRoom(imageLength, count, error)) return false;
 
   CompressOptions options;
+  options.codec = settings.codec;
   options.level = settings.level;
   options.workers = settings.workers;
   options.outputLimit = StreamRoom(imageLength, count);
   options.progress = settings.progress;
-  CompressStatus status = CompressItems(source.sizes, source.read, options, parts.streams, error);
+  std::vector<uint64_t> storedSizes;
+  CompressStatus status =
+      CompressItems(source.sizes, source.read, options, write, storedSizes, error);
   if (status == CompressStatus::OverLimit) {
     error = "the launcher would pass 2 GiB (0x80000000 bytes), the most the launcher can read: " +
             error;
   }
-  if (status != CompressStatus::Done) {
-    parts = PayloadParts();
-    return false;
-  }
+  if (status != CompressStatus::Done) return false;
 
   std::vector<PackRow> rows;
-  for (size_t i = 0; i < count; ++i) {
-    rows.push_back({source.names[i], static_cast<uint32_t>(parts.streams[i].size()),
-                    static_cast<uint32_t>(source.sizes[i])});
-  }
-  if (!EncodePayloadTail(static_cast<uint32_t>(imageLength), rows, parts.tail, error)) {
-    parts = PayloadParts();
+  std::vector<unsigned char> tail;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      // Below 2 GiB each, as the limit above keeps them.
+      rows.push_back({source.names[i], static_cast<uint32_t>(storedSizes[i]),
+                      static_cast<uint32_t>(source.sizes[i])});
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
     return false;
   }
-  return true;
+  return EncodePayloadTail(static_cast<uint32_t>(imageLength), rows, tail, error) &&
+         write(tail.data(), tail.size(), error);
 }
 
-bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& items, int level,
-                             unsigned workers, std::vector<unsigned char>& payload,
-                             std::string& error) {
+bool BuildPayloadWithSettings(uint32_t imageLength, const std::vector<PackItem>& items,
+                              const PayloadSettings& settings, std::vector<unsigned char>& payload,
+                              std::string& error) {
   payload.clear();
   PayloadSource source;
   for (const PackItem& item : items) {
@@ -75,25 +84,29 @@ bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& 
     memcpy(buffer, items[item].contents.data() + offset, size);
     return true;
   };
-  PayloadSettings settings;
-  settings.level = level;
-  settings.workers = workers;
-  PayloadParts parts;
-  if (!BuildPayloadParts(imageLength, source, settings, parts, error)) return false;
-  try {
-    size_t length = parts.tail.size();
-    for (const auto& stream : parts.streams) length += stream.size();
-    payload.reserve(length);
-    for (const auto& stream : parts.streams) {
-      payload.insert(payload.end(), stream.begin(), stream.end());
+  StreamSink append = [&payload](const unsigned char* bytes, size_t size, std::string& message) {
+    try {
+      payload.insert(payload.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+      message = "out of memory";
+      return false;
     }
-    payload.insert(payload.end(), parts.tail.begin(), parts.tail.end());
-  } catch (const std::bad_alloc&) {
+    return true;
+  };
+  if (!BuildPayloadParts(imageLength, source, settings, append, error)) {
     payload.clear();
-    error = "out of memory";
     return false;
   }
   return true;
+}
+
+bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& items, int level,
+                             unsigned workers, std::vector<unsigned char>& payload,
+                             std::string& error) {
+  PayloadSettings settings;
+  settings.level = level;
+  settings.workers = workers;
+  return BuildPayloadWithSettings(imageLength, items, settings, payload, error);
 }
 
 bool BuildPayload(uint32_t imageLength, const std::vector<PackItem>& items, int level,

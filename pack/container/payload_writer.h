@@ -23,31 +23,32 @@ struct PayloadSource {
 };
 
 struct PayloadSettings {
-  int level = 9;              // libdeflate's, LowestLevel (0, store) to HighestLevel (12)
-  unsigned workers = 0;       // 0: one per core
+  Codec codec = Codec::Zlib;
+  int level = DefaultLevel;  // LowestLevel(codec) to HighestLevel(codec)
+  unsigned workers = 0;      // 0: one per core
   CompressProgress progress;  // may be empty
-};
-
-// The payload in the order its parts follow the image: one zlib stream per file, then
-// the tail (directory, padding, trailer). Kept apart so that a writer can take them one
-// at a time.
-struct PayloadParts {
-  std::vector<std::vector<unsigned char>> streams;
-  std::vector<unsigned char> tail;
 };
 
 // Whether a file of `size` bytes can be stored: below 4 GiB. False with a message that
 // names it as `file` in `error`.
 bool CheckStoredSize(const std::string& file, uint64_t size, std::string& error);
 
+// Whether `level` is one of `codec`'s levels. False with a message naming the codec's
+// range in `error`.
+bool CheckLevel(Codec codec, int level, std::string& error);
+
 // Checks the level, the names (CheckPayloadNames), each file's size and the room behind
 // an image of `imageLength` bytes; then compresses every file (CompressItems, stopping
-// once the streams could no longer fit below 0x80000000) and encodes the tail for a
-// payload that starts at `imageLength`. The same source and level always give the same
-// bytes, whatever the number of workers. False with a message in `error` on the first
-// fault; `parts` then holds nothing of use.
+// once the streams could no longer fit below 0x80000000) and hands the payload to
+// `write` in the order its parts follow the image: one stream per file, each piece as
+// soon as it and the pieces before it are done, then, in one last call, the tail (the
+// directory, padding and trailer for a payload that starts at `imageLength`). So the memory it
+// takes does not grow with the files. The same source, codec and level always give the same bytes,
+// whatever the number of workers. False with a message in `error` on the first fault; `write` may
+// then have taken part of the payload, which is of no use.
 bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
-                       const PayloadSettings& settings, PayloadParts& parts, std::string& error);
+                       const PayloadSettings& settings, const StreamSink& write,
+                       std::string& error);
 
 struct PackItem {
   std::string name;
@@ -65,6 +66,12 @@ struct PackItem {
 bool BuildPayloadWithWorkers(uint32_t imageLength, const std::vector<PackItem>& items, int level,
                              unsigned workers, std::vector<unsigned char>& payload,
                              std::string& error);
+
+// BuildPayloadParts over files held in memory with `settings` as they are, joined into
+// `payload` as BuildPayloadWithWorkers joins it.
+bool BuildPayloadWithSettings(uint32_t imageLength, const std::vector<PackItem>& items,
+                              const PayloadSettings& settings, std::vector<unsigned char>& payload,
+                              std::string& error);
 
 // BuildPayloadWithWorkers with one worker per core.
 bool BuildPayload(uint32_t imageLength, const std::vector<PackItem>& items, int level,

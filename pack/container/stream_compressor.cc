@@ -5,25 +5,34 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "container/worker_pool.h"
+#include "container/x86_code.h"
+#include "container/xz_encoder.h"
 
 namespace {
+
+MemoryProbe memoryProbe = nullptr;
 
 // One piece of one file.
 struct Unit {
   size_t item;
   uint64_t start;
   size_t length;
-  bool last;  // the file's last piece: it ends the deflate stream
+  bool last;  // the file's last piece: it ends the stream
 };
 
 struct UnitResult {
-  std::vector<unsigned char> deflated;
-  uint32_t adler = 1;
+  std::vector<unsigned char> bytes;  // zlib: raw deflate data; xz: one whole block
+  uint32_t adler = 1;                // zlib: of the piece's bytes
+  uint64_t unpaddedSize = 0;         // xz: the block's size as the index records it
   CompressStatus status = CompressStatus::Done;
+  bool outOfMemory = false;  // with ResourceFailed: fewer workers may have the room
+  bool ready = false;        // compressed, waiting to be written
   std::string error;
 };
 
@@ -116,6 +125,44 @@ class Compressor {
   libdeflate_compressor* compressor_;
 };
 
+// What a worker compresses its pieces with: a libdeflate compressor for zlib (kept for
+// all the pieces it takes), liblzma's block encoder for xz (made for each block).
+class PieceEncoder {
+ public:
+  PieceEncoder(Codec codec, int level) : codec_(codec), level_(level) {
+    if (codec == Codec::Zlib) zlib_.reset(new (std::nothrow) Compressor(level));
+  }
+
+  // False when the encoder could not be made (out of memory); it then takes no piece.
+  bool ready() const { return codec_ == Codec::Xz || (zlib_ != nullptr && zlib_->ready()); }
+
+  // Compresses the `unit.length` bytes at `data` into `result`, the x86 filter in front
+  // when `x86` (xz only); sets result.status on failure.
+  void Encode(const unsigned char* data, const Unit& unit, bool x86, UnitResult& result) {
+    if (codec_ == Codec::Zlib) {
+      if (!zlib_->Piece(data, unit.length, unit.last, result.bytes)) {
+        result.status = CompressStatus::ResourceFailed;
+        result.error = "libdeflate failed to compress";
+        return;
+      }
+      result.adler = static_cast<uint32_t>(adler32(1, data, static_cast<uInt>(unit.length)));
+      return;
+    }
+    if (unit.length == 0) return;  // a file of no bytes is a stream of no blocks
+    XzBlockStatus status =
+        EncodeXzBlock(data, unit.length, level_, x86, result.bytes, result.unpaddedSize);
+    if (status == XzBlockStatus::Done) return;
+    result.status = CompressStatus::ResourceFailed;
+    result.outOfMemory = status == XzBlockStatus::OutOfMemory;
+    result.error = result.outOfMemory ? "out of memory" : "liblzma failed to compress";
+  }
+
+ private:
+  Codec codec_;
+  int level_;
+  std::unique_ptr<Compressor> zlib_;
+};
+
 // The pieces of every file, in file order; a file of no bytes has one piece of none.
 std::vector<Unit> SplitIntoPieces(const std::vector<uint64_t>& sizes, size_t pieceSize) {
   std::vector<Unit> units;
@@ -132,7 +179,7 @@ std::vector<Unit> SplitIntoPieces(const std::vector<uint64_t>& sizes, size_t pie
 }
 
 // Reads `unit` into `buffer` and compresses it into `result`, which says how that went.
-void CompressUnit(Compressor& compressor, const ReadItemRange& read, const Unit& unit,
+void CompressUnit(PieceEncoder& encoder, const ReadItemRange& read, const Unit& unit, bool x86,
                   std::vector<unsigned char>& buffer, UnitResult& result) {
   try {
     buffer.resize(std::max<size_t>(unit.length, 1));
@@ -141,138 +188,358 @@ void CompressUnit(Compressor& compressor, const ReadItemRange& read, const Unit&
       result.status = CompressStatus::ReadFailed;
       return;
     }
-    if (!compressor.Piece(buffer.data(), unit.length, unit.last, result.deflated)) {
-      result.status = CompressStatus::ResourceFailed;
-      result.error = "libdeflate failed to compress";
-      return;
-    }
-    result.adler = static_cast<uint32_t>(adler32(1, buffer.data(), static_cast<uInt>(unit.length)));
+    encoder.Encode(buffer.data(), unit, x86, result);
   } catch (const std::bad_alloc&) {
     result.status = CompressStatus::ResourceFailed;
+    result.outOfMemory = true;
     result.error = "out of memory";
-    result.deflated.clear();
   }
+  if (result.status != CompressStatus::Done) std::vector<unsigned char>().swap(result.bytes);
 }
 
-// Joins each file's pieces into its zlib stream, emptying `results` as it goes. False
-// when out of memory.
-bool AssembleStreams(const std::vector<uint64_t>& sizes, const std::vector<Unit>& units,
-                     const unsigned char header[2], std::vector<UnitResult>& results,
-                     std::vector<std::vector<unsigned char>>& streams) {
-  try {
-    streams.resize(sizes.size());
-    size_t index = 0;
-    for (size_t item = 0; item < sizes.size(); ++item) {
-      size_t first = index;
-      size_t length = 2 + 4;
-      while (index < units.size() && units[index].item == item) {
-        length += results[index].deflated.size();
-        ++index;
+// Joins the pieces, in order, into each file's stream as it hands them to the sink: the
+// stream's header before a file's first piece, its end after the last. Used by one
+// thread at a time.
+class StreamFramer {
+ public:
+  StreamFramer(Codec codec, const unsigned char zlibHeader[2], uint64_t outputLimit,
+               const StreamSink& write, std::vector<uint64_t>& storedSizes)
+      : codec_(codec), outputLimit_(outputLimit), write_(write), storedSizes_(storedSizes) {
+    zlibHeader_[0] = zlibHeader[0];
+    zlibHeader_[1] = zlibHeader[1];
+  }
+
+  // Writes `piece` of `unit` with whatever its stream needs around it, and frees its
+  // bytes. Done, or WriteFailed, OverLimit or ResourceFailed with a message in `error`.
+  CompressStatus Write(const Unit& unit, UnitResult& piece, std::string& error) {
+    CompressStatus status = WritePiece(unit, piece, error);
+    std::vector<unsigned char>().swap(piece.bytes);
+    return status;
+  }
+
+ private:
+  CompressStatus WritePiece(const Unit& unit, UnitResult& piece, std::string& error) {
+    CompressStatus status = CompressStatus::Done;
+    bool first = unit.start == 0;
+    if (codec_ == Codec::Zlib) {
+      if (first) status = Put(unit.item, zlibHeader_, 2, error);
+      if (status == CompressStatus::Done) {
+        status = Put(unit.item, piece.bytes.data(), piece.bytes.size(), error);
       }
-      std::vector<unsigned char>& stream = streams[item];
-      stream.reserve(length);
-      stream.assign(header, header + 2);
-      uLong adler = 1;
-      for (size_t u = first; u < index; ++u) {
-        UnitResult& piece = results[u];
-        stream.insert(stream.end(), piece.deflated.begin(), piece.deflated.end());
-        adler = u == first
-                    ? piece.adler
-                    : adler32_combine(adler, piece.adler, static_cast<z_off_t>(units[u].length));
-        std::vector<unsigned char>().swap(piece.deflated);
+      adler_ = first ? piece.adler
+                     : adler32_combine(adler_, piece.adler, static_cast<z_off_t>(unit.length));
+      if (status != CompressStatus::Done || !unit.last) return status;
+      unsigned char sum[4];
+      for (int i = 0; i < 4; ++i) sum[i] = static_cast<unsigned char>(adler_ >> (24 - 8 * i));
+      return Put(unit.item, sum, sizeof sum, error);
+    }
+    if (first) {
+      unsigned char header[XzStreamHeaderSize];
+      if (!XzStreamHeader(header)) {
+        error = "liblzma could not encode a stream header";
+        return CompressStatus::ResourceFailed;
       }
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        stream.push_back(static_cast<unsigned char>(adler >> shift));
+      end_ = XzStreamEnd();
+      status = Put(unit.item, header, sizeof header, error);
+    }
+    if (status == CompressStatus::Done && unit.length != 0) {
+      status = Put(unit.item, piece.bytes.data(), piece.bytes.size(), error);
+      end_.AddBlock(piece.unpaddedSize, unit.length);
+    }
+    if (status != CompressStatus::Done || !unit.last) return status;
+    std::vector<unsigned char> tail;
+    if (!end_.Encode(tail)) {
+      error = "liblzma could not encode a stream's index";
+      return CompressStatus::ResourceFailed;
+    }
+    return Put(unit.item, tail.data(), tail.size(), error);
+  }
+
+  CompressStatus Put(size_t item, const unsigned char* bytes, size_t size, std::string& error) {
+    storedSizes_[item] += size;
+    written_ += size;
+    if (written_ > outputLimit_) {
+      error = "the compressed files pass " + std::to_string(outputLimit_) + " bytes";
+      return CompressStatus::OverLimit;
+    }
+    if (size != 0 && !write_(bytes, size, error)) return CompressStatus::WriteFailed;
+    return CompressStatus::Done;
+  }
+
+  Codec codec_;
+  unsigned char zlibHeader_[2];
+  uint64_t outputLimit_;
+  const StreamSink& write_;
+  std::vector<uint64_t>& storedSizes_;
+  uint64_t written_ = 0;
+  uLong adler_ = 1;  // zlib: of the current file's pieces so far
+  XzStreamEnd end_;  // xz: the current file's blocks so far
+};
+
+// The memory one worker takes beside the others at most: its encoder, the piece it
+// reads, the piece it makes, and its share of the finished pieces that wait to be
+// written (three pieces' worth per worker, CompressRun's window).
+uint64_t WorkerMemory(const CompressOptions& options) {
+  size_t piece = std::max<size_t>(options.pieceSize, 1);
+  if (options.codec == Codec::Xz) {
+    uint64_t bound = XzBlockBound(piece);
+    return XzEncoderMemory(options.level, piece) + piece + 4 * bound;
+  }
+  // libdeflate's compressor and zlib's inflate in LocateFinalBlock take below 4 MiB.
+  uint64_t bound = piece + piece / 8 + 1024;
+  return 4 * 1024 * 1024 + piece + 4 * bound;
+}
+
+// The address space a 32-bit process gives its workers: of the 4 GiB a large-address-
+// aware program gets on 64-bit Windows (2 GiB otherwise), the rest is kept for the
+// program, its libraries, the heap's fragments and the launcher image.
+constexpr uint64_t WorkerAddressSpace = 1536ull * 1024 * 1024;
+
+// One run of CompressItems: the pieces, their results and the workers' shared state.
+// The workers take pieces in order; whoever finishes the piece the writer waits for
+// writes every finished piece from there on, so pieces go out in order as they are done.
+class CompressRun {
+ public:
+  CompressRun(const std::vector<Unit>& units, const std::vector<bool>& x86,
+              const ReadItemRange& read, const CompressOptions& options, StreamFramer& framer,
+              unsigned workers)
+      : units_(units),
+        x86_(x86),
+        read_(read),
+        options_(options),
+        framer_(framer),
+        results_(units.size()),
+        windowBytes_(3 * uint64_t{workers} * std::max<size_t>(options.pieceSize, 1)),
+        active_(workers) {}
+
+  // The body of every worker.
+  void Work() {
+    PieceEncoder encoder(options_.codec, options_.level);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!encoder.ready()) {
+      Leave(CompressStatus::ResourceFailed, "could not start a compressor: out of memory");
+      return;
+    }
+    std::vector<unsigned char> buffer;
+    while (!stop_) {
+      size_t index;
+      if (!retry_.empty()) {
+        index = retry_.back();
+        retry_.pop_back();
+      } else if (next_ >= units_.size()) {
+        break;
+      } else if (next_ != written_ && unwrittenBytes_ + Weight(next_) > windowBytes_) {
+        progressed_.wait(lock);
+        continue;
+      } else {
+        index = next_++;
+        unwrittenBytes_ += Weight(index);
+      }
+      lock.unlock();
+      UnitResult& result = results_[index];
+      unsigned now = ++compressing_;
+      if (memoryProbe != nullptr && memoryProbe(now)) {
+        result.status = CompressStatus::ResourceFailed;
+        result.outOfMemory = true;
+        result.error = "out of memory";
+      } else {
+        CompressUnit(encoder, read_, units_[index], x86_[units_[index].item], buffer, result);
+      }
+      --compressing_;
+      lock.lock();
+      if (result.outOfMemory && active_ > 1) {
+        // Fewer workers may have the room: the piece goes back to the others.
+        result = UnitResult();
+        retry_.push_back(index);
+        break;
+      }
+      if (result.status != CompressStatus::Done) {
+        stop_ = true;
+        break;
+      }
+      result.ready = true;
+      doneBytes_ += units_[index].length;
+      if (!writing_) WriteReady(lock);
+    }
+    --active_;
+    progressed_.notify_all();
+  }
+
+  uint64_t doneBytes() const { return doneBytes_.load(); }
+
+  // After the workers: Done when every piece was written; otherwise the first piece's
+  // failure in file order, the writer's, or the workers' own, with its message.
+  CompressStatus Outcome(std::string& error) const {
+    for (const UnitResult& result : results_) {
+      if (result.status != CompressStatus::Done) {
+        error = result.error;
+        return result.status;
       }
     }
-  } catch (const std::bad_alloc&) {
-    streams.clear();
-    return false;
+    if (failure_ != CompressStatus::Done) {
+      error = failureError_;
+      return failure_;
+    }
+    if (written_ < units_.size()) {
+      error = "could not start a compressor";
+      return CompressStatus::ResourceFailed;
+    }
+    return CompressStatus::Done;
+  }
+
+ private:
+  // What piece `index` counts against the window: its bytes, and a file of none as 4 KiB.
+  uint64_t Weight(size_t index) const { return std::max<uint64_t>(units_[index].length, 4096); }
+
+  // A worker whose encoder could not start: it leaves the work to the others, or, as
+  // the last, fails the run. Called with the lock held.
+  void Leave(CompressStatus status, const std::string& error) {
+    if (--active_ == 0 && written_ < units_.size()) {
+      failure_ = status;
+      failureError_ = error;
+      stop_ = true;
+    }
+    progressed_.notify_all();
+  }
+
+  // Writes the finished pieces from the one the writer waits for on, as long as they
+  // follow one another. Called with `lock` held; unlocks it while writing.
+  void WriteReady(std::unique_lock<std::mutex>& lock) {
+    writing_ = true;
+    while (!stop_ && written_ < units_.size() && results_[written_].ready) {
+      size_t index = written_;
+      lock.unlock();
+      std::string error;
+      CompressStatus status = framer_.Write(units_[index], results_[index], error);
+      lock.lock();
+      if (status != CompressStatus::Done) {
+        failure_ = status;
+        failureError_ = error;
+        stop_ = true;
+        break;
+      }
+      unwrittenBytes_ -= Weight(index);
+      ++written_;
+      progressed_.notify_all();
+    }
+    writing_ = false;
+  }
+
+  const std::vector<Unit>& units_;
+  const std::vector<bool>& x86_;
+  const ReadItemRange& read_;
+  const CompressOptions& options_;
+  StreamFramer& framer_;
+  std::vector<UnitResult> results_;
+  // The input bytes of the pieces taken and not yet written, at most: three pieces per
+  // worker, of which the workers hold one each; many small files count as little.
+  const uint64_t windowBytes_;
+
+  std::mutex mutex_;  // guards everything below but the atomics
+  std::condition_variable progressed_;
+  size_t next_ = 0;              // the first piece no worker took yet
+  size_t written_ = 0;           // the pieces written, all before next_
+  uint64_t unwrittenBytes_ = 0;  // the Weight of the pieces taken and not yet written
+  std::vector<size_t> retry_;    // pieces given back by a worker short of memory
+  unsigned active_;              // workers not yet gone
+  bool writing_ = false;
+  bool stop_ = false;
+  CompressStatus failure_ = CompressStatus::Done;  // the writer's or the workers' own
+  std::string failureError_;
+  std::atomic<unsigned> compressing_{0};
+  std::atomic<uint64_t> doneBytes_{0};
+};
+
+// Whether each file holds x86 code, by its first bytes (xz only; all false for zlib).
+bool ChooseX86(const std::vector<uint64_t>& sizes, const ReadItemRange& read, Codec codec,
+               std::vector<bool>& x86, std::string& error) {
+  x86.assign(sizes.size(), false);
+  if (codec != Codec::Xz) return true;
+  unsigned char head[X86CodeHeadSize];
+  for (size_t item = 0; item < sizes.size(); ++item) {
+    size_t size = static_cast<size_t>(std::min<uint64_t>(sizes[item], sizeof head));
+    if (size == 0) continue;
+    if (!read(item, 0, size, head, error)) return false;
+    x86[item] = IsX86Code(head, size);
   }
   return true;
 }
 
+// The two bytes of the zlib header libdeflate writes at `level`. False when it cannot.
+bool ZlibHeader(const CompressOptions& options, unsigned char header[2]) {
+  header[0] = header[1] = 0;
+  if (options.codec != Codec::Zlib) return true;
+  Compressor compressor(options.level);
+  return compressor.ready() && compressor.Header(header);
+}
+
 }  // namespace
 
+unsigned FittingWorkerCount(const CompressOptions& options, unsigned wanted) {
+  unsigned workers = wanted != 0 ? wanted : DefaultWorkerCount();
+  if (sizeof(void*) > 4) return workers;
+  uint64_t fit = WorkerAddressSpace / std::max<uint64_t>(WorkerMemory(options), 1);
+  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(workers, fit)));
+}
+
 CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
-                             const CompressOptions& options,
-                             std::vector<std::vector<unsigned char>>& streams, std::string& error) {
-  streams.clear();
+                             const CompressOptions& options, const StreamSink& write,
+                             std::vector<uint64_t>& storedSizes, std::string& error) {
+  storedSizes.clear();
+  if (options.level < LowestLevel(options.codec) || options.level > HighestLevel(options.codec)) {
+    error =
+        "no " + std::string(CodecName(options.codec)) + " level " + std::to_string(options.level);
+    return CompressStatus::ResourceFailed;
+  }
   unsigned char header[2];
-  {
-    Compressor compressor(options.level);
-    if (!compressor.ready() || !compressor.Header(header)) {
-      error = "libdeflate could not start a compressor";
-      return CompressStatus::ResourceFailed;
-    }
+  if (!ZlibHeader(options, header)) {
+    error = "libdeflate could not start a compressor";
+    return CompressStatus::ResourceFailed;
   }
   std::vector<Unit> units;
-  std::vector<UnitResult> results;
+  std::vector<bool> x86;
   try {
     units = SplitIntoPieces(sizes, std::max<size_t>(options.pieceSize, 1));
-    results.resize(units.size());
+    storedSizes.assign(sizes.size(), 0);
+    if (!ChooseX86(sizes, read, options.codec, x86, error)) {
+      storedSizes.clear();
+      return CompressStatus::ReadFailed;
+    }
   } catch (const std::bad_alloc&) {
+    storedSizes.clear();
     error = "out of memory";
     return CompressStatus::ResourceFailed;
   }
   uint64_t totalBytes = 0;
   for (uint64_t size : sizes) totalBytes += size;
+  unsigned workers = FittingWorkerCount(options, options.workers);
+  workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(workers, units.size())));
 
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> doneBytes{0};
-  std::atomic<uint64_t> outputBytes{0};
-  std::atomic<bool> overLimit{false};
-  auto work = [&] {
-    Compressor compressor(options.level);
-    // Every piece this worker would have taken is left to the others; when no worker
-    // can start, the check below reports it.
-    if (!compressor.ready()) return;
-    std::vector<unsigned char> buffer;
-    while (!stop.load()) {
-      size_t index = next.fetch_add(1);
-      if (index >= units.size()) break;
-      const Unit& unit = units[index];
-      UnitResult& result = results[index];
-      CompressUnit(compressor, read, unit, buffer, result);
-      if (result.status != CompressStatus::Done) {
-        stop = true;
-        continue;
-      }
-      if (outputBytes.fetch_add(result.deflated.size()) + result.deflated.size() >
-          options.outputLimit) {
-        overLimit = true;
-        stop = true;
-      }
-      doneBytes.fetch_add(unit.length);
-    }
-  };
-  unsigned workers = options.workers != 0 ? options.workers : DefaultWorkerCount();
-  workers = static_cast<unsigned>(std::min<size_t>(workers, units.size()));
-  std::function<void()> tick;
-  if (options.progress) tick = [&] { options.progress(doneBytes.load(), totalBytes); };
-  if (!units.empty()) RunWorkers(workers, work, tick);
-
-  // The first failure in file order, whichever worker met it first.
-  for (const UnitResult& result : results) {
-    if (result.status != CompressStatus::Done) {
-      error = result.error;
-      return result.status;
-    }
+  StreamFramer framer(options.codec, header, options.outputLimit, write, storedSizes);
+  CompressStatus status;
+  try {
+    CompressRun run(units, x86, read, options, framer, workers);
+    std::function<void()> tick;
+    if (options.progress) tick = [&] { options.progress(run.doneBytes(), totalBytes); };
+    if (!units.empty())
+      RunWorkers(
+          workers, [&run] { run.Work(); }, tick);
+    status = run.Outcome(error);
+  } catch (const std::bad_alloc&) {
+    status = CompressStatus::ResourceFailed;
+    error = "out of memory";
   }
-  if (overLimit) {
-    error = "the compressed files pass " + std::to_string(options.outputLimit) + " bytes";
-    return CompressStatus::OverLimit;
-  }
-  if (next.load() < units.size()) {
-    error = "libdeflate could not start a compressor";
-    return CompressStatus::ResourceFailed;
+  if (status != CompressStatus::Done) {
+    storedSizes.clear();
+    return status;
   }
   if (options.progress) options.progress(totalBytes, totalBytes);
-
-  if (!AssembleStreams(sizes, units, header, results, streams)) {
-    error = "out of memory";
-    return CompressStatus::ResourceFailed;
-  }
   return CompressStatus::Done;
 }
+
+ScopedMemoryProbeForTesting::ScopedMemoryProbeForTesting(MemoryProbe probe)
+    : previous_(memoryProbe) {
+  memoryProbe = probe;
+}
+
+ScopedMemoryProbeForTesting::~ScopedMemoryProbeForTesting() { memoryProbe = previous_; }

@@ -94,6 +94,11 @@ class OutputFile {
   // Appends `size` bytes. False with a message when the write fails (a full disk).
   bool Write(const void* data, size_t size, std::string& error);
 
+  // Writes `size` bytes over those already written at `offset` (offset + size no more
+  // than the bytes written so far); later Writes still append. False with a message
+  // when the write fails.
+  bool Overwrite(uint64_t offset, const void* data, size_t size, std::string& error);
+
   // Flushes the file to disk, closes it and renames it over the target, replacing an
   // existing file. False with a message when any step fails; the temporary file is then
   // removed and the target is left as it was.

@@ -189,6 +189,22 @@ bool OutputFile::Write(const void* data, size_t size, std::string& error) {
   return true;
 }
 
+bool OutputFile::Overwrite(uint64_t offset, const void* data, size_t size, std::string& error) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    ssize_t count = pwrite(static_cast<int>(handle_), in, size, static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      error = Describe("cannot write", temporary_, errno);
+      return false;
+    }
+    in += count;
+    offset += static_cast<uint64_t>(count);
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
 bool OutputFile::Commit(std::string& error) {
   int fd = static_cast<int>(handle_);
   handle_ = -1;

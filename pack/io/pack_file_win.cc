@@ -239,6 +239,21 @@ bool OutputFile::Write(const void* data, size_t size, std::string& error) {
   return true;
 }
 
+bool OutputFile::Overwrite(uint64_t offset, const void* data, size_t size, std::string& error) {
+  LARGE_INTEGER at, end = {};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN)) {
+    error = Describe("cannot write", temporary_, GetLastError());
+    return false;
+  }
+  bool written = Write(data, size, error);
+  if (!SetFilePointerEx(AsHandle(handle_), end, nullptr, FILE_END) && written) {
+    error = Describe("cannot write", temporary_, GetLastError());
+    return false;
+  }
+  return written;
+}
+
 bool OutputFile::Commit(std::string& error) {
   HANDLE handle = AsHandle(handle_);
   handle_ = -1;

@@ -43,6 +43,60 @@ TEST(PackCommandLine, DefaultsToLevel9AndOneWorkerPerCore) {
   ASSERT_TRUE(ParseCommandLine({"-o", "S.exe", "--launcher", "I.exe", "a.exe"}, command, error));
   EXPECT_EQ(command.level, 9);
   EXPECT_EQ(command.jobs, 0u);
+  EXPECT_EQ(command.codec, Codec::Zlib);
+}
+
+TEST(PackCommandLine, TakesTheLevelInTheCodecsRange) {
+  // --level is checked against the codec's range wherever --codec stands, the last of
+  // each winning; the message names the range of the codec in force.
+  static const struct {
+    const char* what;
+    std::vector<std::string> options;
+    Codec codec;
+    int level;  // -1: refused
+    const char* message;
+  } cases[] = {
+      {"xz, its default level", {"--codec", "xz"}, Codec::Xz, 9, ""},
+      {"xz, level before the codec", {"--level", "0", "--codec=xz"}, Codec::Xz, 0, ""},
+      {"xz, level 9", {"--codec", "xz", "--level", "9"}, Codec::Xz, 9, ""},
+      {"xz, level 10",
+       {"--level", "10", "--codec", "xz"},
+       Codec::Xz,
+       -1,
+       "--level takes a number from 0 to 9 with --codec xz, not \"10\""},
+      {"xz then zlib, level 12",
+       {"--codec", "xz", "--level", "12", "--codec", "zlib"},
+       Codec::Zlib,
+       12,
+       ""},
+      {"zlib, level 13",
+       {"--codec", "zlib", "--level", "13"},
+       Codec::Zlib,
+       -1,
+       "--level takes a number from 0 to 12, not \"13\""},
+      {"unknown codec",
+       {"--codec", "zstd"},
+       Codec::Zlib,
+       -1,
+       "--codec takes zlib or xz, not \"zstd\""},
+      {"codec in upper case", {"--codec", "XZ"}, Codec::Zlib, -1, "--codec takes zlib or xz"},
+      {"codec without a value", {"a.exe", "--codec"}, Codec::Zlib, -1, "--codec needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-o", "S.exe", "--launcher", "I.exe", "a.exe"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Command command;
+    std::string error;
+    bool parsed = ParseCommandLine(args, command, error);
+    EXPECT_EQ(parsed, c.level >= 0);
+    if (!parsed) {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(command.codec, c.codec);
+    EXPECT_EQ(command.level, c.level);
+  }
 }
 
 TEST(PackCommandLine, ParsesBrandingOptions) {

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "format/payload_format.h"
-#include "format/pe_image.h"
 #include "container/payload_layout.h"
 #include "container/payload_writer.h"
+#include "format/launcher_features.h"
+#include "format/payload_format.h"
+#include "format/pe_image.h"
+#include "image/resource_tree.h"
 #include "pack_tool_fixture.h"
 #include "support/bytes.h"
 #include "support/payload_bytes.h"
@@ -55,7 +57,7 @@ TEST_F(PackTool, RoundTripsThroughTheLaunchersReader) {
     PayloadEntry entry;
     DecodePayloadEntry(&file[trailer.directoryOffset + 76 * i], entry);
     char line[200];
-    snprintf(line, sizeof line, "%-11s  %12u  %12u  %12u\n", entry.name, entry.storedSize,
+    snprintf(line, sizeof line, "%-11s  %12u  %12u  %12u  zlib\n", entry.name, entry.storedSize,
              entry.inflatedSize, entry.streamOffset);
     SCOPED_TRACE(entry.name);
     EXPECT_TRUE(Contains(list.out, line)) << list.out;
@@ -115,6 +117,63 @@ TEST_F(PackTool, WritesWhatBuildPayloadBuilds) {
     expected.insert(expected.end(), payload.begin(), payload.end());
     EXPECT_EQ(Read("Setup.exe"), expected);
   }
+}
+
+// A PE image whose features resource names `features`, as Installer.exe carries it.
+Bytes ImageReading(uint32_t features) {
+  ResourceLanguage neutral;
+  neutral.language = ResourceName::Number(0);
+  neutral.data = {'S', 'L', 'f', 't'};
+  for (int shift = 0; shift < 32; shift += 8) {
+    neutral.data.push_back(static_cast<unsigned char>(features >> shift));
+  }
+  ResourceTree tree;
+  tree.types.push_back({ResourceName::Number(LauncherFeaturesResourceType),
+                        {{ResourceName::Number(LauncherFeaturesResourceNumber), {neutral}}}});
+  const uint32_t rsrcAddress = 0x2000;
+  Bytes section;
+  std::string error;
+  EXPECT_TRUE(SerializeResourceSection(tree, rsrcAddress, section, error)) << error;
+  Bytes image = TestPeImage({{".text", Noise(3000, 1), 0x60000020u}, {".rsrc", section}});
+  SetTestPeDirectory(image, PeDirectoryResource, rsrcAddress,
+                     static_cast<uint32_t>(section.size()));
+  return image;
+}
+
+TEST_F(PackTool, PacksXzOnlyForALauncherThatReadsIt) {
+  // For a launcher with the xz feature the tool writes what BuildPayloadParts builds with
+  // xz, its checksum over the whole file, at the default level and at 0; a launcher
+  // without the feature, or from before the features resource, is refused before
+  // anything is written.
+  Write("Installer.exe", ImageReading(LauncherFeatureXz | 0x80000000u));
+  for (int level : {0, 9}) {
+    SCOPED_TRACE(level);
+    ToolRun run = Pack(DefaultItems(), {"--codec", "xz", "--level", std::to_string(level)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<PackItem> items = {
+        {"app.exe", Read("app.exe")}, {"lib.dll", Read("lib.dll")}, {"readme.txt", {}}};
+    PayloadSettings settings;
+    settings.codec = Codec::Xz;
+    settings.level = level;
+    Bytes expected = Read("Installer.exe"), payload;
+    std::string error;
+    ASSERT_TRUE(BuildPayloadWithSettings(static_cast<uint32_t>(expected.size()), items, settings,
+                                         payload, error))
+        << error;
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    SetPeChecksum(expected);
+    EXPECT_EQ(Read("Setup.exe"), expected);
+  }
+  for (uint32_t features : {0u, 0x80000000u}) {
+    SCOPED_TRACE(features);
+    Write("Installer.exe", ImageReading(features));
+    ToolRun run = Pack(DefaultItems(), {"--codec", "xz"}, "Refused.exe");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "cannot read xz streams")) << run.err;
+    EXPECT_EQ(Pack(DefaultItems(), {}, "Zlib.exe").exitCode, 0);
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Installer.exe", "Setup.exe", "Zlib.exe", "app.exe",
+                                               "empty.txt", "lib.dll"}));
 }
 
 TEST_F(PackTool, SameInputsGiveTheSameBytes) {
@@ -221,6 +280,14 @@ TEST_F(PackTool, RefusalsLeaveNothingBehind) {
        1,
        "does not exist"},
       {"level 13", {"--level", "13", "@app.exe"}, 2, "--level takes a number from 0 to 12"},
+      {"xz level 10",
+       {"--codec", "xz", "--level", "10", "@app.exe"},
+       2,
+       "--level takes a number from 0 to 9 with --codec xz"},
+      {"xz for a launcher from before it",
+       {"--codec", "xz", "@app.exe"},
+       1,
+       "cannot read xz streams"},
       {"level not a number", {"--level", "high", "@app.exe"}, 2, "0 to 12"},
       {"jobs 0", {"--jobs", "0", "@app.exe"}, 2, "--jobs"},
       {"unknown option", {"--fast", "@app.exe"}, 2, "unknown option --fast"},
@@ -453,7 +520,8 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   EXPECT_EQ(run.exitCode, 0);
   for (const char* part :
        {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]", "list [--json] LAUNCHER",
-        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N"}) {
+        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N",
+        "--codec zlib|xz", "Codecs: xz"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }

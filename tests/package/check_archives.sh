@@ -71,6 +71,9 @@ complete_line() {
 complete_line 'stagelift-pack ex'
 complete_line 'stagelift-pack --execution-level h'
 complete_line 'stagelift-pack --lev'
+complete_line 'stagelift-pack --codec '
+complete_line 'stagelift-pack --codec xz --level 1'
+complete_line 'stagelift-pack --level 1'
 complete_line 'stagelift-pack extract Setup.exe --f'
 complete_line 'stagelift-pack list --'
 complete_line 'stagelift-pack help v'
@@ -83,6 +86,9 @@ COMPLETE
 stagelift-pack ex|extract 
 stagelift-pack --execution-level h|highestAvailable 
 stagelift-pack --lev|--level 
+stagelift-pack --codec |xz zlib 
+stagelift-pack --codec xz --level 1|1 
+stagelift-pack --level 1|1 10 11 12 
 stagelift-pack extract Setup.exe --f|--force 
 stagelift-pack list --|--help --json --no-progress --quiet --version 
 stagelift-pack help v|verify 

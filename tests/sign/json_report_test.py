@@ -30,11 +30,11 @@ def run(*args):
 def parse_list(text):
     """The rows, the totals line's numbers and the lines after it, of list's text."""
     lines = text.splitlines()
-    assert lines[0].split() == ["name", "stored", "inflated", "offset"], lines[0]
+    assert lines[0].split() == ["name", "stored", "inflated", "offset", "codec"], lines[0]
     rows, index = [], 1
     while not lines[index].split()[1:2] == ["files,"]:
-        name, stored, inflated, offset = lines[index].rsplit(None, 3)
-        rows.append((name, int(stored), int(inflated), int(offset)))
+        name, stored, inflated, offset, codec = lines[index].rsplit(None, 4)
+        rows.append((name, int(stored), int(inflated), int(offset), codec))
         index += 1
     words = lines[index].replace(",", "").split()
     totals = (int(words[0]), int(words[2]), int(words[5]), int(words[9]))
@@ -85,7 +85,7 @@ def check(name, signed=True, bad_row=None, problem=None):
     assert status == (0 if bad_row is None else 1), (name, status, err)
     for document in (listed, verified):
         assert document["file"] == name
-        assert [(r["name"], r["storedSize"], r["inflatedSize"], r["offset"])
+        assert [(r["name"], r["storedSize"], r["inflatedSize"], r["offset"], r["codec"] or "-")
                 for r in document["rows"]] == rows, (name, document["rows"], rows)
         assert (len(document["rows"]), document["storedSize"], document["inflatedSize"],
                 document["imageSize"]) == totals, (name, totals)
@@ -125,7 +125,9 @@ def directory_row(data, index):
 
 
 original = os.path.join(work, "BrandedSigned.exe")
-branding = check("BrandedSigned.exe")["branding"]
+listed = check("BrandedSigned.exe")
+assert {row["codec"] for row in listed["rows"]} == {"zlib"}, listed["rows"]
+branding = listed["branding"]
 assert branding["executionLevel"] == "asInvoker"
 assert branding["fileVersion"] == "2.0.0.1"
 assert branding["strings"]["CompanyName"] == "Vendor Ltd"
@@ -169,6 +171,11 @@ for options, expected in ((["--wait"], (False, True)),
     status, out, err = run("verify", "JsonDeploy.exe")
     shown = "deployment options: " + ("pass arguments, wait" if expected[0] else "wait")
     assert status == 0 and shown in out.splitlines(), (options, status, out, err)
+
+status, _, err = run("-o", "JsonXz.exe", "--launcher", "InstallerSigned.exe", "--codec", "xz",
+                     "payload/readme.txt")
+assert status == 0, err
+assert [row["codec"] for row in check("JsonXz.exe", signed=False)["rows"]] == ["xz"]
 
 renamed = bytearray(data)
 row = directory_row(renamed, 0)
