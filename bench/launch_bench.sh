@@ -75,7 +75,9 @@ with open(sys.argv[1], "ab") as f:
     f.write(struct.pack("<III4s", int(sys.argv[2]), 0, int(sys.argv[2]), b"LnPk"))
 PY
 cp "$win/bench/yardstick.exe" "$work/"
-if "$pack" --help 2>&1 | grep -q -- '--codec'; then
+# grep reads the whole help: with -q it would stop early and pipefail take the packer's
+# SIGPIPE for a failure.
+if "$pack" --help 2>&1 | grep -- '--codec' >/dev/null; then
   "$pack" -o "$work/large-xz.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
     "$work"/large/*.dll --name zz-program.exe "$work/nothing.exe"
   xz_maker="stagelift-pack --codec xz"

@@ -1,8 +1,9 @@
-// The launcher's decoding threads: the rows of a batch (payload_batch.h) decoded side by
-// side, each .xz row's blocks into their places in its file's buffer and each zlib row
-// whole, on as many threads as the process may run on processors, at most
-// XzThreadLimit. Threads come from KERNEL32 alone. Work that is one block, or a process
-// on one processor, is done on the calling thread.
+// The launcher's decoding threads: rows decoded side by side, each .xz row's blocks into
+// their places in its file's buffer and each zlib row whole, on as many threads as the
+// process may run on processors, at most XzThreadLimit. Threads come from KERNEL32
+// alone. ExtractPayloadEntries (extract_entry.h) feeds them the rows it reads ahead;
+// DecodeRowsSideBySide decodes rows already read, and does work of one piece, or on one
+// processor, on the calling thread.
 #ifndef STAGELIFT_BOOTSTRAP_XZ_THREADS_H_
 #define STAGELIFT_BOOTSTRAP_XZ_THREADS_H_
 
@@ -20,9 +21,9 @@ struct DecodeRow {
   uint32_t storedSize;
   unsigned char* contents;
   uint32_t inflatedSize;
-  // Set by DecodeRowsSideBySide: whether the row decoded and checked in full, and
-  // otherwise its fault (Data for a zlib row; None for a row left alone because an
-  // earlier one failed).
+  // Set by RowDecoder (and DecodeRowsSideBySide): whether the row decoded and checked in
+  // full, and otherwise its fault (Data for a zlib row; None for a row left alone because
+  // an earlier one failed).
   bool decoded = false;
   XzFault fault = XzFault::None;
   XzStream stream;  // the .xz row's framing, for the threads
