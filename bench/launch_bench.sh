@@ -11,8 +11,8 @@
 # processor and on four (taskset), against the yardstick, which decodes each .xz row in
 # one thread with the launcher's own liblzma; then the decode speeds, the peak memory
 # beside its bound, and Installer.exe's size. The xz payload comes from
-# stagelift-pack --codec xz when the packer has it, otherwise from bench/xz_repack.cc
-# (the same stream layout), as the output says.
+# stagelift-pack --codec xz; bench/xz_repack.cc stores the same files again in blocks of
+# 2 MiB, which the packer does not offer, to show what the block size does.
 # Usage: bench/launch_bench.sh [RUNS]   (default 10 rounds after one warm-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,9 +62,10 @@ pick() { ls -l "$dlls"/*.dll | awk -v lo="$1" -v hi="$2" '$5>=lo && $5<=hi {prin
 cp "$(pick 330000 370000)" "$(pick 230000 260000)" "$work/small/"
 head -c 750000 /dev/urandom | base64 -w 76 >"$work/small/program-data.txt"
 
-"$pack" -o "$work/large.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/large/*.dll \
+# -q: Wine's own DLLs import libraries that are not stored, which pack would warn about.
+"$pack" -q -o "$work/large.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/large/*.dll \
   --name zz-program.exe "$work/nothing.exe"
-"$pack" -o "$work/small.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/small/*.dll \
+"$pack" -q -o "$work/small.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/small/*.dll \
   "$work/small/program-data.txt" --name program.exe "$work/nothing.exe"
 # An empty payload: the bare image with a trailer of no rows.
 cp "$win/src/bootstrap/Installer.exe" "$work/empty.exe"
@@ -75,16 +76,9 @@ with open(sys.argv[1], "ab") as f:
     f.write(struct.pack("<III4s", int(sys.argv[2]), 0, int(sys.argv[2]), b"LnPk"))
 PY
 cp "$win/bench/yardstick.exe" "$work/"
-# grep reads the whole help: with -q it would stop early and pipefail take the packer's
-# SIGPIPE for a failure.
-if "$pack" --help 2>&1 | grep -- '--codec' >/dev/null; then
-  "$pack" -o "$work/large-xz.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
-    "$work"/large/*.dll --name zz-program.exe "$work/nothing.exe"
-  xz_maker="stagelift-pack --codec xz"
-else
-  "$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz.exe"
-  xz_maker="bench/xz_repack (the packer here has no --codec)"
-fi
+"$pack" -q -o "$work/large-xz.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
+  "$work"/large/*.dll --name zz-program.exe "$work/nothing.exe"
+xz_maker="stagelift-pack --codec xz"
 # The same files in blocks of 2 MiB, to show what the block size does on four processors.
 "$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz2.exe" 2
 

@@ -1,4 +1,4 @@
-// The launcher benchmark's stand-in for packing with the xz codec: copies a packed
+// The launcher benchmark's way to try other block sizes than the packer's: copies a packed
 // launcher with every row's file stored again as one .xz stream, as the packer's xz
 // codec stores it (blocks of 8 MiB, CRC64, both sizes in each block header, a dictionary
 // no larger than its block, the x86 filter for files that begin as a PE or ELF image),
