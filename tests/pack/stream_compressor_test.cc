@@ -82,17 +82,23 @@ Bytes Inflate(const Bytes& stream, size_t size, int& result) {
   return contents;
 }
 
+// Files of no byte, one byte, one byte either side of the piece size, noise over a few
+// pieces, zeros, and a mix over `mixedPieces` pieces and a bit.
+std::vector<Bytes> FilesAroundThePieceSize(size_t mixedPieces) {
+  return {{},
+          {0x5a},
+          Text(Piece - 1, 1),
+          Text(Piece, 2),
+          Text(Piece + 1, 3),
+          Noise(3 * Piece + 5, 4),
+          Bytes(2 * Piece + 9, 0),
+          Mixed(mixedPieces * Piece + 4321)};
+}
+
 TEST(CompressItems, PiecesJoinIntoOneStreamZlibInflates) {
   // Sizes around the piece size and many pieces, of text (whose pieces end anywhere in
   // a byte), noise (stored blocks inside) and zeros, at each level.
-  std::vector<Bytes> files = {{},
-                              {0x5a},
-                              Text(Piece - 1, 1),
-                              Text(Piece, 2),
-                              Text(Piece + 1, 3),
-                              Noise(3 * Piece + 5, 4),
-                              Bytes(2 * Piece + 9, 0),
-                              Mixed(37 * Piece + 4321)};
+  std::vector<Bytes> files = FilesAroundThePieceSize(37);
   for (int level : {0, 1, 6, 9, 12}) {
     SCOPED_TRACE(level);
     std::vector<Bytes> streams;
@@ -237,14 +243,7 @@ void ExpectLauncherForm(const Bytes& stream, uint64_t size, size_t pieceSize,
 TEST(CompressItems, XzStreamsDecodeAndKeepTheLaunchersForm) {
   // Around the piece size, many pieces, noise (stored in LZMA2's uncompressed chunks),
   // and a file of no bytes (a stream of no blocks), at each level.
-  std::vector<Bytes> files = {{},
-                              {0x5a},
-                              Text(Piece - 1, 1),
-                              Text(Piece, 2),
-                              Text(Piece + 1, 3),
-                              Noise(3 * Piece + 5, 4),
-                              Bytes(2 * Piece + 9, 0),
-                              Mixed(9 * Piece + 4321)};
+  std::vector<Bytes> files = FilesAroundThePieceSize(9);
   for (int level : {0, 6, 9}) {
     SCOPED_TRACE(level);
     Setting run;
