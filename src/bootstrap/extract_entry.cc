@@ -48,45 +48,47 @@ class OwnFile {
 };
 
 // A file of the work directory while its row is written: the one place where the
-// payload's bytes reach the disk. Each piece goes to its own 64-bit position with one
-// positioned write, so the threads write the blocks of one file at once. With
-// `threads` set, a piece is refused once work on the row is to stop.
+// payload's bytes reach the disk. Each piece goes to its own 64-bit position with a seek
+// and a write under the file's lock, so the threads write the blocks of one file at once
+// (a positioned write of the system's own takes a round trip through Wine's server for
+// each piece). The file is made by Open, either when its row is begun or, for a row
+// that one thread writes alone, by that thread at its first piece, so that a thread
+// rather than the preparing one pays for it. With `threads` set, a piece is refused once
+// work on the row is to stop.
 class ExtractedFile final : public RowSink {
  public:
-  ExtractedFile() = default;
-  ~ExtractedFile() { Close(); }
+  ExtractedFile() { InitializeCriticalSection(&lock_); }
+  ~ExtractedFile() {
+    Close();
+    DeleteCriticalSection(&lock_);
+  }
 
   ExtractedFile(const ExtractedFile&) = delete;
   ExtractedFile& operator=(const ExtractedFile&) = delete;
 
-  // Creates `path` afresh (or empties it) for writing alone; others may not open it
-  // meanwhile. False, with the error of the create, when it cannot be made.
-  bool Create(const char* path, const RowThreads* threads, uint32_t row) {
+  // For the file `path` (which must outlive it) of row `row` of `threads`.
+  void Name(const char* path, const RowThreads* threads, uint32_t row) {
+    path_ = path;
     threads_ = threads;
     row_ = row;
-    handle_ =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      handle_ = nullptr;
-      return false;
-    }
-    return true;
+  }
+
+  // Creates the file afresh (or empties it) for writing alone; others may not open it
+  // meanwhile. False, with the error of the create, when it cannot be made.
+  bool Open() {
+    handle_ = CreateFileA(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
+    if (handle_ != INVALID_HANDLE_VALUE) return true;
+    handle_ = nullptr;
+    return false;
   }
 
   bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
     if (threads_ != nullptr && threads_->ShouldStop(row_)) return false;
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD written = 0;
-    if (!WriteFile(handle_, bytes, size, &written, &at)) {
-      error_ = GetLastError();
-      return false;
-    }
-    if (written == size) return true;
-    // A file on a disk takes fewer bytes than asked only when there is no room for more.
-    error_ = ERROR_DISK_FULL;
-    return false;
+    EnterCriticalSection(&lock_);
+    bool written = WriteHere(position, bytes, size);
+    LeaveCriticalSection(&lock_);
+    return written;
   }
 
   bool IsOpen() const { return handle_ != nullptr; }
@@ -96,11 +98,29 @@ class ExtractedFile final : public RowSink {
     handle_ = nullptr;
   }
 
-  // The error of the write that failed; ERROR_FILE_CORRUPT when none did.
+  // The error of the write (or the create) that failed; ERROR_FILE_CORRUPT when none did.
   DWORD error() const { return error_; }
 
  private:
+  // Under the lock.
+  bool WriteHere(uint64_t position, const unsigned char* bytes, uint32_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    DWORD written = 0;
+    if ((handle_ == nullptr && !Open()) || !SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) ||
+        !WriteFile(handle_, bytes, size, &written, nullptr)) {
+      error_ = GetLastError();
+      return false;
+    }
+    if (written == size) return true;
+    // A file on a disk takes fewer bytes than asked only when there is no room for more.
+    error_ = ERROR_DISK_FULL;
+    return false;
+  }
+
+  CRITICAL_SECTION lock_;
   HANDLE handle_ = nullptr;
+  const char* path_ = nullptr;
   const RowThreads* threads_ = nullptr;
   uint32_t row_ = 0;
   DWORD error_ = ERROR_FILE_CORRUPT;
@@ -135,9 +155,10 @@ void DiscardRow(RowInFlight& flight) {
   if (!deleteFileFunction(flight.target)) DeleteAtRestart(flight.target);
 }
 
-// Checks the row and prepares its stream (PreparePayloadEntry), then creates its file.
-// False with the error that ExtractPayloadEntry leaves: ERROR_FILE_CORRUPT for a row
-// that cannot be read, else that of the create; no file is made then.
+// Checks the row and prepares its stream (PreparePayloadEntry), then names its file and
+// creates it, unless one of `threads` will at its first piece. False with the error that
+// ExtractPayloadEntry leaves: ERROR_FILE_CORRUPT for a row that cannot be read, else that
+// of the create; no file is made then.
 bool BeginRow(OwnFile& own, RowInFlight& flight, const RowThreads* threads, uint32_t index) {
   XzFault xzFault;
   if (PreparePayloadEntry(own, flight.entry, flight.stored, flight.row, xzFault) !=
@@ -150,12 +171,18 @@ bool BeginRow(OwnFile& own, RowInFlight& flight, const RowThreads* threads, uint
   if (!ComposeText(flight.target, sizeof flight.target, directory.c_str(), flight.entry.name)) {
     return false;
   }
-  return flight.file.Create(flight.target, threads, index);
+  flight.file.Name(flight.target, threads, index);
+  // A row of one piece, or of one block, is written by one thread alone, which makes its
+  // file; the blocks of a larger one go to several, so its file is made here.
+  bool alone = flight.row.codec == StoredCodec::Zlib || flight.row.stream.blockCount <= 1;
+  return (threads != nullptr && alone) || flight.file.Open();
 }
 
 // The row's file is complete: it is closed and scheduled for deletion at the restart, and
 // an ".exe" becomes the program.
 bool FinishRow(RowInFlight& flight, NarrowString& programPath) {
+  // An empty file got no piece to make it.
+  if (!flight.file.IsOpen() && !flight.file.Open()) return false;
   flight.file.Close();
   DeleteAtRestart(flight.target);
   if (IsProgramName(flight.entry.name) && !programPath.Assign(flight.target)) return false;
@@ -301,8 +328,8 @@ bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32
     RowThreads threads(threadCount, ExtractionDictionaryBudget());
     if (ring.ready() && threads.Start() != 0) {
       bool rewrite;
-      extracted =
-          ExtractSideBySide(shared, directory, count, threads, ring, programPath, finished, rewrite);
+      extracted = ExtractSideBySide(shared, directory, count, threads, ring, programPath, finished,
+                                    rewrite);
       done = !rewrite;
     }
   }
