@@ -214,8 +214,9 @@ echo "yardstick large  $kb   (above the floor: $((kb - floor)))"
 echo "bound on four processors: zlib $((4 * 896)) KiB, xz $((4 * (896 + 8192))) KiB"
 if [ "${STAGELIFT_BENCH_HUGE:-1}" != 0 ]; then
   mkdir -p "$work/huge"
-  yes "stagelift streams one large file, piece by piece, in memory that does not grow" |
-    head -c 1800000000 >"$work/huge/huge.dat"
+  # (head ends yes early, which pipefail would take for a failure.)
+  head -c 1800000000 < <(yes "stagelift streams one large file, piece by piece, in memory") \
+    >"$work/huge/huge.dat"
   "$pack" -q -o "$work/huge.exe" --level 1 --launcher "$win/src/bootstrap/Installer.exe" \
     "$work/huge/huge.dat" --name program.exe "$work/nothing.exe"
   "$pack" -q -o "$work/huge-xz.exe" --codec xz --level 1 \

@@ -19,20 +19,22 @@ namespace {
 DeleteFileFunction deleteFileFunction = DeleteFileA;
 
 // The launcher's own file as the threads read it: one read at a time, since each moves
-// the file's position.
+// the file's position. Its length is asked for once (each asking takes a round trip
+// through Wine's server): nothing writes the launcher's file while it runs.
 class OwnFile {
  public:
-  explicit OwnFile(DiskFile& file) : file_(file) { InitializeCriticalSection(&lock_); }
+  explicit OwnFile(DiskFile& file) : file_(file) {
+    InitializeCriticalSection(&lock_);
+    known_ = file_.GetSize(size_);
+  }
   ~OwnFile() { DeleteCriticalSection(&lock_); }
 
   OwnFile(const OwnFile&) = delete;
   OwnFile& operator=(const OwnFile&) = delete;
 
-  bool GetSize(uint32_t& size) {
-    EnterCriticalSection(&lock_);
-    bool known = file_.GetSize(size);
-    LeaveCriticalSection(&lock_);
-    return known;
+  bool GetSize(uint32_t& size) const {
+    size = size_;
+    return known_;
   }
 
   bool ReadAt(uint32_t offset, uint32_t size, void* buffer) {
@@ -45,6 +47,8 @@ class OwnFile {
  private:
   DiskFile& file_;
   CRITICAL_SECTION lock_;
+  uint32_t size_ = 0;
+  bool known_ = false;
 };
 
 // A file of the work directory while its row is written: the one place where the
