@@ -518,10 +518,9 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   // --help prints the usage and succeeds.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part :
-       {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]", "list [--json] LAUNCHER",
-        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N",
-        "--codec zlib|xz", "Codecs: xz"}) {
+  for (const char* part : {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]",
+                           "list [--json] LAUNCHER", "verify [--json] LAUNCHER", "NAME=PATH",
+                           "--name NAME FILE", "--level N", "--codec zlib|xz", "Codecs: xz"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }
@@ -861,8 +860,9 @@ TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
 
   // The test's table holds no PKCS#7 signature, so its digest cannot be checked: refused
   // as any other signature fault is.
-  const std::string noSignature = "its signature cannot be checked: its first certificate is "
-                                  "not a PKCS#7 message (";
+  const std::string noSignature =
+      "its signature cannot be checked: its first certificate is "
+      "not a PKCS#7 message (";
   const struct {
     const char* what;
     const char* file;
