@@ -58,8 +58,8 @@ cmake_policy(VERSION 3.24)
 #   _stagelift_keyword(<KEYWORD> FLAG|ONE|MANY|PAIRS <kind> [LIMIT <n>]
 #                      [OPTION <option>] [OFF_OPTION <option>])
 #
-# FLAG takes no value; ONE takes one value; MANY any number; PAIRS pairs of a language
-# tag and a value of the kind. <kind> is what each value is: path (a file), word (a word
+# FLAG takes no value (its kind is boolean); ONE takes one value; MANY any number; PAIRS
+# pairs of a language tag and a value of the kind. <kind> is what each value is: path (a file), word (a word
 # of a command), text, instance_name, work_directory_name, version, version_string,
 # execution_level, codec, level or boolean; `_stagelift_value_<kind>(target argument value
 # limit)` checks each value when the project is configured, LIMIT (in bytes) handed to
@@ -68,6 +68,7 @@ cmake_policy(VERSION 3.24)
 # when the keyword is, for ONE and MANY before each value, for PAIRS before each pair; a
 # boolean gives OPTION when true and OFF_OPTION when false. A keyword without OPTION is
 # passed on by the function itself (the files, the icon, the output, the signing command).
+# A new keyword is one entry (and, for a new kind of value, one function).
 macro(_stagelift_keyword keyword arity kind)
   cmake_parse_arguments(_stagelift_entry "" "LIMIT;OPTION;OFF_OPTION" "" ${ARGN})
   if(_stagelift_entry_UNPARSED_ARGUMENTS OR NOT "${arity}" MATCHES "^(FLAG|ONE|MANY|PAIRS)$" OR
