@@ -543,9 +543,10 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   // --help prints the usage and succeeds.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part : {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]",
-                           "list [--json] LAUNCHER", "verify [--json] LAUNCHER", "NAME=PATH",
-                           "--name NAME FILE", "--level N", "--codec zlib|xz", "Codecs: xz"}) {
+  for (const char* part :
+       {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]", "list [--json] LAUNCHER",
+        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N",
+        "--codec zlib|xz", "Codecs: xz"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }
