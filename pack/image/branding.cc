@@ -215,6 +215,14 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
             "names and options); pack from an Installer.exe of this version";
     return false;
   }
+  if (branding.vendor.AnySetupOption() &&
+      (LauncherImageFeatures(image) & LauncherFeatureSetupOptions) == 0) {
+    error = std::string("the launcher image does not read ") +
+            (branding.vendor.program.empty() ? "--silent-switch" : "--program") +
+            " (it is older than the vendor texts' version 3 and would ignore the vendor's "
+            "texts, names and options); pack from an Installer.exe of this version";
+    return false;
+  }
   bool edited =
       (branding.iconPath.empty() || ReplaceIcon(icons, tree, problem)) &&
       (!branding.EditsVersion() || EditVersion(branding.version, tree, problem)) &&
@@ -364,10 +372,15 @@ VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image) {
 }
 
 uint16_t ImageVendorOptions(const std::vector<unsigned char>& image) {
-  const BrandingSummary summary = SummarizeBranding(image);
-  if (!VendorTextsAreNeutralOnly(summary)) return 0;
-  VendorTexts texts;
+  return ImageVendorSettings(image).options;
+}
+
+VendorLaunchSettings ImageVendorSettings(const std::vector<unsigned char>& image) {
+  return SummaryVendorSettings(SummarizeBranding(image));
+}
+
+VendorLaunchSettings SummaryVendorSettings(const BrandingSummary& summary) {
+  if (!VendorTextsAreNeutralOnly(summary)) return VendorLaunchSettings();
   const std::vector<unsigned char>& bytes = summary.vendorTexts[0].bytes;
-  ReadVendorTexts(bytes.data(), bytes.size(), texts);
-  return texts.options;
+  return ReadVendorLaunchSettings(bytes.data(), bytes.size());
 }

@@ -2,6 +2,8 @@
 
 #include <stdint.h>
 
+#include "format/payload_format.h"
+#include "format/program_choice.h"
 #include "format/vendor_texts.h"
 #include "io/text_encoding.h"
 
@@ -19,6 +21,10 @@ size_t LimitOf(VendorValueKind kind) {
       return VendorWorkDirectoryNameLimit;
     case VendorValueKind::LanguageTag:
       return VendorLanguageTagLimit;
+    case VendorValueKind::SilentSwitch:
+      return VendorSwitchLengthLimit;
+    case VendorValueKind::ProgramName:
+      return PayloadNameSize - 1;
   }
   return 0;
 }
@@ -46,6 +52,11 @@ std::string Text(const VendorText& text) {
   return text.given() ? PrintableText(std::string(text.text, text.length)) : std::string();
 }
 
+// The text as it stands; "" when not given.
+std::string Raw(const VendorText& text) {
+  return text.given() ? std::string(text.text, text.length) : std::string();
+}
+
 }  // namespace
 
 bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::string& error) {
@@ -71,6 +82,21 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
     std::u16string ignored;
     error = Quoted(value) + (Utf8ToUtf16(value, ignored) ? " holds a control character"
                                                          : " is not well-formed UTF-8");
+    return false;
+  }
+  if (kind == VendorValueKind::SilentSwitch &&
+      !VendorSilentSwitchIsValid(value.data(), value.size())) {
+    error = Quoted(value) +
+            " holds a space: the launcher's arguments are split at spaces, so no one of them "
+            "could ever be it";
+    return false;
+  }
+  if (kind == VendorValueKind::ProgramName && !ProgramNameIsValid(value.data(), value.size())) {
+    error = ProgramKindOf(value.data(), value.size()) == ProgramKind::None
+                ? Quoted(value) +
+                      " ends neither in \".exe\" nor in \".msi\": the launcher starts a program "
+                      "or installs a Windows Installer package"
+                : Quoted(value) + " is no name a file can be stored under";
     return false;
   }
   if (kind == VendorValueKind::InstanceName &&
@@ -116,9 +142,40 @@ bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::st
   return true;
 }
 
+bool AddSilentSwitch(VendorBranding& branding, const std::string& value, std::string& error) {
+  if (!CheckVendorValue(VendorValueKind::SilentSwitch, value, error)) return false;
+  for (const std::string& given : branding.silentSwitches) {
+    if (given == value) {
+      error = Quoted(value) + " is given twice";
+      return false;
+    }
+  }
+  if (branding.silentSwitches.size() >= VendorSwitchLimit) {
+    error = "more than " + std::to_string(VendorSwitchLimit) + " switches";
+    return false;
+  }
+  branding.silentSwitches.push_back(value);
+  return true;
+}
+
 bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char>& bytes,
                        std::string& error) {
   bytes.clear();
+  if (!branding.program.empty() &&
+      !CheckVendorValue(VendorValueKind::ProgramName, branding.program, error)) {
+    error = "program " + error;
+    return false;
+  }
+  if (branding.silentSwitches.size() > VendorSwitchLimit) {
+    error = "more than " + std::to_string(VendorSwitchLimit) + " silent switches";
+    return false;
+  }
+  for (const std::string& value : branding.silentSwitches) {
+    if (!CheckVendorValue(VendorValueKind::SilentSwitch, value, error)) {
+      error = "silent switch " + error;
+      return false;
+    }
+  }
   const struct {
     const char* what;
     VendorValueKind kind;
@@ -151,15 +208,24 @@ bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char
   const uint16_t options =
       static_cast<uint16_t>((branding.passArguments ? VendorOptionPassArguments : 0) |
                             (branding.wait ? VendorOptionWait : 0));
-  PutU16(bytes, options != 0 ? VendorTextsOptionsFormatVersion : VendorTextsFormatVersion);
+  const bool setup = branding.AnySetupOption();
+  PutU16(bytes, setup          ? VendorTextsSetupFormatVersion
+                : options != 0 ? VendorTextsOptionsFormatVersion
+                               : VendorTextsFormatVersion);
   PutU16(bytes, branding.texts.size());
-  if (options != 0) PutU16(bytes, options);
+  if (setup || options != 0) PutU16(bytes, options);
   PutField(bytes, branding.instanceName);
   PutField(bytes, branding.workDirectoryName);
+  if (setup) {
+    PutField(bytes, branding.program);
+    PutU16(bytes, branding.silentSwitches.size());
+    for (const std::string& value : branding.silentSwitches) PutField(bytes, value);
+  }
   for (const VendorLanguageTexts& row : branding.texts) {
     PutField(bytes, row.language);
     PutField(bytes, row.caption);
     PutField(bytes, row.message);
+    if (setup) PutField(bytes, std::string());  // the progress text
   }
   // The launcher's own reader is the judge: what it would refuse is never written.
   VendorTexts texts;
@@ -192,7 +258,25 @@ std::string DescribeVendorTexts(const unsigned char* bytes, size_t size) {
   }
   if (texts.options != 0)
     lines += "deployment options: " + DescribeVendorOptions(texts.options) + "\n";
+  if (texts.programName.given()) lines += "program: " + Text(texts.programName) + "\n";
+  if (texts.switchCount != 0) {
+    lines += "silent switches:";
+    for (uint16_t s = 0; s < texts.switchCount; ++s) lines += " " + Quoted(Raw(texts.switches[s]));
+    lines += "\n";
+  }
   return lines;
+}
+
+VendorLaunchSettings ReadVendorLaunchSettings(const unsigned char* bytes, size_t size) {
+  VendorLaunchSettings settings;
+  VendorTexts texts;
+  if (!ReadVendorTexts(bytes, size, texts)) return settings;
+  settings.options = texts.options;
+  settings.program = Raw(texts.programName);
+  for (uint16_t s = 0; s < texts.switchCount; ++s) {
+    settings.silentSwitches.push_back(Raw(texts.switches[s]));
+  }
+  return settings;
 }
 
 std::string DescribeVendorOptions(uint16_t options) {

@@ -23,14 +23,27 @@ struct VendorBranding {
   std::vector<VendorLanguageTexts> texts;
   bool passArguments = false;  // --pass-arguments: VendorOptionPassArguments
   bool wait = false;           // --wait: VendorOptionWait
+  std::string program;         // --program: the stored name to start; empty: the last .exe
+  std::vector<std::string> silentSwitches;  // --silent-switch, in the order given
 
   bool AnyOption() const { return passArguments || wait; }
+  // Whether anything of the resource's version 3 is given.
+  bool AnySetupOption() const { return !program.empty() || !silentSwitches.empty(); }
   bool Any() const {
-    return !instanceName.empty() || !workDirectoryName.empty() || !texts.empty() || AnyOption();
+    return !instanceName.empty() || !workDirectoryName.empty() || !texts.empty() || AnyOption() ||
+           AnySetupOption();
   }
 };
 
-enum class VendorValueKind { Caption, Message, InstanceName, WorkDirectoryName, LanguageTag };
+enum class VendorValueKind {
+  Caption,
+  Message,
+  InstanceName,
+  WorkDirectoryName,
+  LanguageTag,
+  SilentSwitch,
+  ProgramName
+};
 
 // Whether `value` keeps the rules of its kind. False with the reason in `error`, which
 // starts with the value in quotes and does not name the option.
@@ -43,19 +56,36 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
 bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::string& language,
                    const std::string& text, std::string& error);
 
+// Adds `value` to the silent switches of `branding`. False with a message when it breaks
+// a switch's rules (CheckVendorValue), was given already, or would be one more than
+// VendorSwitchLimit; `branding` is then unchanged.
+bool AddSilentSwitch(VendorBranding& branding, const std::string& value, std::string& error);
+
 // The bytes of the resource for `branding`: format version 1 when it gives no option, so
 // that a launcher without options keeps the bytes it always had; version 2 with the
-// options word otherwise. False with a message when a value breaks its
-// rule; `bytes` then holds nothing of use.
+// options word when it gives only those; version 3 when it names a program or silent
+// switches (each row's progress text is written empty). False with a message when a value
+// breaks its rule; `bytes` then holds nothing of use.
 bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char>& bytes,
                        std::string& error);
 
 // What `list` prints of the resource's bytes: one line per value given ("instance
 // name: ...", "work directory name: ...", "caption: ...", "message (de): ..."), in the
 // resource's order, then, when an option is set, "deployment options: " and the options
-// (DescribeVendorOptions). When the bytes break a rule, the one line "vendor texts: damaged
-// (the launcher uses its own)".
+// (DescribeVendorOptions), "program: NAME" for a named program and "silent switches: "
+// with the switches, each quoted. When the bytes break a rule, the one line "vendor texts:
+// damaged (the launcher uses its own)".
 std::string DescribeVendorTexts(const unsigned char* bytes, size_t size);
+
+// What the launcher takes from the resource to run the program: the options, the named
+// program ("" for the default rule) and the silent switches. All empty when the bytes
+// break a rule, as the launcher then uses its own values.
+struct VendorLaunchSettings {
+  uint16_t options = 0;
+  std::string program;
+  std::vector<std::string> silentSwitches;
+};
+VendorLaunchSettings ReadVendorLaunchSettings(const unsigned char* bytes, size_t size);
 
 // The options as `list` and `verify` name them: "pass arguments", "wait" or "pass
 // arguments, wait"; "none" for 0.

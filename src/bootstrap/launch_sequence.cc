@@ -1,5 +1,6 @@
 #include "bootstrap/launch_sequence.h"
 
+#include <string.h>
 #include <windows.h>
 
 #include "bootstrap/extract_entry.h"
@@ -9,6 +10,7 @@
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
+#include "format/program_choice.h"
 #include "fs/compose.h"
 #include "fs/disk_file.h"
 #include "fs/narrow_string.h"
@@ -30,14 +32,14 @@ LaunchFailure ExtractionFailure() {
 }
 
 // Starts the program and, with `wait`, waits for it and removes the work directory.
-LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath,
+LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath, ProgramKind kind,
                          const char* launcherPath, uint32_t& exitCode) {
   const wchar_t* arguments = options.passArguments
                                  ? reinterpret_cast<const wchar_t*>(FindArgumentTail(
                                        reinterpret_cast<const char16_t*>(GetCommandLineW())))
                                  : nullptr;
   if (!options.wait) {
-    StartProgram(programPath, launcherPath, arguments, nullptr);
+    StartProgram(programPath, launcherPath, arguments, nullptr, kind);
     return LaunchFailure::None;
   }
   // Scheduled before the wait, so that a launcher ended while it waits (a deployment
@@ -45,7 +47,7 @@ LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath,
   WorkDirectory& directory = GetWorkDirectory();
   directory.ScheduleRemoval();
   ScopedKernelHandle process;
-  LaunchFailure failure = StartProgram(programPath, launcherPath, arguments, &process);
+  LaunchFailure failure = StartProgram(programPath, launcherPath, arguments, &process, kind);
   if (failure == LaunchFailure::None) {
     DWORD code = 0;
     if (!process.IsValid() || WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -73,15 +75,27 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
   if (!ReadPayloadTrailer(own, trailer)) return LaunchFailure::DamagedPayload;
   HeapBuffer rows;
   if (!ReadPayloadDirectory(own, trailer, rows)) return LaunchFailure::DamagedPayload;
+  const uint32_t program = static_cast<uint32_t>(ChooseProgramRowOfDirectory(
+      rows.get(), trailer.entryCount, options.programName, options.programNameLength));
+  // Nothing to wait for: ended before anything is written.
+  if (program == trailer.entryCount && options.wait) return LaunchFailure::ProgramNotStarted;
   if (trailer.entryCount == 0) return LaunchFailure::None;
 
-  NarrowString programPath;
-  if (!ExtractPayloadEntries(own, rows.get(), trailer.entryCount, programPath)) {
+  // The extraction's own account of the last ".exe" is not the program choice's.
+  NarrowString lastExe;
+  if (!ExtractPayloadEntries(own, rows.get(), trailer.entryCount, lastExe)) {
     const LaunchFailure failure = ExtractionFailure();
     // A launcher that waits is done: what it extracted goes at once.
     if (options.wait && HasWorkDirectory()) GetWorkDirectory().RemoveNow();
     return failure;
   }
-  if (programPath.empty()) return LaunchFailure::None;
-  return RunProgram(options, programPath.c_str(), launcherPath, exitCode);
+  if (program == trailer.entryCount) return LaunchFailure::None;
+  const char* name = reinterpret_cast<const char*>(PayloadRow::At(rows.get(), program).nameField());
+  char programPath[PathBufferSize];
+  if (!ComposeText(programPath, sizeof programPath, GetWorkDirectory().path.c_str(), name)) {
+    if (options.wait) GetWorkDirectory().RemoveNow();
+    return LaunchFailure::ProgramNotStarted;
+  }
+  return RunProgram(options, programPath, ProgramKindOf(name, strlen(name)), launcherPath,
+                    exitCode);
 }
