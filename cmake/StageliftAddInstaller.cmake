@@ -5,12 +5,15 @@
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
-#                         [PASS_ARGUMENTS] [WAIT] [SIGN_COMMAND <command>...])
+#                         [PASS_ARGUMENTS] [WAIT] [SILENT_SWITCHES <switch>...]
+#                         [SIGN_COMMAND <command>...])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
 # its base name. The launcher starts the last stored name ending in ".exe", so PROGRAM,
-# stored last, is the one started; without PROGRAM it is the last such file of FILES.
+# stored last, is the one started; without PROGRAM it is the last such file of FILES. A
+# PROGRAM ending in ".msi" is named with --program as well: the launcher installs it
+# through the system folder's msiexec.exe.
 # Files may be generator expressions such as $<TARGET_FILE:setup>, each naming one file. OUTPUT is packed again
 # whenever a file, the launcher, the icon or the packer changes, or the options do.
 # A relative OUTPUT is taken in the current binary directory, a relative file in the
@@ -27,6 +30,8 @@
 # separates CMake's lists) or '$<' (a generator expression), nor end in a backslash or
 # hold a '[' without a ']' after it, since each would change the packer's arguments.
 # PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
+# SILENT_SWITCHES lists the setup's silent switches ("SILENT_SWITCHES /S /quiet"), each
+# one --silent-switch: up to 16, each at most 63 bytes without a space, none twice.
 #
 # SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
 # stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
@@ -59,7 +64,7 @@ set(_stagelift_device_digits 0 1 2 3 4 5 6 7 8 9 "¹" "²" "³")
 # The arguments whose values are texts that reach the packer as they stand, and the
 # other keywords, which end a list of them.
 set(_stagelift_text_keywords CAPTION MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME CAPTION_FOR
-    MESSAGE_FOR VERSION_STRINGS)
+    MESSAGE_FOR VERSION_STRINGS SILENT_SWITCHES)
 set(_stagelift_other_keywords OUTPUT PROGRAM ICON FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL
     LEVEL FILES PASS_ARGUMENTS WAIT SIGN_COMMAND)
 
@@ -337,7 +342,7 @@ endfunction()
 function(stagelift_add_installer target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
                         "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;CODEC;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
-                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SIGN_COMMAND")
+                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SILENT_SWITCHES;SIGN_COMMAND")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stagelift_add_installer(${target}): unknown arguments "
                         "${arg_UNPARSED_ARGUMENTS}")
@@ -392,6 +397,8 @@ function(stagelift_add_installer target)
         _stagelift_check_argument(${target} "${keyword}" "${value}")
         set(language "${value}")
       endif()
+    elseif(keyword STREQUAL "SILENT_SWITCHES" AND value STREQUAL "")
+      _stagelift_refuse(${target} SILENT_SWITCHES "holds an empty switch")
     elseif(keyword STREQUAL "VERSION_STRINGS")
       string(REGEX REPLACE "=.*" "" name "${value}")
       _stagelift_check_argument(${target} "VERSION_STRINGS ${name}" "${value}")
@@ -467,6 +474,22 @@ function(stagelift_add_installer target)
   if(DEFINED arg_WORK_DIRECTORY_NAME)
     _stagelift_check_work_directory_name(${target} "${arg_WORK_DIRECTORY_NAME}")
   endif()
+  list(LENGTH arg_SILENT_SWITCHES count)
+  if(count GREATER 16)
+    _stagelift_refuse(${target} SILENT_SWITCHES "gives ${count} switches; at most 16 fit")
+  endif()
+  set(switches "")
+  foreach(switch IN LISTS arg_SILENT_SWITCHES)
+    _stagelift_check_text(${target} SILENT_SWITCHES "${switch}" 63)
+    if(switch MATCHES " ")
+      _stagelift_refuse(${target} SILENT_SWITCHES "\"${switch}\" holds a space: the launcher's "
+                        "arguments are split at spaces, so none could ever be it")
+    endif()
+    if(switch IN_LIST switches)
+      _stagelift_refuse(${target} SILENT_SWITCHES "gives \"${switch}\" twice")
+    endif()
+    list(APPEND switches "${switch}")
+  endforeach()
 
   if(NOT TARGET Stagelift::stagelift-pack OR NOT STAGELIFT_LAUNCHER)
     message(FATAL_ERROR "stagelift_add_installer(${target}): call "
@@ -508,6 +531,9 @@ function(stagelift_add_installer target)
       list(APPEND options "--${name}")
     endif()
   endforeach()
+  foreach(switch IN LISTS arg_SILENT_SWITCHES)
+    list(APPEND options --silent-switch "${switch}")
+  endforeach()
   foreach(option IN ITEMS CAPTION_FOR MESSAGE_FOR)
     string(TOLOWER "${option}" name)
     string(REPLACE "_" "-" name "${name}")
@@ -531,6 +557,10 @@ function(stagelift_add_installer target)
     list(APPEND items --name "${name}" "${file}")
     list(APPEND depends "${file}")
   endforeach()
+  # A package is no ".exe": named, it is the one the launcher installs.
+  if(DEFINED arg_PROGRAM AND arg_PROGRAM MATCHES "\\.[mM][sS][iI]>?$")
+    list(APPEND options --program "${name}")
+  endif()
 
   file(RELATIVE_PATH shownOutput "${CMAKE_BINARY_DIR}" "${output}")
   if(NOT DEFINED arg_SIGN_COMMAND)

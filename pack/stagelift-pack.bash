@@ -46,6 +46,19 @@ _stagelift_pack() {
       --work-directory-name)
       return
       ;;
+    --silent-switch)
+      COMPREPLY=($(compgen -W '/S /quiet /qn /passive /VERYSILENT /SILENT' -- "$cur"))
+      return
+      ;;
+    --program)
+      # The stored names: the .exe and .msi files named on the line so far.
+      local word names=()
+      for word in "${COMP_WORDS[@]}"; do
+        [[ $word == *.[eE][xX][eE] || $word == *.[mM][sS][iI] ]] && names+=("${word##*/}")
+      done
+      COMPREPLY=($(compgen -W "${names[*]}" -- "$cur"))
+      return
+      ;;
     --execution-level)
       COMPREPLY=($(compgen -W 'asInvoker highestAvailable requireAdministrator' -- "$cur"))
       return
@@ -72,7 +85,7 @@ _stagelift_pack() {
       options="-o --output --launcher --codec --level --jobs --name --icon --version-string
         --file-version --product-version --execution-level --caption --message
         --caption-for --message-for --instance-name --work-directory-name --pass-arguments
-        --wait $common"
+        --wait --program --silent-switch $common"
       ;;
   esac
 

@@ -42,6 +42,7 @@ expected+=" --version-string \"CompanyName=Vendor Ltd\" --version-string Product
 expected+=" --file-version 2.3.4.5 --product-version 2.3.0.0 --execution-level asInvoker"
 expected+=" --codec zlib --level 0 --caption \"Vendor Ltd — Setup\" --message \"The setup could not start.\""
 expected+=" --instance-name \"Vendor Tool Setup\" --work-directory-name \"Vendor Tool - \""
+expected+=" --silent-switch /S --silent-switch /quiet"
 expected+=" --caption-for de \"Vendor Ltd — Installation\" --caption-for ja-JP セットアップ"
 expected+=" --message-for de \"Die Installation konnte nicht starten.\""
 expected+=" --name welcome.txt $src/welcome.txt --name setup.exe $build/setup.exe"
@@ -56,7 +57,7 @@ for line in "CompanyName: Vendor Ltd" "ProductName: Tool" "file version: 2.3.4.5
   "product version: 2.3.0.0" "execution level: asInvoker" "OriginalFilename: Setup.exe" \
   "instance name: Vendor Tool Setup" "work directory name: Vendor Tool - " \
   "caption: Vendor Ltd — Setup" "caption (ja-JP): セットアップ" \
-  "message (de): Die Installation konnte nicht starten."; do
+  "message (de): Die Installation konnte nicht starten." 'silent switches: "/S" "/quiet"'; do
   grep -F -x -q "$line" "$work/branded-list.txt" ||
     { cat "$work/branded-list.txt"; fail "the branded installer lacks \"$line\""; }
 done
@@ -98,6 +99,10 @@ genex-instance|stagelift_add_installer(bad): INSTANCE_NAME holds '$<'
 bracket-message|stagelift_add_installer(bad): MESSAGE holds a '[' without a ']' after it
 c1-caption|stagelift_add_installer(bad): CAPTION holds a control character
 latin1-message|stagelift_add_installer(bad): MESSAGE is not well-formed UTF-8 (at byte 3)
+space-switch|stagelift_add_installer(bad): SILENT_SWITCHES "/D=C:\A B" holds a space
+twice-switch|stagelift_add_installer(bad): SILENT_SWITCHES gives "/S" twice
+empty-switch|stagelift_add_installer(bad): SILENT_SWITCHES holds an empty switch
+seventeen-switches|stagelift_add_installer(bad): SILENT_SWITCHES gives 17 switches; at most 16 fit
 CASES
 
 echo "== the work directory name is judged as the packer judges it"

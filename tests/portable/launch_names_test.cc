@@ -211,7 +211,9 @@ TEST(MsiCommandLine, FitsExactlyOrIsRefusedWhole) {
       EXPECT_EQ(parametersStart, 4u);
     } else {
       EXPECT_EQ(parametersStart, 0u);
-      if (capacity != 0) EXPECT_EQ(buffer[0], u'\0');
+      if (capacity != 0) {
+        EXPECT_EQ(buffer[0], u'\0');
+      }
     }
     EXPECT_EQ(buffer[capacity], u'x') << "nothing written past the buffer";
   }
