@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "format/payload_format.h"
-#include "model/memory_file.h"
 #include "support/bytes.h"
+#include "model/memory_file.h"
 #include "support/payload_bytes.h"
 #include "support/xz_bytes.h"
 
