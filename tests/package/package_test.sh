@@ -102,7 +102,7 @@ latin1-message|stagelift_add_installer(bad): MESSAGE is not well-formed UTF-8 (a
 space-switch|stagelift_add_installer(bad): SILENT_SWITCHES "/D=C:\A B" holds a space
 twice-switch|stagelift_add_installer(bad): SILENT_SWITCHES gives "/S" twice
 empty-switch|stagelift_add_installer(bad): SILENT_SWITCHES holds an empty switch
-seventeen-switches|stagelift_add_installer(bad): SILENT_SWITCHES gives 17 switches; at most 16 fit
+seventeen-switches|stagelift_add_installer(bad): SILENT_SWITCHES gives 17 switches, more than the 16 the launcher takes
 CASES
 
 echo "== the work directory name is judged as the packer judges it"
