@@ -249,6 +249,14 @@ TEST_F(SetupOptions, WarnsWhenAStoredPackageIsNotTheProgram) {
                        {"--program", "Product.msi", "--pass-arguments", "--wait"}, "Named.exe");
   EXPECT_EQ(named.exitCode, 0);
   EXPECT_FALSE(Contains(named.err, "Windows Installer")) << named.err;
+  // Named, but without the options a deployment tool's /qn would not reach msiexec.
+  ToolRun bare = Pack({PathOf("Product.msi")}, {"--program", "Product.msi"}, "Bare.exe");
+  EXPECT_EQ(bare.exitCode, 0);
+  EXPECT_TRUE(Contains(bare.err,
+                       "warning: \"Product.msi\" is a Windows Installer package, "
+                       "which takes silent switches, but the launcher is packed "
+                       "without --pass-arguments --wait: "))
+      << bare.err;
 }
 
 TEST_F(SetupOptions, WarnsAboutASetupWithoutTheOptionsOrWithAnotherLevel) {
@@ -276,13 +284,13 @@ TEST_F(SetupOptions, WarnsAboutASetupWithoutTheOptionsOrWithAnotherLevel) {
        "bundle.exe",
        "highestAvailable",
        {"--execution-level", "requireAdministrator", "--pass-arguments", "--wait"},
-       {"\"bundle.exe\" is an WiX Burn setup whose manifest asks for highestAvailable"}},
+       {"\"bundle.exe\" is a WiX Burn bundle whose manifest asks for highestAvailable"}},
       {"a Burn bundle under a launcher of its own level",
        Fixture::Burn,
        "bundle.exe",
        "asInvoker",
        {"--execution-level", "asInvoker", "--wait"},
-       {"\"bundle.exe\" is an WiX Burn setup, which takes silent switches, but the launcher is "
+       {"\"bundle.exe\" is a WiX Burn bundle, which takes silent switches, but the launcher is "
         "packed without --pass-arguments:"}},
       {"an Inno setup for administrators",
        Fixture::Inno,
