@@ -51,10 +51,23 @@ _stagelift_pack() {
       return
       ;;
     --program)
-      # The stored names: the .exe and .msi files named on the line so far.
-      local word names=()
-      for word in "${COMP_WORDS[@]}"; do
-        [[ $word == *.[eE][xX][eE] || $word == *.[mM][sS][iI] ]] && names+=("${word##*/}")
+      # The stored names of the .exe and .msi files named on the line so far: a FILE's
+      # base name, a NAME=PATH's NAME; not the output or the launcher.
+      local names=() skip="" name
+      for word in "${words[@]:1:cword-1}"; do
+        if [[ -n $skip ]]; then
+          skip=""
+          continue
+        fi
+        case $word in
+          -o | --output | --launcher | --icon | --program) skip=1 ;;
+          -*) ;;
+          *)
+            name=${word%%=*}
+            name=${name##*/}
+            [[ $name == *.[eE][xX][eE] || $name == *.[mM][sS][iI] ]] && names+=("$name")
+            ;;
+        esac
       done
       COMPREPLY=($(compgen -W "${names[*]}" -- "$cur"))
       return
