@@ -202,7 +202,7 @@ assert listed["program"] == {
                    'SETUPEXEDIR="<launcher\'s folder>" SETUPEXENAME="<launcher\'s file name>"'}, \
     listed["program"]
 vendor = listed["branding"]["vendor"]
-assert vendor["program"] == "product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
+assert vendor["program"] == "Product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
 
 status, _, err = run("-o", "JsonXz.exe", "--launcher", "InstallerSigned.exe", "--codec", "xz",
                      "payload/readme.txt")
