@@ -1,25 +1,15 @@
 #include "format/program_choice.h"
 
+#include "format/ascii_case.h"
 #include "format/name_case.h"
 #include "format/payload_format.h"
 
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b, size_t bLength) {
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 bool EndsWithIgnoringAsciiCase(const char* name, size_t length, const char* suffix,
                                size_t suffixLength) {
   if (length < suffixLength) return false;
-  return EqualsIgnoringAsciiCase(name + (length - suffixLength), suffixLength, suffix,
-                                 suffixLength);
+  return AsciiCaseEquals(name + (length - suffixLength), suffixLength, suffix, suffixLength);
 }
 
 const char* DirectoryNameAt(const void* context, size_t index, size_t& length) {
@@ -51,7 +41,7 @@ size_t ChooseProgramRow(const StoredNames& names, const char* wanted, size_t wan
   for (size_t i = 0; i < names.count; ++i) {
     size_t length = 0;
     const char* name = names.nameAt(names.context, i, length);
-    if (named ? EqualsIgnoringAsciiCase(name, length, wanted, wantedLength)
+    if (named ? AsciiCaseEquals(name, length, wanted, wantedLength)
               : ProgramKindOf(name, length) == ProgramKind::Exe) {
       chosen = i;
     }

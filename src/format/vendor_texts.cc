@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "format/ascii_case.h"
 #include "format/byte_reader.h"
 #include "format/payload_format.h"
 #include "format/program_choice.h"
@@ -11,15 +12,6 @@ namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b, size_t bLength) {
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Reads one field into `field`. False when its length, bytes or NUL run past the end,
 // it is longer than `limit`, or its NUL is missing; a NUL inside the text shows as a
@@ -104,8 +96,7 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
     }
     for (uint16_t earlier = 0; earlier < r; ++earlier) {
       const VendorText& other = texts.rows[earlier].language;
-      if (EqualsIgnoringAsciiCase(other.text, other.length, row.language.text,
-                                  row.language.length)) {
+      if (AsciiCaseEquals(other.text, other.length, row.language.text, row.language.length)) {
         return false;
       }
     }
@@ -121,8 +112,7 @@ const char* FindText(const VendorTexts& texts, VendorTextKind kind, const char* 
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     const VendorTextRow& row = texts.rows[r];
     const VendorText& text = kind == VendorTextKind::Caption ? row.caption : row.message;
-    if (text.given() &&
-        EqualsIgnoringAsciiCase(row.language.text, row.language.length, tag, length)) {
+    if (text.given() && AsciiCaseEquals(row.language.text, row.language.length, tag, length)) {
       return text.text;
     }
   }
