@@ -122,7 +122,9 @@ bool XzDecodesExactlyTo(const unsigned char* stored, uint32_t storedSize,
   }
   const size_t indexAt = footerAt - static_cast<size_t>(footer.backward_size);
   lzma_index* index = nullptr;
-  uint64_t memoryLimit = UINT64_MAX;
+  // Every record takes two bytes at least: a count that says more is refused before
+  // liblzma allocates for it.
+  uint64_t memoryLimit = lzma_index_memusage(1, footer.backward_size / 2);
   size_t position = indexAt;
   if (lzma_index_buffer_decode(&index, &memoryLimit, nullptr, stored, &position, footerAt) !=
       LZMA_OK) {
