@@ -65,22 +65,26 @@ class ForeignXzTest : public ScratchDirectory {
   }
 
   // Packs `rows` and the recorder after them into a launcher and runs it with a
-  // temporary folder of its own, `temp`: it ends quietly, having written exactly
-  // `expected` (and the recorder) into its one work directory, and starts the recorder.
-  void ExpectExtracted(std::vector<RawRow> rows, std::map<std::string, Bytes> expected,
-                       const std::string& temp) {
+  // temporary folder of its own, `temp` (the recorder writes to `temp`.record.txt).
+  LaunchOutcome Launch(std::vector<RawRow> rows, const std::string& temp) {
     rows.push_back(StoredRow("my setup.exe", recorder_));
-    expected["my setup.exe"] = recorder_;
     const std::string launcher = PathOf("dist folder\\Setup.exe");
-    ASSERT_TRUE(WriteFileBytes(launcher, RawSetupImage(rows)));
-    const std::string tempDir = PathOf(temp + "\\");
-    ASSERT_TRUE(CreateDirectoryA(tempDir.c_str(), nullptr));
+    EXPECT_TRUE(WriteFileBytes(launcher, RawSetupImage(rows)));
+    EXPECT_TRUE(CreateDirectoryA(PathOf(temp).c_str(), nullptr));
     LaunchSetup setup;
     setup.program = launcher;
     setup.currentDirectory = PathOf("start here");
-    setup.tempDirectory = tempDir;
+    setup.tempDirectory = PathOf(temp + "\\");
     setup.recordPath = PathOf(temp + ".record.txt");
-    LaunchOutcome outcome = RunLauncher(setup);
+    return RunLauncher(setup);
+  }
+
+  // Launch(rows, temp) ends quietly, having written exactly `expected` (and the
+  // recorder) into its one work directory, and starts the recorder.
+  void ExpectExtracted(const std::vector<RawRow>& rows, std::map<std::string, Bytes> expected,
+                       const std::string& temp) {
+    expected["my setup.exe"] = recorder_;
+    LaunchOutcome outcome = Launch(rows, temp);
     ASSERT_EQ(outcome.error, "");
     for (const ShownWindow& window : outcome.windows) {
       ADD_FAILURE() << "a window: \"" << window.caption << "\": " << window.text;
@@ -88,6 +92,7 @@ class ForeignXzTest : public ScratchDirectory {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.exitCode, 0u);
     EXPECT_EQ(outcome.processesStarted, 1);
+    const std::string tempDir = PathOf(temp + "\\");
     const std::vector<std::string> entries = EntriesOf(tempDir);
     ASSERT_EQ(entries.size(), 1u) << "one work directory";
     const std::string workDir = tempDir + entries[0] + "\\";
@@ -127,6 +132,40 @@ TEST_F(ForeignXzTest, StreamsOfOtherWritersExtractExactly) {
     Bytes contents;
     RawRow raw = RowOf(row, contents);
     ExpectExtracted({raw}, {{row.name, contents}}, "row " + std::to_string(n++));
+  }
+}
+
+TEST_F(ForeignXzTest, XzUtilsGoodFilesAreReadOrRefusedByTheLaunchersRules) {
+  // xz-utils' own good test files: those of one stream, CRC64 and LZMA2 (x86 in front
+  // or not) extract exactly, all in one launcher; each of the others (another check or
+  // filter, two streams, stream padding) is a damaged payload in a launcher of its own:
+  // the message, and nothing started.
+  const std::string readList = streams_ + "xz-utils-read.txt";
+  if (GetFileAttributesA(readList.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "xz-utils' test files were not fetched";
+  }
+  const std::vector<ForeignRow> read = ReadRows(readList);
+  const std::vector<ForeignRow> refused = ReadRows(streams_ + "xz-utils-refused.txt");
+  ASSERT_GE(read.size(), 3u);
+  ASSERT_GE(refused.size(), 10u);
+  std::vector<RawRow> rows;
+  std::map<std::string, Bytes> expected;
+  for (const ForeignRow& row : read) {
+    Bytes contents;
+    rows.push_back(RowOf(row, contents));
+    expected[row.name] = contents;
+  }
+  ExpectExtracted(rows, expected, "read");
+  int n = 0;
+  for (const ForeignRow& row : refused) {
+    SCOPED_TRACE(row.name);
+    Bytes contents;
+    const std::string temp = "refused " + std::to_string(n++);
+    LaunchOutcome outcome = Launch({RowOf(row, contents)}, temp);
+    ExpectFailureMessage(outcome);
+    EXPECT_EQ(outcome.processesStarted, 0);
+    EXPECT_FALSE(Exists(PathOf(temp + ".record.txt")));
+    EXPECT_TRUE(EntriesOf(PathOf(temp + "\\")).empty());
   }
 }
 

@@ -2,7 +2,8 @@
 # Writes .xz streams with the xz tool and with Python's lzma module into OUT_DIR, with
 # the files they hold and a list of rows (rows.txt: row name, stream, contents, one row a
 # line, tab-separated), then runs e2e_foreign_xz_test under Wine, which packs them as they
-# are into launchers and checks that every file comes out exactly.
+# are into launchers and checks that every file comes out exactly; and xz-utils' own good
+# test files, which it reads or refuses by the launcher's rules.
 # Usage: foreign_xz_test.sh WINE_RUN PREFIX TEST_PROGRAM OUT_DIR PROGRAM_FILE
 # PROGRAM_FILE is x86 code for the x86 filter (the launcher itself).
 set -euo pipefail
@@ -65,5 +66,39 @@ for contents in ("text.txt", "program.exe", "noise.bin", "empty.dat"):
 with open(out + "/rows.txt", "a") as f:
     f.writelines(rows)
 PY
+
+# xz-utils' own good test files, from Debian's source package of the installed liblzma
+# (or the release's 5.4.1-1), fetched here and never kept: those the launcher must read
+# (one stream, CRC64, LZMA2 with or without x86 in front, as `xz --robot -lvv` lists
+# them) go to xz-utils-read.txt, the others to xz-utils-refused.txt, with the contents
+# xz itself decodes. Without the source (no network), the test that reads them skips.
+fetch_xz_utils() {
+  local version
+  version=$(dpkg-query -W -f='${source:Version}' liblzma-dev 2>/dev/null || true)
+  mkdir -p "$out/xz-utils"
+  for v in $version 5.4.1-1; do
+    (cd "$out/xz-utils" && apt-get source -qq --only-source "xz-utils=$v" >/dev/null 2>&1) &&
+      return 0
+  done
+  return 1
+}
+if fetch_xz_utils; then
+  files=$(find "$out/xz-utils" -path '*/tests/files' -type d | head -n 1)
+  : >"$out/xz-utils-read.txt"
+  : >"$out/xz-utils-refused.txt"
+  for file in "$files"/good-*.xz; do
+    name=$(basename "$file")
+    cp "$file" "$out/streams/$name"
+    xz -dc "$file" >"$out/contents/$name.out"
+    verdict=$(xz --robot -lvv "$file" | awk -F'\t' '
+      $1 == "totals" && ($2 != 1 || $7 != "CRC64" || $8 != 0) { bad = 1 }
+      $1 == "block" && $NF !~ /^(--x86(=start=[0-9]+[KMG]?i?B?)? )?--lzma2=[^ ]*$/ { bad = 1 }
+      END { print bad ? "refused" : "read" }')
+    printf '%s\t%s\t%s\n' "$name" "$name" "$name.out" >>"$out/xz-utils-$verdict.txt"
+  done
+  rm -rf "$out/xz-utils"
+else
+  echo "foreign_xz_test: xz-utils' source package could not be fetched; its test files are left out" >&2
+fi
 
 STAGELIFT_FOREIGN_XZ=$out "$wine_run" "$prefix" "$program"
