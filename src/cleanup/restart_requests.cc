@@ -30,6 +30,7 @@ struct Request {
   char* recorded;  // as it stands in the list or the file: the short form, or the path
   RequestPlace place;
   bool withdrawn;
+  bool withdrawing;  // chosen by the withdrawal under way
 };
 
 Request* requests = nullptr;
@@ -67,7 +68,7 @@ bool AddRequest(const char* path, const char* recorded, RequestPlace place) {
     free(recordedCopy);
     return false;
   }
-  requests[requestCount++] = {pathCopy, recordedCopy, place, false};
+  requests[requestCount++] = {pathCopy, recordedCopy, place, false, false};
   return true;
 }
 
@@ -442,16 +443,19 @@ bool RemoveScheduledDirectory(const char* directory) {
   const bool empty = !WalkDirectory(directory, "*", StopAtAnyEntry, nullptr, 1);
 
   // This process's requests for what is gone: compared by their exact strings.
+  // An empty directory holds none of them any more: only what stays is looked at.
   size_t listCount = 0;
   size_t listUnits = 0;
   size_t iniCount = 0;
   for (size_t i = 0; i < requestCount; ++i) {
     Request& request = requests[i];
+    request.withdrawing = false;
     const bool isDirectory = strcmp(request.path, directory) == 0;
     if (request.withdrawn || !IsUnder(request.path, directory) ||
-        (isDirectory ? !empty : !IsGone(request.path))) {
+        (isDirectory || empty ? !empty : !IsGone(request.path))) {
       continue;
     }
+    request.withdrawing = true;
     if (request.place == RequestPlace::List) {
       ++listCount;
       listUnits += strlen(request.recorded);
@@ -469,11 +473,7 @@ bool RemoveScheduledDirectory(const char* directory) {
   size_t iniAdded = 0;
   for (size_t i = 0; i < requestCount; ++i) {
     Request& request = requests[i];
-    const bool isDirectory = strcmp(request.path, directory) == 0;
-    if (request.withdrawn || !IsUnder(request.path, directory) ||
-        (isDirectory ? !empty : !IsGone(request.path))) {
-      continue;
-    }
+    if (!request.withdrawing) continue;
     if (request.place == RequestPlace::List) {
       if (!listSources.Add(request.recorded)) return false;
     } else {
