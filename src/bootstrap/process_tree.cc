@@ -49,8 +49,9 @@ bool ProcessTree::Create() {
 
 bool ProcessTree::Wait(HANDLE process) {
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return false;
-  BOOL inJob = FALSE;
-  if (!job_.IsValid() || !IsProcessInJob(process, job_.get(), &inJob) || !inJob) return true;
+  if (!job_.IsValid()) return true;
+  // The job holds nothing but the program's tree: the program, if it could be assigned,
+  // and what it started.
   for (;;) {
     bool failed = false;
     if (ActiveProcesses(job_.get(), failed) == 0) return !failed;
@@ -70,8 +71,6 @@ bool ProcessTree::Wait(HANDLE process) {
 }
 
 void AdoptEarlyDescendants(HANDLE job, HANDLE process) {
-  BOOL inJob = FALSE;
-  if (!IsProcessInJob(process, job, &inJob) || !inJob) return;
   // The tree's processes found so far, with the times they began.
   DWORD ids[AdoptedLimit + 1];
   ULONGLONG began[AdoptedLimit + 1];
@@ -102,8 +101,10 @@ void AdoptEarlyDescendants(HANDLE job, HANDLE process) {
       const ULONGLONG childBegan = CreationTime(child.get());
       if (childBegan == 0 || childBegan < began[parent]) continue;
       BOOL childInJob = FALSE;
-      if (!IsProcessInJob(child.get(), job, &childInJob)) continue;
-      if (!childInJob && !AssignProcessToJobObject(job, child.get())) continue;
+      if (!AssignProcessToJobObject(job, child.get()) &&
+          !(IsProcessInJob(child.get(), job, &childInJob) && childInJob)) {
+        continue;
+      }
       ids[known] = entry.th32ProcessID;
       began[known] = childBegan;
       ++known;

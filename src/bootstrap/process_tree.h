@@ -25,8 +25,8 @@ class ProcessTree {
 
   HANDLE job() const { return job_.get(); }
 
-  // Waits until `process` has ended and, when it belongs to the job, every other process
-  // of the job too. False when a wait fails.
+  // Waits until `process` has ended and then every process of the job too (the job holds
+  // only the program's tree). False when a wait fails.
   bool Wait(HANDLE process);
 
   ProcessTree() = default;
@@ -39,12 +39,13 @@ class ProcessTree {
   bool portBound_ = false;
 };
 
-// Assigns to `job` the processes that `process` (which belongs to the job) started
-// before it was assigned, and those they started, as far as they still run: every
-// process whose parent is one of them and which began after it (a process identifier is
-// used again once its process has ended, so an older process that names it as its
-// parent is not its child). A process that cannot be opened or assigned stays outside
-// and is not waited for. Does nothing for a process outside the job.
+// Assigns to `job` the processes that `process` started before it was assigned (or
+// before it ended, when it ended before it could be assigned), and those they started,
+// as far as they still run: every process whose parent is one of them and which began
+// after it (a process identifier is used again once its process has ended, so an older
+// process that names it as its parent is not its child). A process that cannot be
+// opened or assigned stays outside and is not waited for, and so does one whose parent
+// ended before it was found: the system keeps no record of a parent that has gone.
 void AdoptEarlyDescendants(HANDLE job, HANDLE process);
 
 #endif  // STAGELIFT_BOOTSTRAP_PROCESS_TREE_H_

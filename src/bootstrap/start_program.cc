@@ -53,9 +53,9 @@ LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameter
                                              : LaunchFailure::ProgramNotStarted;
   }
   if (process != nullptr) *process->Receive() = execute.hProcess;
-  // Running already: whatever it started before this is adopted.
-  if (job != nullptr && execute.hProcess != nullptr &&
-      AssignProcessToJobObject(job, execute.hProcess)) {
+  // Running already, perhaps ended: whatever it started before this is adopted.
+  if (job != nullptr && execute.hProcess != nullptr) {
+    AssignProcessToJobObject(job, execute.hProcess);
     AdoptEarlyDescendants(job, execute.hProcess);
   }
   return LaunchFailure::None;
