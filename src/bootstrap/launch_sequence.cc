@@ -8,6 +8,7 @@
 #include "bootstrap/process_tree.h"
 #include "bootstrap/start_program.h"
 #include "bootstrap/work_directory.h"
+#include "cleanup/restart_requests.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
@@ -106,8 +107,15 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
   SetWorkDirectoryFileNames(nullptr, 0);
   if (!extracted) {
     const LaunchFailure failure = ExtractionFailure();
-    // A launcher that waits is done: what it extracted goes at once.
-    if (options.wait && HasWorkDirectory()) GetWorkDirectory().RemoveNow();
+    // A launcher that waits is done: what it extracted goes at once. One that does not
+    // leaves it for the restart, with the requests of the rows it never wrote withdrawn.
+    if (HasWorkDirectory() && !GetWorkDirectory().path.empty()) {
+      if (options.wait) {
+        GetWorkDirectory().RemoveNow();
+      } else {
+        WithdrawUnwrittenDeletions(GetWorkDirectory().path.c_str());
+      }
+    }
     return failure;
   }
   if (programPath.empty()) return LaunchFailure::None;

@@ -337,6 +337,55 @@ int ComparePlanned(const void* a, const void* b) {
                 requests[*static_cast<const size_t*>(b)].path);
 }
 
+// Withdraws this process's requests for what is gone from `directory`, compared by
+// their exact strings, with one read and one rewrite of the list and, when a request
+// went there, of WinInit.Ini; the directory's own request too when it is `empty`. True
+// when all of them are withdrawn (also when there were none); false leaves them, or
+// some of them, in place.
+bool WithdrawGone(const char* directory, bool empty) {
+  // This process's requests for what is gone: compared by their exact strings.
+  // An empty directory holds none of them any more: only what stays is looked at.
+  size_t listCount = 0;
+  size_t listUnits = 0;
+  size_t iniCount = 0;
+  for (size_t i = 0; i < requestCount; ++i) {
+    Request& request = requests[i];
+    request.withdrawing = false;
+    const bool isDirectory = strcmp(request.path, directory) == 0;
+    if (request.withdrawn || !IsUnder(request.path, directory) ||
+        (isDirectory || empty ? !empty : !IsGone(request.path))) {
+      continue;
+    }
+    request.withdrawing = true;
+    if (request.place == RequestPlace::List) {
+      ++listCount;
+      listUnits += strlen(request.recorded);
+    } else {
+      ++iniCount;
+    }
+  }
+  ListSources listSources;
+  HeapBuffer iniBlock;
+  if (!listSources.Reserve(listCount, listUnits) ||
+      !iniBlock.Allocate(iniCount * sizeof(const char*))) {
+    return false;
+  }
+  const char** iniSources = reinterpret_cast<const char**>(iniBlock.get());
+  size_t iniAdded = 0;
+  for (size_t i = 0; i < requestCount; ++i) {
+    Request& request = requests[i];
+    if (!request.withdrawing) continue;
+    if (request.place == RequestPlace::List) {
+      if (!listSources.Add(request.recorded)) return false;
+    } else {
+      iniSources[iniAdded++] = request.recorded;
+    }
+    request.withdrawn = true;
+  }
+  return (listCount == 0 || WithdrawFromList(listSources)) &&
+         (iniCount == 0 || WithdrawFromIni(iniSources, iniCount));
+}
+
 }  // namespace
 
 bool FindPlannedDeletion(const char* path, bool& scheduleAgain) {
@@ -442,47 +491,7 @@ bool RemoveScheduledDirectory(const char* directory) {
   WalkDirectory(directory, "*", RemoveTreeVisit, &context, 1);
   const bool empty = !WalkDirectory(directory, "*", StopAtAnyEntry, nullptr, 1);
 
-  // This process's requests for what is gone: compared by their exact strings.
-  // An empty directory holds none of them any more: only what stays is looked at.
-  size_t listCount = 0;
-  size_t listUnits = 0;
-  size_t iniCount = 0;
-  for (size_t i = 0; i < requestCount; ++i) {
-    Request& request = requests[i];
-    request.withdrawing = false;
-    const bool isDirectory = strcmp(request.path, directory) == 0;
-    if (request.withdrawn || !IsUnder(request.path, directory) ||
-        (isDirectory || empty ? !empty : !IsGone(request.path))) {
-      continue;
-    }
-    request.withdrawing = true;
-    if (request.place == RequestPlace::List) {
-      ++listCount;
-      listUnits += strlen(request.recorded);
-    } else {
-      ++iniCount;
-    }
-  }
-  ListSources listSources;
-  HeapBuffer iniBlock;
-  if (!listSources.Reserve(listCount, listUnits) ||
-      !iniBlock.Allocate(iniCount * sizeof(const char*))) {
-    return false;
-  }
-  const char** iniSources = reinterpret_cast<const char**>(iniBlock.get());
-  size_t iniAdded = 0;
-  for (size_t i = 0; i < requestCount; ++i) {
-    Request& request = requests[i];
-    if (!request.withdrawing) continue;
-    if (request.place == RequestPlace::List) {
-      if (!listSources.Add(request.recorded)) return false;
-    } else {
-      iniSources[iniAdded++] = request.recorded;
-    }
-    request.withdrawn = true;
-  }
-  const bool withdrawn = (listCount == 0 || WithdrawFromList(listSources)) &&
-                         (iniCount == 0 || WithdrawFromIni(iniSources, iniCount));
+  const bool withdrawn = WithdrawGone(directory, empty);
   if (!empty) {
     // What is in use stays. A file of the program's own among it is scheduled too, and
     // the directory again after it, so that the restart still leaves nothing.
@@ -504,6 +513,8 @@ bool RemoveScheduledDirectory(const char* directory) {
   }
   return RemoveDirectoryA(directory) || IsGone(directory);
 }
+
+bool WithdrawUnwrittenDeletions(const char* directory) { return WithdrawGone(directory, false); }
 
 ScopedSetPendingListForTesting::ScopedSetPendingListForTesting(SetPendingListFunction setList)
     : previous_(setPendingListForTesting) {

@@ -47,6 +47,15 @@ bool PlanDeletionsAtRestart(const char* directory, const char* const* names, siz
 // not be written) stays, scheduled again, for the restart to remove.
 bool RemoveScheduledDirectory(const char* directory);
 
+// For a run whose extraction stopped at a fault and which leaves its directory for the
+// restart: withdraws this process's requests for the files of `directory` (a full path
+// ending in a backslash) that do not exist, the plan's for rows never written, with one
+// read and one rewrite of the delayed-move list, so that the list names what the run
+// left and the directory, as one request a file would. The directory's own request and
+// those of the files that exist stay. True when they are withdrawn (also when there are
+// none); false leaves them, or some of them, in place, naming paths in the directory.
+bool WithdrawUnwrittenDeletions(const char* directory);
+
 // Tests stand in for the rewrite of the delayed-move list, to make it fail as it does
 // for a standard user. A null function is the system's own.
 using SetPendingListFunction = bool (*)(const char16_t* list, size_t length);

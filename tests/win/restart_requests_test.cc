@@ -174,6 +174,20 @@ TEST_F(RestartRequestsTest, APlanThatCannotBeWrittenRecordsNothing) {
   EXPECT_EQ(Under(short_), Pairs());
 }
 
+TEST_F(RestartRequestsTest, AFaultHalfWayWithdrawsTheRowsNeverWritten) {
+  // The extraction stopped before the last row: the list then names the files written
+  // and the directory, as one request a file would have.
+  ASSERT_TRUE(PlanDeletionsAtRestart(work_.c_str(), Names, 3));
+  WriteInWork("readme.txt");
+  WriteInWork("a long library name.dll");
+  EXPECT_TRUE(WithdrawUnwrittenDeletions(work_.c_str()));
+  EXPECT_EQ(Under(short_),
+            Deletions({short_ + "readme.txt", short_ + "a long library name.dll", short_}));
+  EXPECT_TRUE(Exists(work_ + "readme.txt"));
+  EXPECT_TRUE(RemoveScheduledDirectory(work_.c_str()));
+  EXPECT_EQ(Under(short_), Pairs());
+}
+
 TEST_F(RestartRequestsTest, APathPastTheLimitRecordsNothing) {
   const std::string longName(260, 'n');
   const char* names[] = {"readme.txt", longName.c_str()};
