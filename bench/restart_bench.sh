@@ -6,14 +6,16 @@
 # earlier runs left listed, against the plan that records a run's 2,000 files in one
 # rewrite, and its withdrawal. Then the launcher itself, packed with 2,000 files of 2 KB
 # and run six times in a row with no restart between, so that each run finds the
-# requests of those before it: the times of the first and the sixth run.
-# Usage: bench/restart_bench.sh
+# requests of those before it: the times of the first and the sixth run. LAUNCHER, when
+# given, is another build of Installer.exe to pack instead (an older one, to compare).
+# Usage: bench/restart_bench.sh [LAUNCHER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STAGELIFT_BUILD:-$root/build}
 bash "$root/tools/build.sh" >/dev/null
 
 win=$build/win
+launcher=${1:-$win/src/bootstrap/Installer.exe}
 pack=$build/native/pack/stagelift-pack
 prefix=$build/bench/wineprefix-restart
 "$root/tools/wine-prefix.sh" "$prefix"
@@ -48,7 +50,7 @@ forget
 echo "== the launcher with 2,000 files of 2 KB, six runs with no restart between"
 for i in $(seq -w 1 2000); do head -c 1536 /dev/urandom | base64 -w 76 >"$work/files/f$i.txt"; done
 cp "$win/bench/nothing.exe" "$work/nothing.exe"
-"$pack" -q -o "$work/many.exe" --launcher "$win/src/bootstrap/Installer.exe" \
+"$pack" -q -o "$work/many.exe" --launcher "$launcher" \
   "$work"/files/*.txt --name program.exe "$work/nothing.exe"
 wine cmd /c exit </dev/null >/dev/null 2>&1
 times=()
