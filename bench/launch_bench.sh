@@ -181,3 +181,9 @@ echo "launcher large xz $kb   (above the floor: $((kb - floor)); bound $bound: t
   "stored and inflated bytes, $threads threads' dictionaries, 2 MB)"
 echo
 echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 98304)"
+
+# The restart requests: their cost per file and per entry that earlier runs left listed,
+# and a launcher of 2,000 small files run six times with no restart between.
+echo
+echo "== restart requests (bench/restart_bench.sh)"
+bash "$root/bench/restart_bench.sh"
