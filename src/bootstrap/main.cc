@@ -1,7 +1,8 @@
 // Installer.exe: a launcher without a window that unpacks the payload appended to its
 // own image and starts the program stored in it. It is meant to be tiny and to start
 // fast, so it links nothing but system libraries and loads the user-interface library
-// only when it has a failure to show. A vendor's options make it fit for deployment
+// only when it has a failure to show, or, packed with the progress window, an extraction
+// that takes long. A vendor's options make it fit for deployment
 // tools: its arguments passed on to the program, the program waited for and its exit
 // code returned.
 #include <windows.h>
@@ -75,6 +76,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   LaunchOptions options;
   options.passArguments = (texts.options & VendorOptionPassArguments) != 0;
   options.wait = (texts.options & VendorOptionWait) != 0;
+  options.progress = (texts.options & VendorOptionProgress) != 0;
+  char tag[LOCALE_NAME_MAX_LENGTH];
+  if (options.progress) {
+    UserLanguageTag(tag, sizeof tag);
+    options.progressTexts.title = ChooseVendorText(texts, VendorTextKind::Caption, tag);
+  }
   // Held until the launcher ends: with the wait, for as long as the program runs.
   ScopedKernelHandle event(CreateInstanceEvent(texts));
   LaunchFailure failure = LaunchFailure::AnotherCopy;

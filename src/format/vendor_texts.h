@@ -52,6 +52,11 @@ constexpr uint16_t VendorTextsOptionsFormatVersion = 2;
 // (launch_failure.h).
 constexpr uint16_t VendorOptionPassArguments = 1u << 0;
 constexpr uint16_t VendorOptionWait = 1u << 1;
+// Progress: the launcher shows its progress window while a long extraction runs
+// (src/bootstrap/progress_window.h), with a Cancel button; a launcher from before it
+// refuses a resource that sets it, so the packer sets it only for a launcher whose
+// features name LauncherFeatureProgressWindow.
+constexpr uint16_t VendorOptionProgress = 1u << 2;
 constexpr uint16_t VendorOptionsKnown = VendorOptionPassArguments | VendorOptionWait;
 
 // The resource's one language: neutral (LANG_NEUTRAL, SUBLANG_NEUTRAL). The loader's
