@@ -13,7 +13,8 @@ const wchar_t ClassName[] = L"StageliftProgress";
 const wchar_t OwnTitle[] = L"Installer";
 const wchar_t OwnText[] = L"Preparing the installation\x2026";
 const wchar_t CancelText[] = L"Cancel";
-constexpr int TextId = 100;
+// The text's id is a message box's (IDC_STATIC), as tools that read boxes expect.
+constexpr int TextId = 0xFFFF;
 constexpr int BarId = 101;
 // How often the bar is brought up to date, in milliseconds.
 constexpr DWORD RefreshMs = 100;
