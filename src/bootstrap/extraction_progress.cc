@@ -17,8 +17,11 @@ uint32_t ExtractionProgress::Permille() const {
   if (total_ == 0) return 1000;
   const uint64_t done = written();
   if (done >= total_) return 1000;
-  // The divisor is above a thousandth of the total, so the quotient stays below 1000.
-  return static_cast<uint32_t>(done / (total_ / 1000 + 1));
+  // done * 1000 fits in 64 bits for any total up to 2^64 / 1000; beyond, a thousandth
+  // of the total is the unit.
+  const uint64_t permille =
+      total_ <= UINT64_MAX / 1000 ? done * 1000 / total_ : done / (total_ / 1000);
+  return permille < 1000 ? static_cast<uint32_t>(permille) : 999;
 }
 
 void ExtractionProgress::AddWritten(uint64_t bytes) {
