@@ -180,4 +180,4 @@ kb=$(peak "$work/large-xz.exe")
 echo "launcher large xz $kb   (above the floor: $((kb - floor)); bound $bound: the largest row's" \
   "stored and inflated bytes, $threads threads' dictionaries, 2 MB)"
 echo
-echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 98304)"
+echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 122880)"
