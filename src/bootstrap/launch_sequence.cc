@@ -1,5 +1,6 @@
 #include "bootstrap/launch_sequence.h"
 
+#include <string.h>
 #include <windows.h>
 
 #include "bootstrap/extract_entry.h"
@@ -10,6 +11,7 @@
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
+#include "format/program_choice.h"
 #include "fs/compose.h"
 #include "fs/disk_file.h"
 #include "fs/narrow_string.h"
@@ -87,14 +89,14 @@ bool Extract(const LaunchOptions& options, DiskFile& own, const unsigned char* r
 }
 
 // Starts the program and, with `wait`, waits for it and removes the work directory.
-LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath,
+LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath, ProgramKind kind,
                          const char* launcherPath, uint32_t& exitCode) {
   const wchar_t* arguments = options.passArguments
                                  ? reinterpret_cast<const wchar_t*>(FindArgumentTail(
                                        reinterpret_cast<const char16_t*>(GetCommandLineW())))
                                  : nullptr;
   if (!options.wait) {
-    StartProgram(programPath, launcherPath, arguments, nullptr);
+    StartProgram(programPath, launcherPath, arguments, nullptr, kind);
     return LaunchFailure::None;
   }
   // Scheduled before the wait, so that a launcher ended while it waits (a deployment
@@ -102,7 +104,7 @@ LaunchFailure RunProgram(const LaunchOptions& options, const char* programPath,
   WorkDirectory& directory = GetWorkDirectory();
   directory.ScheduleRemoval();
   ScopedKernelHandle process;
-  LaunchFailure failure = StartProgram(programPath, launcherPath, arguments, &process);
+  LaunchFailure failure = StartProgram(programPath, launcherPath, arguments, &process, kind);
   if (failure == LaunchFailure::None) {
     DWORD code = 0;
     if (!process.IsValid() || WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -130,11 +132,16 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
   if (!ReadPayloadTrailer(own, trailer)) return LaunchFailure::DamagedPayload;
   HeapBuffer rows;
   if (!ReadPayloadDirectory(own, trailer, rows)) return LaunchFailure::DamagedPayload;
+  const uint32_t program = static_cast<uint32_t>(ChooseProgramRowOfDirectory(
+      rows.get(), trailer.entryCount, options.programName, options.programNameLength));
+  // Nothing to wait for: ended before anything is written.
+  if (program == trailer.entryCount && options.wait) return LaunchFailure::ProgramNotStarted;
   if (trailer.entryCount == 0) return LaunchFailure::None;
 
-  NarrowString programPath;
+  // The extraction's own account of the last ".exe" is not the program choice's.
+  NarrowString lastExe;
   DWORD error = 0;
-  if (!Extract(options, own, rows.get(), trailer.entryCount, programPath, error)) {
+  if (!Extract(options, own, rows.get(), trailer.entryCount, lastExe, error)) {
     const LaunchFailure failure = ExtractionFailure(error);
     // A launcher that waits is done, and so is one the user cancelled: what it extracted
     // goes at once.
@@ -143,6 +150,13 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
     }
     return failure;
   }
-  if (programPath.empty()) return LaunchFailure::None;
-  return RunProgram(options, programPath.c_str(), launcherPath, exitCode);
+  if (program == trailer.entryCount) return LaunchFailure::None;
+  const char* name = reinterpret_cast<const char*>(PayloadRow::At(rows.get(), program).nameField());
+  char programPath[PathBufferSize];
+  if (!ComposeText(programPath, sizeof programPath, GetWorkDirectory().path.c_str(), name)) {
+    if (options.wait) GetWorkDirectory().RemoveNow();
+    return LaunchFailure::ProgramNotStarted;
+  }
+  return RunProgram(options, programPath, ProgramKindOf(name, strlen(name)), launcherPath,
+                    exitCode);
 }

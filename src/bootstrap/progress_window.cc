@@ -263,7 +263,7 @@ void WatchExtraction(HANDLE extraction, ExtractionProgress& progress,
     SystemLibrary gdi;
     SystemLibrary controls;
     WindowCalls found;
-    if (user.Load("user32.dll") && WindowStationIsVisible(user) && gdi.Load("gdi32.dll") &&
+    if (user.Load("user32.dll") && FailureBoxCanBeSeen(user) && gdi.Load("gdi32.dll") &&
         controls.Load("comctl32.dll") && found.Find(user, gdi, controls)) {
       wchar_t title[VendorCaptionLimit + 1];
       wchar_t text[VendorMessageLimit + 1];

@@ -28,9 +28,9 @@ struct ProgressWindowTexts {
 };
 
 // Waits on the calling thread, the launcher's main thread, for the thread `extraction`
-// to end. When it still runs after ProgressWindowDelayMs, and `mayShow` holds (no silent
-// switch was given, the process is not in session 0) and the process's window station is
-// one a user sees (WindowStationIsVisible), the window is shown and kept answering until
+// to end. When it still runs after ProgressWindowDelayMs, `mayShow` holds (no silent
+// switch was given) and a box could be seen (FailureBoxCanBeSeen: not in session 0, on
+// a window station a user sees), the window is shown and kept answering until
 // the extraction ends; the Cancel button, Esc, Enter and closing the window ask the
 // extraction to stop (ExtractionProgress::RequestCancel) and hide the window at once. The
 // window is gone when this returns. When a library or the window cannot be had, it only

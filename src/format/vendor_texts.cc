@@ -4,6 +4,7 @@
 
 #include "format/byte_reader.h"
 #include "format/payload_format.h"
+#include "format/program_choice.h"
 #include "format/utf8.h"
 
 namespace {
@@ -43,15 +44,17 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
   uint32_t magic;
   uint16_t version, rowCount;
   if (!reader.ReadU32(magic) || magic != VendorTextsMagic || !reader.ReadU16(version) ||
-      (version != VendorTextsFormatVersion && version != VendorTextsOptionsFormatVersion) ||
+      version < VendorTextsFormatVersion || version > VendorTextsSetupFormatVersion ||
       !reader.ReadU16(rowCount) || rowCount > VendorRowLimit) {
     return false;
   }
-  // A version-2 resource exists for its options: none set, or one unknown, is no
-  // resource the packer writes.
-  if (version == VendorTextsOptionsFormatVersion &&
-      (!reader.ReadU16(texts.options) || texts.options == 0 ||
-       (texts.options & ~VendorOptionsKnown) != 0)) {
+  // A version-2 resource exists for its options: none set is no resource the packer
+  // writes, nor one with the progress window, which is version 3's. An unknown option is
+  // refused in either version that has them.
+  if (version != VendorTextsFormatVersion &&
+      (!reader.ReadU16(texts.options) || (texts.options & ~VendorOptionsKnown) != 0 ||
+       (version == VendorTextsOptionsFormatVersion &&
+        (texts.options == 0 || (texts.options & VendorOptionProgress) != 0)))) {
     return false;
   }
   if (!ReadField(reader, bytes, VendorInstanceNameLimit, texts.instanceName) ||
@@ -64,21 +67,42 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
       (directory.given() && !VendorWorkDirectoryNameIsValid(directory.text, directory.length))) {
     return false;
   }
+  const bool setup = version == VendorTextsSetupFormatVersion;
+  if (setup) {
+    uint16_t switchCount;
+    const VendorText& program = texts.programName;
+    if (!ReadField(reader, bytes, PayloadNameSize - 1, texts.programName) ||
+        (program.given() && !ProgramNameIsValid(program.text, program.length)) ||
+        !reader.ReadU16(switchCount) || switchCount > VendorSwitchLimit) {
+      return false;
+    }
+    for (uint16_t s = 0; s < switchCount; ++s) {
+      VendorText& silent = texts.switches[s];
+      if (!ReadField(reader, bytes, VendorSwitchLengthLimit, silent) ||
+          !VendorSilentSwitchIsValid(silent.text, silent.length)) {
+        return false;
+      }
+      texts.switchCount = static_cast<uint16_t>(s + 1);
+    }
+  }
   for (uint16_t r = 0; r < rowCount; ++r) {
     VendorTextRow& row = texts.rows[r];
     if (!ReadField(reader, bytes, VendorLanguageTagLimit, row.language) ||
         !ReadField(reader, bytes, VendorCaptionLimit, row.caption) ||
-        !ReadField(reader, bytes, VendorMessageLimit, row.message)) {
+        !ReadField(reader, bytes, VendorMessageLimit, row.message) ||
+        (setup && !ReadField(reader, bytes, VendorProgressTextLimit, row.progress))) {
       return false;
     }
     if (row.language.given() && !VendorLanguageTagIsValid(row.language.text, row.language.length)) {
       return false;
     }
-    if (!row.caption.given() && !row.message.given()) return false;
+    if (!row.caption.given() && !row.message.given() && !row.progress.given()) return false;
     if ((row.caption.given() &&
          !VendorTextIsValid(row.caption.text, row.caption.length, VendorCaptionLimit)) ||
         (row.message.given() &&
-         !VendorTextIsValid(row.message.text, row.message.length, VendorMessageLimit))) {
+         !VendorTextIsValid(row.message.text, row.message.length, VendorMessageLimit)) ||
+        (row.progress.given() &&
+         !VendorTextIsValid(row.progress.text, row.progress.length, VendorProgressTextLimit))) {
       return false;
     }
     for (uint16_t earlier = 0; earlier < r; ++earlier) {
@@ -99,7 +123,9 @@ const char* FindText(const VendorTexts& texts, VendorTextKind kind, const char* 
                      size_t length) {
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     const VendorTextRow& row = texts.rows[r];
-    const VendorText& text = kind == VendorTextKind::Caption ? row.caption : row.message;
+    const VendorText& text = kind == VendorTextKind::Caption   ? row.caption
+                             : kind == VendorTextKind::Message ? row.message
+                                                               : row.progress;
     if (text.given() &&
         EqualsIgnoringAsciiCase(row.language.text, row.language.length, tag, length)) {
       return text.text;
@@ -144,6 +170,11 @@ bool VendorWorkDirectoryNameIsValid(const char* text, size_t length) {
   memcpy(name, text, length);
   memcpy(name + length, "00000000", 8);
   return ClassifyEntryName(name, length + 8) == EntryNameFault::None;
+}
+
+bool VendorSilentSwitchIsValid(const char* text, size_t length) {
+  return VendorTextIsValid(text, length, VendorSwitchLengthLimit) &&
+         memchr(text, ' ', length) == nullptr;
 }
 
 bool VendorLanguageTagIsValid(const char* text, size_t length) {
