@@ -202,14 +202,13 @@ bool Window::Open(const wchar_t* title, const wchar_t* text) {
   window_ = calls_.createWindow(extendedStyle, ClassName, title, style, left, top, outerWidth,
                                 outerHeight, nullptr, nullptr, instance_, nullptr);
   if (window_ == nullptr) return false;
+  // In reading order, which a screen reader follows: the text, which also names the
+  // bar, then the bar, then the button.
+  HWND label = Control(L"STATIC", text, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, TextId, textPlace);
+  bar_ = Control(PROGRESS_CLASSW, text, 0, BarId, barPlace);
   HWND button =
       Control(L"BUTTON", CancelText, WS_TABSTOP | BS_DEFPUSHBUTTON, IDCANCEL, buttonPlace);
-  bar_ = Control(PROGRESS_CLASSW, text, 0, BarId, barPlace);
-  if (Control(L"STATIC", text, SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, TextId, textPlace) ==
-          nullptr ||
-      bar_ == nullptr || button == nullptr) {
-    return false;
-  }
+  if (label == nullptr || bar_ == nullptr || button == nullptr) return false;
   calls_.sendMessage(bar_, PBM_SETRANGE32, 0, BarRange);
   calls_.showWindow(window_, SW_SHOWNORMAL);
   calls_.setForegroundWindow(window_);

@@ -63,13 +63,16 @@ def branding_lines(branding):
             lines.append("work directory name: " + vendor["workDirectoryName"])
         for row in vendor["texts"]:
             language = "" if row["language"] is None else " (%s)" % row["language"]
-            for field in ("caption", "message"):
+            for field, shown in (("caption", "caption"), ("message", "message"),
+                                 ("progress", "progress text")):
                 if row[field] is not None:
-                    lines.append("%s%s: %s" % (field, language, row[field]))
+                    lines.append("%s%s: %s" % (shown, language, row[field]))
         options = [name for name, key in (("pass arguments", "passArguments"), ("wait", "wait"))
                    if vendor[key]]
         if options:
             lines.append("deployment options: " + ", ".join(options))
+        if vendor["progress"]:
+            lines.append("progress window: yes")
     return lines
 
 
@@ -163,7 +166,7 @@ assert vendor["passArguments"] is False and vendor["wait"] is False, vendor
 for options, expected in ((["--wait"], (False, True)),
                           (["--pass-arguments", "--wait"], (True, True))):
     status, _, err = run("-o", "JsonDeploy.exe", "--launcher", "InstallerSigned.exe", *options,
-                         "payload/readme.txt")
+                         "payload/readme.txt", "payload/setup.exe")
     assert status == 0, err
     vendor = check("JsonDeploy.exe", signed=False)["branding"]["vendor"]
     assert (vendor["passArguments"], vendor["wait"]) == expected, (options, vendor)
@@ -171,6 +174,21 @@ for options, expected in ((["--wait"], (False, True)),
     status, out, err = run("verify", "JsonDeploy.exe")
     shown = "deployment options: " + ("pass arguments, wait" if expected[0] else "wait")
     assert status == 0 and shown in out.splitlines(), (options, status, out, err)
+
+# The progress window and its text: in --json, in verify and in list.
+status, _, err = run("-o", "JsonProgress.exe", "--launcher", "InstallerSigned.exe", "--progress",
+                     "--progress-text-for", "de", "Wird vorbereitet", "payload/readme.txt",
+                     "payload/setup.exe")
+assert status == 0, err
+vendor = check("JsonProgress.exe", signed=False)["branding"]["vendor"]
+assert vendor["progress"] is True and vendor["wait"] is False, vendor
+assert [(row["language"], row["progress"]) for row in vendor["texts"]] == \
+    [("de", "Wird vorbereitet")], vendor
+status, out, err = run("verify", "JsonProgress.exe")
+assert status == 0 and "progress window: yes" in out.splitlines(), (status, out, err)
+assert not any(line.startswith("deployment options") for line in out.splitlines()), out
+status, out, err = run("list", "JsonProgress.exe")
+assert status == 0 and "progress text (de): Wird vorbereitet" in out.splitlines(), (out, err)
 
 status, _, err = run("-o", "JsonXz.exe", "--launcher", "InstallerSigned.exe", "--codec", "xz",
                      "payload/readme.txt")
