@@ -294,6 +294,31 @@ TEST_F(ProgressE2eTest, CancelStartsNothingAndLeavesNothing) {
   }
 }
 
+TEST_F(ProgressE2eTest, AFailureAfterTheWindowShowsTheBoxOnceTheWindowIsGone) {
+  // A damaged row behind a long one: the window goes with the extraction, then the
+  // failure box comes, alone; nothing is started.
+  RawRow damaged = StoredRow("notes.txt", BytesOf("notes\r\n"));
+  damaged.stored.back() ^= 1;
+  WriteLauncher(true, false,
+                {ZerosRow("data.bin", 12), damaged, StoredRow("setup.exe", recorder_)});
+  LauncherProcess launcher;
+  std::string error;
+  ASSERT_TRUE(launcher.Start(Setup(100), error)) << error;
+  ShownWindow shown;
+  ASSERT_TRUE(launcher.WaitForWindow(20000, shown));
+  EXPECT_EQ(shown.className, ClassName);
+  Window window = FindProgressWindow();
+  ShownWindow box;
+  ASSERT_TRUE(launcher.WaitForWindow(20000, box)) << "no failure box";
+  EXPECT_FALSE(IsWindow(window.handle)) << "the box came while the window was up";
+  EXPECT_EQ(box.className, "#32770");
+  EXPECT_EQ(box.caption, Caption);
+  const LaunchOutcome outcome = launcher.Finish();
+  EXPECT_EQ(outcome.windows.size(), 2u);
+  EXPECT_EQ(outcome.processesStarted, 0);
+  EXPECT_FALSE(ProgramRan());
+}
+
 TEST_F(ProgressE2eTest, AShortExtractionShowsNothing) {
   // The real launcher with a small payload: done long before half a second, no window.
   WriteLauncher(
