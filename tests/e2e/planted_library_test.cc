@@ -140,7 +140,7 @@ TEST_F(PlantedLibraryTest, TheProgressWindowLoadsNoPlantedLibrary) {
   std::string error;
   ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
   Bytes payload = RawPayload(static_cast<uint32_t>(image.size()),
-                             {StoredRow("data.bin", Bytes(size_t{12} << 20, 0)),
+                             {StoredRow("data.bin", Bytes(size_t{24} << 20, 0)),
                               StoredRow("my setup.exe", ReadFileBytes(RecorderExePath()))});
   image.insert(image.end(), payload.begin(), payload.end());
   ASSERT_TRUE(WriteFileBytes(Downloads("Setup.exe"), image));

@@ -156,8 +156,9 @@ class ProgressE2eTest : public ScratchDirectory {
 TEST_F(ProgressE2eTest, ALongExtractionShowsTheWindowUntilItEndsThenStartsTheProgram) {
   // The vendor's title and text, read off the screen; the bar moves; the window is centred
   // on the work area; it is gone before the program starts.
+  // 24 pieces of 300 ms: seven seconds, time enough to read the window on a loaded machine.
   WriteLauncher();
-  LaunchSetup setup = Setup();
+  LaunchSetup setup = Setup(300);
   setup.screenshotPath = ArtifactDirectory() + "progress-window.bmp";
   LauncherProcess launcher;
   std::string error;
@@ -227,7 +228,7 @@ TEST_F(ProgressE2eTest, TheLaunchersOwnTitleAndTextWithoutTheVendors) {
   image.insert(image.end(), payload.begin(), payload.end());
   ASSERT_TRUE(WriteFileBytes(launcher_, image));
   LauncherProcess launcher;
-  ASSERT_TRUE(launcher.Start(Setup(), error)) << error;
+  ASSERT_TRUE(launcher.Start(Setup(250), error)) << error;
   ShownWindow shown;
   ASSERT_TRUE(launcher.WaitForWindow(20000, shown));
   EXPECT_EQ(shown.caption, "Installer");
@@ -300,7 +301,7 @@ TEST_F(ProgressE2eTest, AFailureAfterTheWindowShowsTheBoxOnceTheWindowIsGone) {
   RawRow damaged = StoredRow("notes.txt", BytesOf("notes\r\n"));
   damaged.stored.back() ^= 1;
   WriteLauncher(true, false,
-                {ZerosRow("data.bin", 12), damaged, StoredRow("setup.exe", recorder_)});
+                {ZerosRow("data.bin", 24), damaged, StoredRow("setup.exe", recorder_)});
   LauncherProcess launcher;
   std::string error;
   ASSERT_TRUE(launcher.Start(Setup(100), error)) << error;
@@ -365,7 +366,7 @@ TEST_F(ProgressE2eTest, NoWindowWhenASilentSwitchIsGiven) {
     std::string error;
     ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
     Bytes payload = RawPayload(static_cast<uint32_t>(image.size()),
-                               {ZerosRow("data.bin", 12), StoredRow("setup.exe", recorder_)});
+                               {ZerosRow("data.bin", 24), StoredRow("setup.exe", recorder_)});
     image.insert(image.end(), payload.begin(), payload.end());
     ASSERT_TRUE(WriteFileBytes(launcher_, image));
     LaunchSetup setup = Setup(100);
