@@ -4,7 +4,17 @@
 // thread while the extraction runs on threads of its own; the extraction knows nothing of
 // the window, only the two calls below, which it makes at the place where it writes a
 // file's bytes. Any extraction, one row at a time or rows side by side on several
-// threads, honours the same two calls.
+// threads, honours the same two calls:
+//
+//   - before it creates a file: ExtractionCancelRequested(); when true, it makes no file;
+//   - after each piece of a file it wrote: ExtractionWrote(bytes of that piece); when
+//     false, it stops, deletes that file as a partly written one, starts nothing;
+//   - either way it then fails with ERROR_CANCELLED, which the launch sequence takes for
+//     the user's cancel (LaunchFailure::Cancelled).
+//
+// A writer that moves a file in pieces of its own reports each; one that would write a
+// whole file in one call cuts it into ExtractionWritePiece pieces while a progress is
+// attached, so that the bar moves and a cancel is seen within a piece.
 //
 // Without an attached ExtractionProgress (a launcher packed without the progress window,
 // and every test that attaches none) both calls do nothing and the extraction runs as it
