@@ -295,6 +295,50 @@ TEST_F(ProgressE2eTest, CancelStartsNothingAndLeavesNothing) {
   }
 }
 
+TEST_F(ProgressE2eTest, ACancelStopsRowsDecodedSideBySide) {
+  // Rows of the xz codec are read ahead and decoded on the decoding threads while the
+  // earlier ones are written: a cancel there ends the launcher as promptly, with nothing
+  // left and nothing started.
+  std::vector<PackItem> items;
+  for (int i = 0; i < 8; ++i) {
+    items.push_back({"part" + std::to_string(i) + ".bin", Bytes(size_t{4} << 20, 0)});
+  }
+  items.push_back({"setup.exe", recorder_});
+  PayloadSettings settings;
+  settings.codec = Codec::Xz;
+  settings.level = 1;
+  Bytes image = ReadFileBytes(SlowInstallerExePath());
+  Branding branding;
+  branding.vendor.instanceName = "Acme Progress Test";
+  branding.vendor.progress = true;
+  branding.vendor.wait = true;
+  std::string error;
+  ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+  Bytes payload;
+  ASSERT_TRUE(BuildPayloadWithSettings(static_cast<uint32_t>(image.size()), items, settings,
+                                       payload, error))
+      << error;
+  image.insert(image.end(), payload.begin(), payload.end());
+  ASSERT_TRUE(WriteFileBytes(launcher_, image));
+  LauncherProcess launcher;
+  ASSERT_TRUE(launcher.Start(Setup(200), error)) << error;
+  ShownWindow shown;
+  ASSERT_TRUE(launcher.WaitForWindow(20000, shown));
+  Window window = FindProgressWindow();
+  ASSERT_NE(window.button, nullptr);
+  // Some rows written first, so that later ones are in flight on the threads.
+  for (int i = 0; i < 100 && IsWindow(window.handle) && BarPosition(window.bar) < 200; ++i) {
+    Sleep(50);
+  }
+  PostMessageA(window.button, BM_CLICK, 0, 0);
+  const LaunchOutcome outcome = launcher.Finish(30000);
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exitCode, 1602u);
+  EXPECT_EQ(outcome.processesStarted, 0);
+  EXPECT_EQ(EntriesOf(tempDir_), std::vector<std::string>()) << "the work directory stays";
+}
+
 TEST_F(ProgressE2eTest, AFailureAfterTheWindowShowsTheBoxOnceTheWindowIsGone) {
   // A damaged row behind a long one: the window goes with the extraction, then the
   // failure box comes, alone; nothing is started.
