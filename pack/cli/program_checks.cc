@@ -15,9 +15,10 @@ const char* NameAt(const void* context, size_t index, size_t& length) {
 }
 
 std::string KindText(const SetupFacts& facts) {
-  return facts.kind == ProgramKind::Msi
-             ? "a Windows Installer package"
-             : std::string("an ") + SetupKindName(facts.setup) + " setup";
+  if (facts.kind == ProgramKind::Msi) return "a Windows Installer package";
+  if (facts.setup == SetupKind::Burn)
+    return std::string("a ") + SetupKindName(facts.setup) + " bundle";
+  return std::string("an ") + SetupKindName(facts.setup) + " setup";
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ def branding_lines(branding):
             lines.append("deployment options: " + ", ".join(options))
         if vendor["progress"]:
             lines.append("progress window: yes")
+        if vendor["program"] is not None:
+            lines.append("program: " + vendor["program"])
+        if vendor["silentSwitches"]:
+            lines.append("silent switches: " +
+                         " ".join('"%s"' % switch for switch in vendor["silentSwitches"]))
     return lines
 
 
@@ -96,8 +101,15 @@ def check(name, signed=True, bad_row=None, problem=None):
         started = [i for i, r in enumerate(document["rows"]) if r["program"]]
         assert len(started) <= 1, (name, document["rows"])
         expected = 'the launcher starts nothing: no stored name ends in ".exe"'
+        program = document["program"]
+        assert (program is None) == (not started), (name, program)
         if started:
-            expected = 'the launcher starts "%s" (row %d)' % (rows[started[0]][0], started[0] + 1)
+            assert (program["row"], program["name"]) == (started[0] + 1, rows[started[0]][0])
+            package = program["start"] == "msiexec"
+            expected = 'the launcher %s "%s" (row %d%s)%s' % (
+                "installs" if package else "starts", rows[started[0]][0], started[0] + 1,
+                ", named by --program" if program["named"] else "",
+                " through msiexec.exe /i" if package else "")
         assert rest[0] == expected, (name, rest)
         assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest[1:], \
             (name, rest)
@@ -166,7 +178,7 @@ assert vendor["passArguments"] is False and vendor["wait"] is False, vendor
 for options, expected in ((["--wait"], (False, True)),
                           (["--pass-arguments", "--wait"], (True, True))):
     status, _, err = run("-o", "JsonDeploy.exe", "--launcher", "InstallerSigned.exe", *options,
-                         "payload/readme.txt", "payload/setup.exe")
+                         "payload/readme.txt", "setup.exe=payload/readme.txt")
     assert status == 0, err
     vendor = check("JsonDeploy.exe", signed=False)["branding"]["vendor"]
     assert (vendor["passArguments"], vendor["wait"]) == expected, (options, vendor)
@@ -174,6 +186,26 @@ for options, expected in ((["--wait"], (False, True)),
     status, out, err = run("verify", "JsonDeploy.exe")
     shown = "deployment options: " + ("pass arguments, wait" if expected[0] else "wait")
     assert status == 0 and shown in out.splitlines(), (options, status, out, err)
+
+# With nothing to wait for, --wait is refused.
+status, _, err = run("-o", "JsonNothing.exe", "--launcher", "InstallerSigned.exe", "--wait",
+                     "payload/readme.txt")
+assert status == 1 and b"nothing to wait for" in err, err
+
+# A package named as the program, and silent switches: the vendor texts' version 3.
+status, _, err = run("-o", "JsonPackage.exe", "--launcher", "InstallerSigned.exe",
+                     "--pass-arguments", "--wait", "--program", "product.msi", "--silent-switch",
+                     "/qn", "--silent-switch", "/quiet", "Product.msi=payload/readme.txt",
+                     "setup.exe=payload/readme.txt")
+assert status == 0, err
+listed = check("JsonPackage.exe", signed=False)
+assert listed["program"] == {
+    "row": 1, "name": "Product.msi", "named": True, "start": "msiexec",
+    "commandLine": '"<system folder>\\msiexec.exe" /i "<work directory>\\Product.msi" '
+                   'SETUPEXEDIR="<launcher\'s folder>" SETUPEXENAME="<launcher\'s file name>"'}, \
+    listed["program"]
+vendor = listed["branding"]["vendor"]
+assert vendor["program"] == "product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
 
 # The progress window and its text: in --json, in verify and in list.
 status, _, err = run("-o", "JsonProgress.exe", "--launcher", "InstallerSigned.exe", "--progress",
