@@ -295,15 +295,17 @@ TEST_F(LauncherE2eTest, XzRowsAreDecodedByTheLauncher) {
 }
 
 TEST_F(LauncherE2eTest, DamagedXzRowShowsTheMessageAndStartsNothing) {
-  // A block whose CRC64 does not match, in a row of many blocks, and a block that claims
-  // a dictionary larger than itself: the message, and the program is not started.
+  // A block whose CRC64 does not match, in a row of many blocks, and a row of two
+  // streams: the message, and the program is not started.
   XzOptions blocks;
   blocks.blockSize = 65536;
-  XzOptions greedy = blocks;
-  greedy.dictionarySize = 1 << 20;
   RawRow broken = XzRow("broken.dat", Noise(600000, 6), blocks);
   broken.stored[XzIndexOffset(broken.stored) - 3] ^= 1;  // the last block's CRC64
-  const RawRow rows[] = {broken, XzRow("greedy.dat", Noise(200000, 7), greedy)};
+  RawRow twice = XzRow("twice.dat", Noise(200000, 7), blocks);
+  const Bytes second = XzCompress(Noise(1000, 8));
+  twice.stored.insert(twice.stored.end(), second.begin(), second.end());
+  twice.inflatedSize += 1000;
+  const RawRow rows[] = {broken, twice};
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
     WriteLauncher(RawSetupImage({row, StoredRow("my setup.exe", recorder_)}));
