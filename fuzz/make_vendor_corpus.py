@@ -62,6 +62,9 @@ SEEDS = {
                                          switches=["/S", "/quiet", "/VERYSILENT"]),
     "valid_version_3_msi": resource(version=3, options=0, program="Product.msi", switches=[],
                                     rows=[("", "Acme", "", "")]),
+    # A stored name may hold DEL, which no text may: the program is a stored name.
+    "valid_version_3_program_with_del": resource(version=3, options=0, program="Pr\x7fduct.msi",
+                                                 switches=[], rows=[("", "Acme", "", "")]),
     "valid_version_3_progress": resource(version=3, options=0, switches=["/qn"],
                                          rows=[("de", "", "", "Wird entpackt")]),
     "bad_version_3_switch_with_space": resource(version=3, options=0,

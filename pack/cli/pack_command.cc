@@ -154,12 +154,16 @@ bool CheckWorkDirectoryName(const std::string& directoryName, const std::vector<
 }
 
 // Every check that needs no compression, in the order a user meets the faults: the
-// names, the inputs, the output, the launcher image (opened into `launcher`).
-bool CheckInputs(const Command& command, CheckedInputs& checked, InputFile& launcher,
+// names, the program (--program's name replaced by the stored name it names), the
+// inputs, the output, the launcher image (opened into `launcher`).
+bool CheckInputs(Command& command, CheckedInputs& checked, InputFile& launcher,
                  std::string& error) {
   if (!CheckNames(command.inputs, checked.names, error)) return false;
-  const VendorBranding& vendor = command.branding.vendor;
-  if (!CheckProgramChoice(checked.names, vendor.program, vendor.wait, error)) return false;
+  VendorBranding& vendor = command.branding.vendor;
+  if (!ResolveProgramOption(checked.names, vendor.program, error) ||
+      !CheckProgramChoice(checked.names, vendor.program, vendor.wait, error)) {
+    return false;
+  }
   if (!CheckWorkDirectoryName(command.branding.vendor.workDirectoryName, checked.names, error)) {
     return false;
   }

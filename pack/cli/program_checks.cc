@@ -45,6 +45,24 @@ std::string ProgramStartText(ProgramKind kind, const std::string& name) {
   return stored + " --path=\"<launcher>\"";
 }
 
+bool ResolveProgramOption(const std::vector<std::string>& names, std::string& program,
+                          std::string& error) {
+  if (program.empty()) return true;
+  StoredNames stored;
+  stored.context = &names;
+  stored.count = names.size();
+  stored.nameAt = NameAt;
+  const size_t row = FindStoredName(stored, program.data(), program.size());
+  if (row == names.size()) {
+    error = "--program " + Quoted(program) +
+            " names no stored file (letter case ignored); store it, or name one of the "
+            "stored files";
+    return false;
+  }
+  program = names[row];
+  return true;
+}
+
 bool CheckProgramChoice(const std::vector<std::string>& names, const std::string& program,
                         bool wait, std::string& error) {
   const size_t row = ChooseProgram(names, program);

@@ -27,9 +27,17 @@ ProgramKind ProgramKindOfRow(const std::vector<std::string>& names, size_t row);
 // command line for an .msi (ComposeMsiCommandLine's), without the passed arguments.
 std::string ProgramStartText(ProgramKind kind, const std::string& name);
 
-// The refusals, in words for the option that causes them: a `program` that names no
-// stored name, or `wait` with no program to start (the launcher would end with 575, and a
-// deployment tool would read the run as failed). True when neither applies.
+// pack's --program: the stored name that `program` names, found as extract finds a NAME
+// (FindStoredName), put in its place, so that the vendor texts hold the name as stored.
+// False with a message when no stored name is it; `program` is then unchanged. True at
+// once for an empty `program`.
+bool ResolveProgramOption(const std::vector<std::string>& names, std::string& program,
+                          std::string& error);
+
+// The refusals, in words for the option that causes them, by the launcher's own choice: a
+// `program` that names no stored name, or `wait` with no program to start (the launcher
+// would end with 575, and a deployment tool would read the run as failed). True when
+// neither applies.
 bool CheckProgramChoice(const std::vector<std::string>& names, const std::string& program,
                         bool wait, std::string& error);
 

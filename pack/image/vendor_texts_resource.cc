@@ -72,6 +72,16 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
             std::to_string(limit) + " fit";
     return false;
   }
+  // A stored name's rules, which are not a text's: the program is a stored file.
+  if (kind == VendorValueKind::ProgramName) {
+    if (ProgramNameIsValid(value.data(), value.size())) return true;
+    error = ProgramKindOf(value.data(), value.size()) == ProgramKind::None
+                ? Quoted(value) +
+                      " ends neither in \".exe\" nor in \".msi\": the launcher starts a program "
+                      "or installs a Windows Installer package"
+                : Quoted(value) + " is no name a file can be stored under";
+    return false;
+  }
   if (kind == VendorValueKind::LanguageTag) {
     if (VendorLanguageTagIsWellFormed(value.data(), value.size())) return true;
     error = Quoted(value) +
@@ -91,14 +101,6 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
     error = Quoted(value) +
             " holds a space: the launcher's arguments are split at spaces, so no one of them "
             "could ever be it";
-    return false;
-  }
-  if (kind == VendorValueKind::ProgramName && !ProgramNameIsValid(value.data(), value.size())) {
-    error = ProgramKindOf(value.data(), value.size()) == ProgramKind::None
-                ? Quoted(value) +
-                      " ends neither in \".exe\" nor in \".msi\": the launcher starts a program "
-                      "or installs a Windows Installer package"
-                : Quoted(value) + " is no name a file can be stored under";
     return false;
   }
   if (kind == VendorValueKind::InstanceName &&

@@ -8,6 +8,13 @@ namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
+// Appends `c` to the argument in `buffer` of `capacity` units when there is room for it
+// and the terminator, and counts it either way.
+void Emit(char16_t* buffer, size_t capacity, size_t& length, char16_t c) {
+  if (length + 1 < capacity) buffer[length] = c;
+  ++length;
+}
+
 // Whether the `length` units at `argument` are the switch `text` (UTF-8) in UTF-16.
 bool IsSwitch(const char16_t* argument, size_t length, const VendorText& text) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.text);
@@ -38,41 +45,38 @@ bool ArgumentSplitter::Next(char16_t* buffer, size_t capacity, size_t& length) {
   while (IsBlank(*at_)) ++at_;
   length = 0;
   if (*at_ == u'\0') return false;
-  auto emit = [&](char16_t c) {
-    if (length + 1 < capacity) buffer[length] = c;
-    ++length;
-  };
-  // Quotation marks seen in the current run of them: 1 inside quotes, 0 outside.
+  // Backslashes not yet written, and the quotation marks of the current run of them: 1
+  // inside quotes, 0 outside, 2 for a run that closed them and may go on.
+  size_t backslashes = 0;
   unsigned quotes = 0;
-  while (*at_ != u'\0' && !(IsBlank(*at_) && quotes == 0)) {
-    if (*at_ == u'\\') {
-      size_t backslashes = 0;
-      while (*at_ == u'\\') {
-        ++backslashes;
-        ++at_;
-      }
-      const bool beforeQuote = *at_ == u'"';
-      for (size_t i = 0; i < (beforeQuote ? backslashes / 2 : backslashes); ++i) emit(u'\\');
-      if (beforeQuote && backslashes % 2 == 1) {
-        emit(u'"');
-        ++at_;
-      }
+  for (;; ++at_) {
+    const char16_t c = *at_;
+    if (c != u'"' && quotes == 2) quotes = 0;
+    if (c == u'\\') {
+      ++backslashes;
       continue;
     }
-    if (*at_ == u'"') {
-      // A run of quotation marks: each opens or closes the quotes, and every third one
-      // counted from outside them stands for itself.
-      while (*at_ == u'"') {
-        if (++quotes == 3) {
-          emit(u'"');
-          quotes = 0;
-        }
-        ++at_;
-      }
-      if (quotes == 2) quotes = 0;
-      continue;
+    // Before a quotation mark, half the backslashes stand for themselves, and an odd one
+    // out makes the mark a literal one; before anything else, all of them.
+    const bool beforeQuote = c == u'"';
+    for (size_t i = beforeQuote ? backslashes / 2 : backslashes; i != 0; --i) {
+      Emit(buffer, capacity, length, u'\\');
     }
-    emit(*at_++);
+    const bool literal = beforeQuote && backslashes % 2 == 1;
+    backslashes = 0;
+    if (literal) {
+      Emit(buffer, capacity, length, u'"');
+    } else if (beforeQuote) {
+      // Every third mark of a run, counted from outside the quotes, stands for itself.
+      if (++quotes == 3) {
+        Emit(buffer, capacity, length, u'"');
+        quotes = 0;
+      }
+    } else if (c == u'\0' || (IsBlank(c) && quotes == 0)) {
+      break;
+    } else {
+      Emit(buffer, capacity, length, c);
+    }
   }
   buffer[length < capacity ? length : capacity - 1] = u'\0';
   return true;

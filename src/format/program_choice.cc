@@ -5,16 +5,21 @@
 
 namespace {
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+  if (aLength != bLength) return false;
+  for (size_t i = 0; i < aLength; ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
 bool EndsWithIgnoringAsciiCase(const char* name, size_t length, const char* suffix,
                                size_t suffixLength) {
   if (length < suffixLength) return false;
-  const char* tail = name + (length - suffixLength);
-  for (size_t i = 0; i < suffixLength; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(name + (length - suffixLength), suffixLength, suffix,
+                                 suffixLength);
 }
 
 const char* DirectoryNameAt(const void* context, size_t index, size_t& length) {
@@ -46,12 +51,21 @@ size_t ChooseProgramRow(const StoredNames& names, const char* wanted, size_t wan
   for (size_t i = 0; i < names.count; ++i) {
     size_t length = 0;
     const char* name = names.nameAt(names.context, i, length);
-    if (named ? NamesEqualIgnoringCase(name, length, wanted, wantedLength)
+    if (named ? EqualsIgnoringAsciiCase(name, length, wanted, wantedLength)
               : ProgramKindOf(name, length) == ProgramKind::Exe) {
       chosen = i;
     }
   }
   return chosen;
+}
+
+size_t FindStoredName(const StoredNames& names, const char* wanted, size_t wantedLength) {
+  for (size_t i = 0; i < names.count; ++i) {
+    size_t length = 0;
+    const char* name = names.nameAt(names.context, i, length);
+    if (NamesEqualIgnoringCase(name, length, wanted, wantedLength)) return i;
+  }
+  return names.count;
 }
 
 size_t ChooseProgramRowOfDirectory(const unsigned char* directory, uint32_t count,

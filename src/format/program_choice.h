@@ -30,11 +30,18 @@ struct StoredNames {
 };
 
 // The row the launcher starts. Without a program name (`wanted` null or `wantedLength`
-// 0): the last row whose name is an ".exe". With one: the last row whose name equals it
-// with letter case ignored (NamesEqualIgnoringCase, as extract matches a NAME; the last,
-// since a later row of the same name replaces the earlier's file), whatever its kind.
-// names.count when there is no such row: the launcher starts nothing.
+// 0): the last row whose name is an ".exe". With one: the last row whose name equals it,
+// ASCII letter case ignored (the last, since a later row of the same name replaces the
+// earlier's file), whatever its kind. The packer writes the stored name itself as the
+// program name, after it has found the row by FindStoredName, so the launcher needs no
+// case table of its own. names.count when there is no such row: the launcher starts
+// nothing.
 size_t ChooseProgramRow(const StoredNames& names, const char* wanted, size_t wantedLength);
+
+// The row whose name a vendor's NAME names, as extract matches a NAME: the first whose
+// name equals it with letter case ignored as Windows file names ignore it
+// (NamesEqualIgnoringCase); names.count when none does.
+size_t FindStoredName(const StoredNames& names, const char* wanted, size_t wantedLength);
 
 // The same over the `count` rows of a payload directory (ReadPayloadDirectory's block),
 // each name taken up to its field's first NUL (all 64 bytes without one).

@@ -85,24 +85,23 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
       texts.switchCount = static_cast<uint16_t>(s + 1);
     }
   }
+  // A row's fields in their order and their limits: the language tag, then the texts.
+  static const uint16_t limits[] = {VendorLanguageTagLimit, VendorCaptionLimit, VendorMessageLimit,
+                                    VendorProgressTextLimit};
   for (uint16_t r = 0; r < rowCount; ++r) {
     VendorTextRow& row = texts.rows[r];
-    if (!ReadField(reader, bytes, VendorLanguageTagLimit, row.language) ||
-        !ReadField(reader, bytes, VendorCaptionLimit, row.caption) ||
-        !ReadField(reader, bytes, VendorMessageLimit, row.message) ||
-        (setup && !ReadField(reader, bytes, VendorProgressTextLimit, row.progress))) {
-      return false;
+    VendorText* fields[] = {&row.language, &row.caption, &row.message, &row.progress};
+    bool anyText = false;
+    for (int f = 0; f < (setup ? 4 : 3); ++f) {
+      VendorText& field = *fields[f];
+      if (!ReadField(reader, bytes, limits[f], field)) return false;
+      if (f != 0 && field.given()) {
+        if (!VendorTextIsValid(field.text, field.length, limits[f])) return false;
+        anyText = true;
+      }
     }
-    if (row.language.given() && !VendorLanguageTagIsValid(row.language.text, row.language.length)) {
-      return false;
-    }
-    if (!row.caption.given() && !row.message.given() && !row.progress.given()) return false;
-    if ((row.caption.given() &&
-         !VendorTextIsValid(row.caption.text, row.caption.length, VendorCaptionLimit)) ||
-        (row.message.given() &&
-         !VendorTextIsValid(row.message.text, row.message.length, VendorMessageLimit)) ||
-        (row.progress.given() &&
-         !VendorTextIsValid(row.progress.text, row.progress.length, VendorProgressTextLimit))) {
+    if (!anyText || (row.language.given() &&
+                     !VendorLanguageTagIsValid(row.language.text, row.language.length))) {
       return false;
     }
     for (uint16_t earlier = 0; earlier < r; ++earlier) {

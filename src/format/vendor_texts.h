@@ -38,7 +38,8 @@
 // has none of caption, message and progress text. The instance name holds no '\\' (the
 // separator of the event namespaces). The work directory name, followed by the tick count's 8
 // digits, is a name the payload could store (VendorWorkDirectoryNameIsValid). The program
-// name is a stored name ending in ".exe" or ".msi" (ProgramNameIsValid). A silent switch
+// name is a stored name ending in ".exe" or ".msi" (ProgramNameIsValid); the packer
+// writes the stored row's own name. A silent switch
 // is a valid text of at most VendorSwitchLengthLimit bytes without a space
 // (VendorSilentSwitchIsValid).
 //

@@ -103,7 +103,7 @@ TEST_F(SetupOptions, WritesTheProgramAndTheSwitchesForALauncherThatReadsThem) {
                        "\nthe launcher installs \"Product.msi\" (row 2, named by "
                        "--program) through msiexec.exe /i\n"))
       << list.out;
-  EXPECT_TRUE(Contains(list.out, "\nprogram: PRODUCT.msi\nsilent switches: \"/qn\" \"/quiet\"\n"))
+  EXPECT_TRUE(Contains(list.out, "\nprogram: Product.msi\nsilent switches: \"/qn\" \"/quiet\"\n"))
       << list.out;
 
   ToolRun verify = RunTool({"verify", PathOf("Setup.exe")});
@@ -129,7 +129,7 @@ TEST_F(SetupOptions, WritesTheProgramAndTheSwitchesForALauncherThatReadsThem) {
     EXPECT_EQ(document["rows"][1]["program"], true);
     EXPECT_EQ(document["rows"][0]["program"], false);
     const nlohmann::json& vendor = document["branding"]["vendor"];
-    EXPECT_EQ(vendor["program"], "PRODUCT.msi");
+    EXPECT_EQ(vendor["program"], "Product.msi") << "the name as stored";
     EXPECT_EQ(vendor["silentSwitches"], (nlohmann::json{"/qn", "/quiet"}));
     EXPECT_EQ(vendor["wait"], true);
   }

@@ -83,6 +83,21 @@ TEST(ProgramChoice, DefaultIsTheLastExeAndANamedProgramWinsWhateverTheOrder) {
   EXPECT_EQ(Choose({"Setup.exe", "a.txt", "SETUP.exe"}, "setup.exe"), 2u);
 }
 
+TEST(ProgramChoice, AVendorsNameIsFoundAsExtractFindsANameAndStoredAsTheRowHasIt) {
+  // The packer finds the row with Windows' case table and writes that row's own name, so
+  // the launcher's choice, which ignores ASCII case only, finds it in every payload.
+  const std::vector<std::string> names = {"ÉTÉ.msi", "Setup.exe", "setup.EXE"};
+  StoredNames stored;
+  stored.context = &names;
+  stored.count = names.size();
+  stored.nameAt = NameAt;
+  EXPECT_EQ(FindStoredName(stored, "été.MSI", strlen("été.MSI")), 0u);
+  EXPECT_EQ(FindStoredName(stored, "SETUP.exe", 9), 1u) << "the first, as extract takes it";
+  EXPECT_EQ(FindStoredName(stored, "setup", 5), 3u);
+  EXPECT_EQ(Choose(names, "été.MSI"), 3u) << "only the stored spelling reaches the launcher";
+  EXPECT_EQ(Choose(names, names[0]), 0u);
+}
+
 TEST(ProgramChoice, ReadsTheNamesOfAPayloadDirectory) {
   std::vector<unsigned char> directory(PayloadEntrySize * 3, 0);
   const char* names[] = {"app.exe", "Product.msi", "tool.exe"};

@@ -205,7 +205,7 @@ assert listed["program"] == {
                    'SETUPEXEDIR="<launcher\'s folder>" SETUPEXENAME="<launcher\'s file name>"'}, \
     listed["program"]
 vendor = listed["branding"]["vendor"]
-assert vendor["program"] == "product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
+assert vendor["program"] == "Product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
 
 # The progress window and its text: in --json, in verify and in list.
 status, _, err = run("-o", "JsonProgress.exe", "--launcher", "InstallerSigned.exe", "--progress",
