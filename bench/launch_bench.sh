@@ -180,7 +180,7 @@ kb=$(peak "$work/large-xz.exe")
 echo "launcher large xz $kb   (above the floor: $((kb - floor)); bound $bound: the largest row's" \
   "stored and inflated bytes, $threads threads' dictionaries, 2 MB)"
 echo
-echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 98304)"
+echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 122880)"
 
 # The restart requests: their cost per file and per entry that earlier runs left listed,
 # and a launcher of 2,000 small files run six times with no restart between.

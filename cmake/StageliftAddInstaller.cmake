@@ -6,6 +6,7 @@
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
 #                         [PASS_ARGUMENTS] [WAIT] [SILENT_SWITCHES <switch>...]
+#                         [PROGRESS] [PROGRESS_TEXT <text>] [PROGRESS_TEXT_FOR <lang> <text>...]
 #                         [SIGN_COMMAND <command>...])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
@@ -29,7 +30,9 @@
 # --caption-for or --message-for. PASS_ARGUMENTS and WAIT, which take no value, become
 # --pass-arguments and --wait. SILENT_SWITCHES lists the setup's silent switches
 # ("SILENT_SWITCHES /S /quiet"), each one --silent-switch: up to 16, each at most 63 bytes
-# without a space, none twice.
+# without a space, none twice. PROGRESS, which takes no value, becomes --progress (the
+# launcher's progress window), and PROGRESS_TEXT and PROGRESS_TEXT_FOR, as MESSAGE and
+# MESSAGE_FOR, its text: --progress-text and --progress-text-for.
 #
 # SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
 # stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
@@ -467,6 +470,9 @@ macro(_stagelift_keyword_table)
   _stagelift_keyword(SILENT_SWITCHES MANY silent_switch LIMIT 63 OPTION --silent-switch)
   _stagelift_keyword(CAPTION_FOR PAIRS text LIMIT 255 OPTION --caption-for)
   _stagelift_keyword(MESSAGE_FOR PAIRS text LIMIT 2047 OPTION --message-for)
+  _stagelift_keyword(PROGRESS FLAG boolean OPTION --progress)
+  _stagelift_keyword(PROGRESS_TEXT ONE text LIMIT 2047 OPTION --progress-text)
+  _stagelift_keyword(PROGRESS_TEXT_FOR PAIRS text LIMIT 2047 OPTION --progress-text-for)
   _stagelift_keyword(SIGN_COMMAND MANY word)
 endmacro()
 

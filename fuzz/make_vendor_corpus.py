@@ -82,6 +82,11 @@ SEEDS = {
     "valid_wait_branded": resource("Acme Setup", "Acme Setup - ", [("", "Acme", "Failed.")],
                                    version=2, options=2),
     "valid_both_options": resource(version=2, options=3),
+    "valid_version_3_progress_window": resource("Acme Setup", version=3, options=6, switches=[],
+                                                rows=[("", "Acme Setup", "", "Preparing Acme…"),
+                                                      ("de", "", "", "Acme wird vorbereitet…")]),
+    "bad_version_2_progress_window": resource(version=2, options=5),
+    "bad_version_3_unknown_option": resource(version=3, options=8, switches=[]),
     "bad_trailing_byte": BRANDED + b"\0",
 }
 

@@ -151,10 +151,10 @@ bool Read(const uint8_t* data, size_t size, Account& account) {
   at = 4;
   if (!u16(version) || version < 1 || version > 3 || !u16(count) || count > 64) return false;
   account.version = version;
-  // Options from version 2 on: pass arguments (1), wait (2); version 2 only for them, so
-  // with at least one.
-  if (version >= 2 &&
-      (!u16(account.options) || account.options > 3 || (version == 2 && account.options == 0))) {
+  // Options from version 2 on: pass arguments (1), wait (2), and in version 3 the
+  // progress window (4); version 2 only for the first two, so with at least one.
+  if (version >= 2 && (!u16(account.options) || account.options > (version == 3 ? 7u : 3u) ||
+                       (version == 2 && account.options == 0))) {
     return false;
   }
   if (!field(account.instance) || !field(account.directory)) return false;
@@ -203,7 +203,7 @@ std::string Of(const VendorText& text) {
 }
 
 // The account's choice: the user's tag, its part before the first '-', the neutral row.
-std::string Choose(const Account& account, bool caption, const std::string& userTag) {
+std::string Choose(const Account& account, VendorTextKind kind, const std::string& userTag) {
   std::vector<std::string> tried;
   if (!userTag.empty()) {
     tried.push_back(Lower(userTag));
@@ -213,8 +213,11 @@ std::string Choose(const Account& account, bool caption, const std::string& user
   }
   tried.push_back("");
   for (const std::string& tag : tried) {
-    for (const VendorLanguageTexts& row : account.rows) {
-      const std::string& text = caption ? row.caption : row.message;
+    for (size_t r = 0; r < account.rows.size(); ++r) {
+      const VendorLanguageTexts& row = account.rows[r];
+      const std::string& text = kind == VendorTextKind::Caption   ? row.caption
+                                : kind == VendorTextKind::Message ? row.message
+                                                                  : account.progress[r];
       if (Lower(row.language) == tag && !text.empty()) return text;
     }
   }
@@ -249,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   branding.workDirectoryName = account.directory;
   branding.passArguments = (account.options & 1) != 0;
   branding.wait = (account.options & 2) != 0;
+  branding.progress = (account.options & 4) != 0;
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     Check(Of(texts.rows[r].language) == account.rows[r].language);
     Check(Of(texts.rows[r].caption) == account.rows[r].caption);
@@ -256,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Of(texts.rows[r].progress) == account.progress[r]);
   }
   branding.texts = account.rows;
+  for (size_t r = 0; r < account.rows.size(); ++r) branding.texts[r].progress = account.progress[r];
   bool wellFormed = true;
   for (const VendorLanguageTexts& row : account.rows) {
     const bool tagWellFormed = row.language.empty() || TagIsWellFormedBcp47(row.language);
@@ -263,21 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           VendorLanguageTagIsWellFormed(row.language.data(), row.language.size()) == tagWellFormed);
     wellFormed = wellFormed && tagWellFormed;
   }
-  // The writer leaves every progress text empty: a row with one writes as a row without.
-  bool progress = false;
-  for (size_t r = 0; r < account.rows.size(); ++r) {
-    progress = progress || !account.progress[r].empty();
-    if (!account.progress[r].empty() && account.rows[r].caption.empty() &&
-        account.rows[r].message.empty()) {
-      wellFormed = false;
-    }
-  }
   std::vector<unsigned char> written;
   std::string error;
   Check(EncodeVendorTexts(branding, written, error) == wellFormed);
   // The writer's version is the least that holds what is given.
   const size_t writersVersion = branding.AnySetupOption() ? 3 : account.options != 0 ? 2 : 1;
-  if (wellFormed && !progress && writersVersion == account.version) {
+  if (wellFormed && writersVersion == account.version) {
     Check(written == std::vector<unsigned char>(data, data + size));
   }
 
@@ -287,11 +283,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     userTags.push_back(row.language + "-XX");
   }
   for (const std::string& tag : userTags) {
-    for (bool caption : {true, false}) {
-      const char* chosen = ChooseVendorText(
-          texts, caption ? VendorTextKind::Caption : VendorTextKind::Message, tag.c_str());
+    for (VendorTextKind kind :
+         {VendorTextKind::Caption, VendorTextKind::Message, VendorTextKind::Progress}) {
+      const char* chosen = ChooseVendorText(texts, kind, tag.c_str());
       Check((chosen == nullptr ? std::string() : std::string(chosen)) ==
-            Choose(account, caption, tag));
+            Choose(account, kind, tag));
     }
   }
   return 0;

@@ -43,7 +43,7 @@ _stagelift_pack() {
       return
       ;;
     --jobs | --caption | --message | --caption-for | --message-for | --instance-name | \
-      --work-directory-name)
+      --work-directory-name | --progress-text | --progress-text-for)
       return
       ;;
     --silent-switch)
@@ -98,7 +98,8 @@ _stagelift_pack() {
       options="-o --output --launcher --codec --level --jobs --name --icon --version-string
         --file-version --product-version --execution-level --caption --message
         --caption-for --message-for --instance-name --work-directory-name --pass-arguments
-        --wait --program --silent-switch $common"
+        --wait --program --silent-switch --progress --progress-text --progress-text-for
+        $common"
       ;;
   esac
 

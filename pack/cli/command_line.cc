@@ -87,6 +87,16 @@ const char* const PackUsage =
     "                             arguments is one of them, letter case included, the\n"
     "                             launcher shows no failure box; at most 63 bytes, no\n"
     "                             space\n"
+    "  --progress                 the launcher shows a progress window (a bar, Cancel)\n"
+    "                             while an extraction longer than half a second runs;\n"
+    "                             a cancel removes what was written and, with --wait,\n"
+    "                             ends with 1602. Never on a window station nobody\n"
+    "                             sees, in session 0 or with a silent switch (not the\n"
+    "                             opposite of --no-progress, this tool's own line)\n"
+    "  --progress-text TEXT       the window's text (default \"Preparing the\n"
+    "                             installation…\")\n"
+    "  --progress-text-for LANG TEXT\n"
+    "                             the text for users of language LANG; repeatable\n"
     "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
     "  bytes, a text or a version string's value of 2047, an instance name of 200, a\n"
     "  work directory name of 55 that with the longest stored name has at most 94. A\n"
@@ -440,6 +450,16 @@ const OptionRow Options[] = {
        use.command.branding.vendor.wait = true;
        return true;
      }},
+    {nullptr, "--progress", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.progress = true;
+       return true;
+     }},
+    {nullptr, "--progress-text", InPack, "a text",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::ProgressText, false); }},
+    {nullptr, "--progress-text-for", InPack, "a language tag",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::ProgressText, true); },
+     "a language tag and a text"},
     {nullptr, "--silent-switch", InPack, "a switch",
      [](OptionUse& use) {
        std::string problem;

@@ -239,9 +239,10 @@ int RunVerify(const Command& command) {
   }
   if (command.quiet) return ExitSuccess;
   printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
-  if (settings.options != 0) {
+  if ((settings.options & ~VendorOptionProgress) != 0) {
     printf("deployment options: %s\n", DescribeVendorOptions(settings.options).c_str());
   }
+  if ((settings.options & VendorOptionProgress) != 0) printf("progress window: yes\n");
   const size_t program = ChooseProgram(names, settings.program);
   if (program < names.size()) {
     const ProgramKind kind = ProgramKindOfRow(names, program);

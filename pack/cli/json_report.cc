@@ -98,6 +98,7 @@ Json VendorCopyJson(const VendorTextsCopy& copy, bool usable) {
   }
   vendor["passArguments"] = (texts.options & VendorOptionPassArguments) != 0;
   vendor["wait"] = (texts.options & VendorOptionWait) != 0;
+  vendor["progress"] = (texts.options & VendorOptionProgress) != 0;
   vendor["program"] = TextOrNull(texts.programName);
   vendor["silentSwitches"] = Json::array();
   for (uint16_t s = 0; s < texts.switchCount; ++s) {

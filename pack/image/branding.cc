@@ -215,10 +215,21 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
             "names and options); pack from an Installer.exe of this version";
     return false;
   }
+  // The progress window needs a launcher that shows it, and the resource's version 3.
+  if (branding.vendor.AnyProgressOption() &&
+      (LauncherImageFeatures(image) & LauncherFeatureProgressWindow) == 0) {
+    error = std::string("the launcher image does not show the progress window of ") +
+            (branding.vendor.progress ? "--progress" : "--progress-text") +
+            " (it is older than the progress window and would ignore the vendor's texts, "
+            "names and options); pack from an Installer.exe of this version";
+    return false;
+  }
   if (branding.vendor.AnySetupOption() &&
       (LauncherImageFeatures(image) & LauncherFeatureSetupOptions) == 0) {
     error = std::string("the launcher image does not read ") +
-            (branding.vendor.program.empty() ? "--silent-switch" : "--program") +
+            (!branding.vendor.program.empty()          ? "--program"
+             : !branding.vendor.silentSwitches.empty() ? "--silent-switch"
+                                                       : "--progress") +
             " (it is older than the vendor texts' version 3 and would ignore the vendor's "
             "texts, names and options); pack from an Installer.exe of this version";
     return false;

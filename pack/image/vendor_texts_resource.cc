@@ -15,6 +15,8 @@ size_t LimitOf(VendorValueKind kind) {
       return VendorCaptionLimit;
     case VendorValueKind::Message:
       return VendorMessageLimit;
+    case VendorValueKind::ProgressText:
+      return VendorProgressTextLimit;
     case VendorValueKind::InstanceName:
       return VendorInstanceNameLimit;
     case VendorValueKind::WorkDirectoryName:
@@ -120,12 +122,18 @@ bool CheckVendorValue(VendorValueKind kind, const std::string& value, std::strin
 
 bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::string& language,
                    const std::string& text, std::string& error) {
-  const bool caption = kind == VendorValueKind::Caption;
-  const std::string what = caption ? "caption" : "message";
+  const std::string what = kind == VendorValueKind::Caption   ? "caption"
+                           : kind == VendorValueKind::Message ? "message"
+                                                              : "progress text";
+  const auto slotOf = [kind](VendorLanguageTexts& row) -> std::string& {
+    return kind == VendorValueKind::Caption   ? row.caption
+           : kind == VendorValueKind::Message ? row.message
+                                              : row.progress;
+  };
   const std::string folded = AsciiLower(language);
   for (VendorLanguageTexts& row : branding.texts) {
     if (AsciiLower(row.language) != folded) continue;
-    std::string& slot = caption ? row.caption : row.message;
+    std::string& slot = slotOf(row);
     if (!slot.empty()) {
       error = "the " + what + (language.empty() ? "" : " for " + language) + " is given twice";
       return false;
@@ -139,7 +147,7 @@ bool SetVendorText(VendorBranding& branding, VendorValueKind kind, const std::st
   }
   VendorLanguageTexts row;
   row.language = language;
-  (caption ? row.caption : row.message) = text;
+  slotOf(row) = text;
   branding.texts.push_back(row);
   return true;
 }
@@ -196,7 +204,9 @@ bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char
     if ((!row.language.empty() &&
          !CheckVendorValue(VendorValueKind::LanguageTag, row.language, error)) ||
         (!row.caption.empty() && !CheckVendorValue(VendorValueKind::Caption, row.caption, error)) ||
-        (!row.message.empty() && !CheckVendorValue(VendorValueKind::Message, row.message, error))) {
+        (!row.message.empty() && !CheckVendorValue(VendorValueKind::Message, row.message, error)) ||
+        (!row.progress.empty() &&
+         !CheckVendorValue(VendorValueKind::ProgressText, row.progress, error))) {
       error = "the texts" + language + ": " + error;
       return false;
     }
@@ -207,9 +217,9 @@ bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char
   }
   const unsigned char magic[] = {'S', 'L', 'v', 't'};
   bytes.assign(magic, magic + 4);
-  const uint16_t options =
-      static_cast<uint16_t>((branding.passArguments ? VendorOptionPassArguments : 0) |
-                            (branding.wait ? VendorOptionWait : 0));
+  const uint16_t options = static_cast<uint16_t>(
+      (branding.passArguments ? VendorOptionPassArguments : 0) |
+      (branding.wait ? VendorOptionWait : 0) | (branding.progress ? VendorOptionProgress : 0));
   const bool setup = branding.AnySetupOption();
   PutU16(bytes, setup          ? VendorTextsSetupFormatVersion
                 : options != 0 ? VendorTextsOptionsFormatVersion
@@ -227,14 +237,14 @@ bool EncodeVendorTexts(const VendorBranding& branding, std::vector<unsigned char
     PutField(bytes, row.language);
     PutField(bytes, row.caption);
     PutField(bytes, row.message);
-    if (setup) PutField(bytes, std::string());  // the progress text
+    if (setup) PutField(bytes, row.progress);
   }
   // The launcher's own reader is the judge: what it would refuse is never written.
   VendorTexts texts;
   if (!ReadVendorTexts(bytes.data(), bytes.size(), texts)) {
     error =
         "the vendor texts break a rule of the launcher's reader (a language given twice, "
-        "or one without caption and message)";
+        "or one without caption, message and progress text)";
     bytes.clear();
     return false;
   }
@@ -257,9 +267,13 @@ std::string DescribeVendorTexts(const unsigned char* bytes, size_t size) {
         row.language.given() ? " (" + Text(row.language) + ")" : std::string();
     if (row.caption.given()) lines += "caption" + language + ": " + Text(row.caption) + "\n";
     if (row.message.given()) lines += "message" + language + ": " + Text(row.message) + "\n";
+    if (row.progress.given()) {
+      lines += "progress text" + language + ": " + Text(row.progress) + "\n";
+    }
   }
-  if (texts.options != 0)
+  if ((texts.options & ~VendorOptionProgress) != 0)
     lines += "deployment options: " + DescribeVendorOptions(texts.options) + "\n";
+  if ((texts.options & VendorOptionProgress) != 0) lines += "progress window: yes\n";
   if (texts.programName.given()) lines += "program: " + Text(texts.programName) + "\n";
   if (texts.switchCount != 0) {
     lines += "silent switches:";

@@ -5,22 +5,47 @@
 
 #include <new>
 
-#include "format/heap_buffer.h"
+#include "bootstrap/extraction_progress.h"
 #include "bootstrap/launch_names.h"
-#include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
 #include "bootstrap/xz_threads.h"
 #include "cleanup/delete_at_restart.h"
+#include "format/heap_buffer.h"
+#include "format/payload_reader.h"
 #include "fs/compose.h"
 
 namespace {
 
 DeleteFileFunction deleteFileFunction = DeleteFileA;
 
+// Writes the `size` bytes at `contents` into `file` from its start: in one call, or in
+// pieces of ExtractionWritePiece while a progress is attached, each one reported
+// (ExtractionWrote). False when a write fails, or with ERROR_CANCELLED when a cancel was
+// asked.
+bool WriteContents(DiskFile& file, uint32_t size, const unsigned char* contents) {
+  const uint32_t piece = ExtractionProgressAttached() ? ExtractionWritePiece : size;
+  uint32_t offset = 0;
+  do {
+    const uint32_t count = size - offset < piece ? size - offset : piece;
+    if (!file.WriteAt(offset, count, contents + offset)) return false;
+    offset += count;
+    if (!ExtractionWrote(count)) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+  } while (offset < size);
+  return true;
+}
+
 // Writes the `entry.inflatedSize` bytes at `contents` as the row's file of the work
-// directory: ExtractPayloadEntry's second half.
+// directory: ExtractPayloadEntry's second half. After a cancel, creates nothing and
+// fails with ERROR_CANCELLED.
 bool WriteExtractedEntry(const PayloadEntry& entry, const unsigned char* contents,
                          NarrowString& programPath) {
+  if (ExtractionCancelRequested()) {
+    SetLastError(ERROR_CANCELLED);
+    return false;
+  }
   const NarrowString& directory = GetWorkDirectory().path;
   if (directory.empty()) return false;
   char target[PathBufferSize];
@@ -28,7 +53,7 @@ bool WriteExtractedEntry(const PayloadEntry& entry, const unsigned char* content
 
   DiskFile file;
   if (!file.Create(target)) return false;
-  if (!file.WriteAt(0, entry.inflatedSize, contents)) {
+  if (!WriteContents(file, entry.inflatedSize, contents)) {
     const DWORD error = GetLastError();
     file.Close();
     if (!deleteFileFunction(target)) DeleteAtRestart(target);

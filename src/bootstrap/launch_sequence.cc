@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "bootstrap/extract_entry.h"
+#include "bootstrap/extraction_progress.h"
 #include "bootstrap/launch_names.h"
 #include "bootstrap/process_tree.h"
 #include "bootstrap/start_program.h"
@@ -21,8 +22,10 @@
 namespace {
 
 // Why ExtractPayloadEntries failed, from the error it left.
-LaunchFailure ExtractionFailure() {
-  switch (GetLastError()) {
+LaunchFailure ExtractionFailure(DWORD error) {
+  switch (error) {
+    case ERROR_CANCELLED:
+      return LaunchFailure::Cancelled;
     case ERROR_FILE_CORRUPT:
       return LaunchFailure::DamagedPayload;
     case ERROR_DISK_FULL:
@@ -31,6 +34,60 @@ LaunchFailure ExtractionFailure() {
     default:
       return LaunchFailure::CannotWriteFiles;
   }
+}
+
+// One extraction on a thread of its own: what ExtractPayloadEntries takes, and what it
+// gave back with the error it left on that thread.
+struct ExtractionJob {
+  DiskFile* own;
+  const unsigned char* rows;
+  uint32_t count;
+  NarrowString* programPath;
+  bool extracted = false;
+  DWORD error = 0;
+};
+
+DWORD WINAPI ExtractionThread(void* parameter) {
+  ExtractionJob& job = *static_cast<ExtractionJob*>(parameter);
+  job.extracted = ExtractPayloadEntries(*job.own, job.rows, job.count, *job.programPath);
+  job.error = job.extracted ? 0 : GetLastError();
+  return 0;
+}
+
+// Extracts the rows as ExtractPayloadEntries does; with the progress window, on a thread
+// of its own while this one watches. False, with the error in `error`, as
+// ExtractPayloadEntries fails; also, with ERROR_CANCELLED, when the user cancelled, even
+// after the last row was written.
+bool Extract(const LaunchOptions& options, DiskFile& own, const unsigned char* rows, uint32_t count,
+             NarrowString& programPath, DWORD& error) {
+  ExtractionJob job{&own, rows, count, &programPath};
+  if (!options.progress) {
+    ExtractionThread(&job);
+    error = job.error;
+    return job.extracted;
+  }
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    PayloadEntry entry;
+    PayloadRow::At(rows, i).Decode(entry);
+    total += entry.inflatedSize;
+  }
+  ExtractionProgress progress(total);
+  {
+    ScopedExtractionProgress attached(progress);
+    ScopedKernelHandle thread(CreateThread(nullptr, 0, ExtractionThread, &job, 0, nullptr));
+    if (thread.IsValid()) {
+      WatchExtraction(thread.get(), progress, options.progressTexts, options.progressMayShow);
+    } else {
+      ExtractionThread(&job);
+    }
+  }
+  error = job.error;
+  if (job.extracted && progress.CancelRequested()) {
+    error = ERROR_CANCELLED;
+    return false;
+  }
+  return job.extracted;
 }
 
 // Starts the program and, with `wait`, waits for it and removes the work directory.
@@ -110,14 +167,16 @@ LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode) {
 
   // The extraction's own account of the last ".exe" is not the program choice's.
   NarrowString lastExe;
-  const bool extracted = ExtractPayloadEntries(own, rows.get(), trailer.entryCount, lastExe);
+  DWORD error = 0;
+  const bool extracted = Extract(options, own, rows.get(), trailer.entryCount, lastExe, error);
   SetWorkDirectoryFileNames(nullptr, 0);
   if (!extracted) {
-    const LaunchFailure failure = ExtractionFailure();
-    // A launcher that waits is done: what it extracted goes at once. One that does not
-    // leaves it for the restart, with the requests of the rows it never wrote withdrawn.
+    const LaunchFailure failure = ExtractionFailure(error);
+    // A launcher that waits is done, and so is one the user cancelled: what it extracted
+    // goes at once. One that does not leaves it for the restart, with the requests of the
+    // rows it never wrote withdrawn.
     if (HasWorkDirectory() && !GetWorkDirectory().path.empty()) {
-      if (options.wait) {
+      if (options.wait || failure == LaunchFailure::Cancelled) {
         GetWorkDirectory().RemoveNow();
       } else {
         WithdrawUnwrittenDeletions(GetWorkDirectory().path.c_str());

@@ -7,15 +7,20 @@
 #include <stdint.h>
 
 #include "bootstrap/launch_failure.h"
+#include "bootstrap/progress_window.h"
 
 // The vendor's options for deployment tools (VendorOptionPassArguments, VendorOptionWait)
 // and the program it names (`programNameLength` bytes at `programName`; none: the last
-// ".exe"), as the vendor texts resource gives them.
+// ".exe"), as the vendor texts resource gives them; the progress window
+// (VendorOptionProgress), with its texts and whether it may be shown at all in this run.
 struct LaunchOptions {
   bool passArguments = false;
   bool wait = false;
   const char* programName = nullptr;
   size_t programNameLength = 0;
+  bool progress = false;
+  ProgressWindowTexts progressTexts;
+  bool progressMayShow = true;
 };
 
 // Reads the payload behind the launcher's own image and extracts its rows in directory
@@ -46,6 +51,12 @@ struct LaunchOptions {
 // not be written in full is closed and deleted (scheduled for deletion at the restart
 // when it cannot be deleted); after a failure in extraction nothing is started. With
 // `wait`, what is extracted is removed at once after any failure too.
+//
+// With `progress`, the extraction runs on a thread of its own while this thread watches it
+// (WatchExtraction), the window shown for a long one; the window is gone before the
+// program is started. When the user cancels, nothing is started, what was extracted is
+// removed at once, with or without `wait` (WorkDirectory::RemoveNow), and the result is
+// Cancelled. When no thread can be made, the extraction runs here, without the window.
 LaunchFailure LaunchSequence(const LaunchOptions& options, uint32_t& exitCode);
 
 #endif  // STAGELIFT_BOOTSTRAP_LAUNCH_SEQUENCE_H_

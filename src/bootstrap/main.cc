@@ -1,7 +1,8 @@
 // Installer.exe: a launcher without a window that unpacks the payload appended to its
 // own image and starts the program stored in it. It is meant to be tiny and to start
 // fast, so it links nothing but system libraries and loads the user-interface library
-// only when it has a failure to show. A vendor's options make it fit for deployment
+// only when it has a failure to show, or, packed with the progress window, an extraction
+// that takes long. A vendor's options make it fit for deployment
 // tools: its arguments passed on to the program, the program waited for and its exit
 // code returned.
 #include <windows.h>
@@ -85,6 +86,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   options.wait = (texts.options & VendorOptionWait) != 0;
   options.programName = texts.programName.text;
   options.programNameLength = texts.programName.length;
+  // The progress window: its texts by the failure box's rule, and never in a silent run.
+  options.progress = (texts.options & VendorOptionProgress) != 0;
+  char tag[LOCALE_NAME_MAX_LENGTH];
+  if (options.progress) {
+    UserLanguageTag(tag, sizeof tag);
+    options.progressTexts.title = ChooseVendorText(texts, VendorTextKind::Caption, tag);
+    options.progressTexts.text = ChooseVendorText(texts, VendorTextKind::Progress, tag);
+    options.progressMayShow = !ArgumentsHoldSilentSwitch(
+        FindArgumentTail(reinterpret_cast<const char16_t*>(GetCommandLineW())), texts);
+  }
   // Held until the launcher ends: with the wait, for as long as the program runs.
   ScopedKernelHandle event(CreateInstanceEvent(texts));
   LaunchFailure failure = LaunchFailure::AnotherCopy;

@@ -35,6 +35,10 @@ constexpr uint32_t LauncherFeatureDeploymentOptions = 1u << 1;
 // failure box away, and each row's progress text.
 constexpr uint32_t LauncherFeatureSetupOptions = 1u << 2;
 
+// The progress window (VendorOptionProgress in vendor_texts.h, with each row's progress
+// text).
+constexpr uint32_t LauncherFeatureProgressWindow = 1u << 4;
+
 // Reads the resource's `size` bytes into `features`. False (and `features` 0) when they
 // are not exactly the 8 bytes above.
 bool ReadLauncherFeatures(const unsigned char* bytes, size_t size, uint32_t& features);

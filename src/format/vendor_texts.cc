@@ -41,10 +41,12 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
     return false;
   }
   // A version-2 resource exists for its options: none set is no resource the packer
-  // writes. An unknown option is refused in either version that has them.
+  // writes, nor one with the progress window, which is version 3's. An unknown option is
+  // refused in either version that has them.
   if (version != VendorTextsFormatVersion &&
       (!reader.ReadU16(texts.options) || (texts.options & ~VendorOptionsKnown) != 0 ||
-       (version == VendorTextsOptionsFormatVersion && texts.options == 0))) {
+       (version == VendorTextsOptionsFormatVersion &&
+        (texts.options == 0 || (texts.options & VendorOptionProgress) != 0)))) {
     return false;
   }
   if (!ReadField(reader, bytes, VendorInstanceNameLimit, texts.instanceName) ||
@@ -111,8 +113,11 @@ const char* FindText(const VendorTexts& texts, VendorTextKind kind, const char* 
                      size_t length) {
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     const VendorTextRow& row = texts.rows[r];
-    const VendorText& text = kind == VendorTextKind::Caption ? row.caption : row.message;
-    if (text.given() && AsciiCaseEquals(row.language.text, row.language.length, tag, length)) {
+    const VendorText& text = kind == VendorTextKind::Caption   ? row.caption
+                             : kind == VendorTextKind::Message ? row.message
+                                                               : row.progress;
+    if (text.given() &&
+        AsciiCaseEquals(row.language.text, row.language.length, tag, length)) {
       return text.text;
     }
   }

@@ -64,7 +64,13 @@ constexpr uint16_t VendorTextsSetupFormatVersion = 3;
 // (launch_failure.h).
 constexpr uint16_t VendorOptionPassArguments = 1u << 0;
 constexpr uint16_t VendorOptionWait = 1u << 1;
-constexpr uint16_t VendorOptionsKnown = VendorOptionPassArguments | VendorOptionWait;
+// Progress, in version 3 only: the launcher shows its progress window while a long
+// extraction runs (src/bootstrap/progress_window.h), with a Cancel button; a launcher
+// from before it refuses a resource that sets it, so the packer sets it only for a
+// launcher whose features name LauncherFeatureProgressWindow.
+constexpr uint16_t VendorOptionProgress = 1u << 2;
+constexpr uint16_t VendorOptionsKnown =
+    VendorOptionPassArguments | VendorOptionWait | VendorOptionProgress;
 
 // The resource's one language: neutral (LANG_NEUTRAL, SUBLANG_NEUTRAL). The loader's
 // search would pick another copy for a user of that language, so a file whose texts
@@ -160,9 +166,9 @@ bool VendorLanguageTagIsValid(const char* text, size_t length);
 // launcher still reads what an earlier packer wrote (such a tag simply never matches).
 bool VendorLanguageTagIsWellFormed(const char* text, size_t length);
 
-enum class VendorTextKind { Caption, Message };
+enum class VendorTextKind { Caption, Message, Progress };
 
-// The caption or message for a user whose UI language has the tag `userTag` (such as
+// The caption, message or progress text for a user whose UI language has the tag `userTag` (such as
 // "de-DE"; null or "" when unknown): the row of that tag, else the row of its primary
 // language (the tag's first subtag, "de"), else the neutral row, each only when it gives
 // that text; ASCII case is ignored. Null when none gives it: the launcher's own text is

@@ -210,7 +210,7 @@ TEST(VendorTexts, Version3CarriesTheProgramTheSilentSwitchesAndTheProgressText) 
       {"a program that is no .exe or .msi", Resource3(0, "readme.txt", {}, {})},
       {"a program in a folder", Resource3(0, "bin\\setup.exe", {}, {})},
       {"a device as the program", Resource3(0, "NUL.msi", {}, {})},
-      {"an unknown option", Resource3(4, "", {}, {})},
+      {"an unknown option", Resource3(8, "", {}, {})},
       {"a row without caption, message and progress text",
        Resource3(0, "", {}, {{"de", "", "", ""}})},
       {"a progress text with a control character", Resource3(0, "", {}, {{"", "", "", "a\x1b"}})},
@@ -227,6 +227,39 @@ TEST(VendorTexts, Version3CarriesTheProgramTheSilentSwitchesAndTheProgressText) 
   Bytes threeFields = Resource3(0, "", {}, {{"", "Acme", "m", ""}});
   threeFields.resize(threeFields.size() - 3);
   EXPECT_FALSE(ReadVendorTexts(threeFields.data(), threeFields.size(), texts));
+}
+
+TEST(VendorTexts, Version3CarriesTheProgressWindowAndItsTextByLanguage) {
+  // The option with the deployment options; the text chosen as the caption is.
+  VendorTexts texts;
+  const Bytes bytes = Resource3(VendorOptionProgress | VendorOptionWait, "", {},
+                                {{"", "Acme", "", "Preparing Acme"},
+                                 {"de", "", "", "Acme wird vorbereitet"},
+                                 {"de-AT", "Acme AT", "", ""}});
+  ASSERT_TRUE(ReadVendorTexts(bytes.data(), bytes.size(), texts));
+  EXPECT_EQ(texts.options, VendorOptionProgress | VendorOptionWait);
+  static const struct {
+    const char* tag;
+    const char* progress;
+  } choices[] = {
+      {"de-DE", "Acme wird vorbereitet"},
+      {"de-AT", "Acme wird vorbereitet"},  // its own row has no progress text
+      {"fr-FR", "Preparing Acme"},
+      {"", "Preparing Acme"},
+  };
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Progress, c.tag), c.progress);
+  }
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Caption, "de-AT"), "Acme AT");
+  // Without a text the launcher's own is meant.
+  const Bytes bare = Resource3(VendorOptionProgress, "", {}, {{"", "Acme", "", ""}});
+  ASSERT_TRUE(ReadVendorTexts(bare.data(), bare.size(), texts));
+  EXPECT_EQ(ChooseVendorText(texts, VendorTextKind::Progress, "de-DE"), nullptr);
+  // The window is version 3's: version 2 with it is no resource the packer writes.
+  const Bytes second = ResourceWithOptions(VendorOptionProgress | VendorOptionWait, "Acme", {});
+  EXPECT_FALSE(ReadVendorTexts(second.data(), second.size(), texts));
+  EXPECT_EQ(texts.options, 0);
 }
 
 TEST(VendorTexts, RefusesHostileResourcesAndLeavesNothingGiven) {

@@ -63,13 +63,16 @@ def branding_lines(branding):
             lines.append("work directory name: " + vendor["workDirectoryName"])
         for row in vendor["texts"]:
             language = "" if row["language"] is None else " (%s)" % row["language"]
-            for field in ("caption", "message"):
+            for field, shown in (("caption", "caption"), ("message", "message"),
+                                 ("progress", "progress text")):
                 if row[field] is not None:
-                    lines.append("%s%s: %s" % (field, language, row[field]))
+                    lines.append("%s%s: %s" % (shown, language, row[field]))
         options = [name for name, key in (("pass arguments", "passArguments"), ("wait", "wait"))
                    if vendor[key]]
         if options:
             lines.append("deployment options: " + ", ".join(options))
+        if vendor["progress"]:
+            lines.append("progress window: yes")
         if vendor["program"] is not None:
             lines.append("program: " + vendor["program"])
         if vendor["silentSwitches"]:
@@ -203,6 +206,21 @@ assert listed["program"] == {
     listed["program"]
 vendor = listed["branding"]["vendor"]
 assert vendor["program"] == "Product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
+
+# The progress window and its text: in --json, in verify and in list.
+status, _, err = run("-o", "JsonProgress.exe", "--launcher", "InstallerSigned.exe", "--progress",
+                     "--progress-text-for", "de", "Wird vorbereitet", "payload/readme.txt",
+                     "payload/setup.exe")
+assert status == 0, err
+vendor = check("JsonProgress.exe", signed=False)["branding"]["vendor"]
+assert vendor["progress"] is True and vendor["wait"] is False, vendor
+assert [(row["language"], row["progress"]) for row in vendor["texts"]] == \
+    [("de", "Wird vorbereitet")], vendor
+status, out, err = run("verify", "JsonProgress.exe")
+assert status == 0 and "progress window: yes" in out.splitlines(), (status, out, err)
+assert not any(line.startswith("deployment options") for line in out.splitlines()), out
+status, out, err = run("list", "JsonProgress.exe")
+assert status == 0 and "progress text (de): Wird vorbereitet" in out.splitlines(), (out, err)
 
 status, _, err = run("-o", "JsonXz.exe", "--launcher", "InstallerSigned.exe", "--codec", "xz",
                      "payload/readme.txt")
