@@ -249,3 +249,9 @@ printf '%-58s %-16s %s\n' "peak above an empty program, zlib, 1.8 GB file (KiB)"
 printf '%-58s %-16s %s\n' "peak above an empty program, xz, 1.8 GB file (KiB)" "<= 49152" "${above[huge-xz]:--}"
 printf '%-58s %-16s %s\n' "xz on four processors / zlib on one" "< 1" "$xz_vs_zlib"
 printf '%-58s %-16s %s\n' "Installer.exe (bytes)" "<= 122880" "$size"
+
+# The restart requests: their cost per file and per entry that earlier runs left listed,
+# and a launcher of 2,000 small files run six times with no restart between.
+echo
+echo "== restart requests (bench/restart_bench.sh)"
+bash "$root/bench/restart_bench.sh"

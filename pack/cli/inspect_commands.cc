@@ -5,14 +5,16 @@
 
 #include <algorithm>
 
-#include "format/heap_buffer.h"
-#include "format/payload_format.h"
-#include "format/payload_reader.h"
 #include "cli/import_warnings.h"
 #include "cli/json_report.h"
 #include "cli/payload_access.h"
+#include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
+#include "format/vendor_texts.h"
 #include "image/branding.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
@@ -94,10 +96,18 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
-  const size_t program = ProgramRow(entries);
+  const VendorLaunchSettings settings = ImageVendorSettings(image);
+  const size_t program = ProgramRow(entries, settings.program);
   if (program < entries.size()) {
-    printf("the launcher starts %s (%s)\n", Quoted(RowName(entries[program])).c_str(),
-           RowNumber(program).c_str());
+    const std::string name = RowName(entries[program]);
+    const ProgramKind kind = ProgramKindOf(name.data(), name.size());
+    printf("the launcher %s %s (%s%s)%s\n", kind == ProgramKind::Msi ? "installs" : "starts",
+           Quoted(name).c_str(), RowNumber(program).c_str(),
+           settings.program.empty() ? "" : ", named by --program",
+           kind == ProgramKind::Msi ? " through msiexec.exe /i" : "");
+  } else if (!settings.program.empty()) {
+    printf("the launcher starts nothing: its program %s is not stored\n",
+           Quoted(settings.program).c_str());
   } else {
     printf("the launcher starts nothing: no stored name ends in \".exe\"\n");
   }
@@ -136,8 +146,7 @@ int RunVerify(const Command& command) {
   PeCertificateTable table;
   SignatureDigest digest;
   std::string fault;
-  bool sound =
-      CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
+  bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
   std::vector<unsigned char> image;
   if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
     return RefuseVerify(command, report, error);
@@ -180,8 +189,8 @@ int RunVerify(const Command& command) {
     if (!InflatePayloadEntry(reader, entry, contents)) {
       problem = DiagnoseRow(payload.file, entry, payload.fileSize);
       progress.Clear();
-      std::string message = command.launcher + ": " + RowNumber(i) + " (" +
-                            Quoted(RowName(entry)) + ") is bad: " + problem;
+      std::string message = command.launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) +
+                            ") is bad: " + problem;
       Error(message);
       if (!command.json) return ExitFailure;
       if (report.verified) report.problem = message;
@@ -202,9 +211,26 @@ int RunVerify(const Command& command) {
     Warning("rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
             " have the same name (letter case ignored); the later file replaces the earlier");
   }
-  bool program = false;
-  for (const std::string& name : names) program = program || IsProgramName(name.c_str());
-  if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  // The launcher picks its program from the names and the vendor's settings before it
+  // writes anything: a named program that is not stored, or a wait with nothing to start,
+  // ends every run.
+  const VendorLaunchSettings settings = ImageVendorSettings(image);
+  std::string choice;
+  if (!CheckProgramChoice(names, settings.program, (settings.options & VendorOptionWait) != 0,
+                          choice)) {
+    if (!settings.program.empty() && ChooseProgram(names, settings.program) == names.size()) {
+      choice = "the vendor texts name the program " + Quoted(settings.program) +
+               ", which is not stored: the launcher would start nothing";
+    } else {
+      choice =
+          "the launcher waits for its program, but no stored name ends in \".exe\": it would "
+          "end with 575 without starting anything";
+    }
+    return RefuseVerify(command, report, command.launcher + ": " + choice);
+  }
+  if (ChooseProgram(names, settings.program) == names.size()) {
+    Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  }
   report.imports = CheckStoredImports(imports);
   WarnAboutImports(report.imports);
   if (command.json) {
@@ -213,8 +239,21 @@ int RunVerify(const Command& command) {
   }
   if (command.quiet) return ExitSuccess;
   printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
-  const uint16_t options = ImageVendorOptions(image);
-  if (options != 0) printf("deployment options: %s\n", DescribeVendorOptions(options).c_str());
+  if ((settings.options & ~VendorOptionProgress) != 0) {
+    printf("deployment options: %s\n", DescribeVendorOptions(settings.options).c_str());
+  }
+  if ((settings.options & VendorOptionProgress) != 0) printf("progress window: yes\n");
+  const size_t program = ChooseProgram(names, settings.program);
+  if (program < names.size()) {
+    const ProgramKind kind = ProgramKindOfRow(names, program);
+    printf("program: %s (%s), %s\n", Quoted(names[program]).c_str(), RowNumber(program).c_str(),
+           kind == ProgramKind::Msi ? "installed through msiexec.exe" : "started");
+  }
+  if (!settings.silentSwitches.empty()) {
+    std::string switches;
+    for (const std::string& value : settings.silentSwitches) switches += " " + Quoted(value);
+    printf("silent switches:%s\n", switches.c_str());
+  }
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

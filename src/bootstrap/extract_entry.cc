@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "bootstrap/extraction_progress.h"
 #include "bootstrap/launch_names.h"
 #include "bootstrap/work_directory.h"
 #include "bootstrap/xz_threads.h"
@@ -78,8 +79,13 @@ class ExtractedFile final : public RowSink {
   }
 
   // Creates the file afresh (or empties it) for writing alone; others may not open it
-  // meanwhile. False, with the error of the create, when it cannot be made.
+  // meanwhile. False, with the error of the create, when it cannot be made, and with
+  // ERROR_CANCELLED, making nothing, once the user cancelled (extraction_progress.h).
   bool Open() {
+    if (ExtractionCancelRequested()) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
     handle_ = CreateFileA(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
     if (handle_ != INVALID_HANDLE_VALUE) return true;
@@ -102,7 +108,8 @@ class ExtractedFile final : public RowSink {
     handle_ = nullptr;
   }
 
-  // The error of the write (or the create) that failed; ERROR_FILE_CORRUPT when none did.
+  // The error of the write (or the create) that failed, ERROR_CANCELLED after the user's
+  // cancel; ERROR_FILE_CORRUPT when none did.
   DWORD error() const { return error_; }
 
  private:
@@ -116,9 +123,14 @@ class ExtractedFile final : public RowSink {
       error_ = GetLastError();
       return false;
     }
-    if (written == size) return true;
-    // A file on a disk takes fewer bytes than asked only when there is no room for more.
-    error_ = ERROR_DISK_FULL;
+    if (written != size) {
+      // A file on a disk takes fewer bytes than asked only when there is no room for more.
+      error_ = ERROR_DISK_FULL;
+      return false;
+    }
+    // Each piece is reported to the progress; a cancel stops the row here.
+    if (ExtractionWrote(size)) return true;
+    error_ = ERROR_CANCELLED;
     return false;
   }
 
@@ -301,7 +313,7 @@ bool ExtractSideBySide(OwnFile& own, const unsigned char* directory, uint32_t co
                 : fault == RowFault::Write ? first.file.error()
                                            : ERROR_FILE_CORRUPT;
   for (uint32_t i = finished; i < begun; ++i) DiscardRow(ring.At(i));
-  rewrite = first.beginError == 0 && fault == RowFault::Write;
+  rewrite = first.beginError == 0 && fault == RowFault::Write && error != ERROR_CANCELLED;
   SetLastError(error);
   return false;
 }
