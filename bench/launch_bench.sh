@@ -211,7 +211,8 @@ echo "yardstick large  $kb   (above the floor: $((kb - floor)))"
 # The launcher's own account (xz_threads.h): per thread two pieces of 256 KiB, about
 # 128 KiB of decoder state and a 256 KiB stack, plus the dictionaries held, one per
 # thread, each at most 8 MiB for the packer's blocks.
-echo "bound on four processors: zlib $((4 * 896)) KiB, xz $((4 * (896 + 8192))) KiB"
+echo "the threads' own memory by that account, four threads: zlib $((4 * 896)) KiB, xz" \
+  "$((4 * (896 + 8192))) KiB (the rest above the floor is Wine's and the runtime's)"
 if [ "${STAGELIFT_BENCH_HUGE:-1}" != 0 ]; then
   mkdir -p "$work/huge"
   # (head ends yes early, which pipefail would take for a failure.)
