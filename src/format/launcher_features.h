@@ -30,6 +30,11 @@ constexpr uint32_t LauncherFeatureXz = 1u << 0;
 // (VendorOptionPassArguments, VendorOptionWait in vendor_texts.h).
 constexpr uint32_t LauncherFeatureDeploymentOptions = 1u << 1;
 
+// Groups: consecutive .xz rows that share one stream hold one file each, one after
+// another in the stream (format/payload_groups.h). A launcher without this bit reads such
+// rows as copies of one file.
+constexpr uint32_t LauncherFeatureSolidGroups = 1u << 3;
+
 // Reads the resource's `size` bytes into `features`. False (and `features` 0) when they
 // are not exactly the 8 bytes above.
 bool ReadLauncherFeatures(const unsigned char* bytes, size_t size, uint32_t& features);
