@@ -13,8 +13,8 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--level N]\n"
-    "                 [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--no-solid]\n"
+    "                 [--level N] [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -41,6 +41,9 @@ const char* const PackUsage =
     "  --codec zlib|xz        how the files are compressed: zlib (the default), which every\n"
     "                         launcher reads, or xz, smaller but slower to unpack, which\n"
     "                         only a launcher that reads it takes (see Codecs below)\n"
+    "  --no-solid             with --codec xz, one stream per file rather than the files\n"
+    "                         compressed together in groups (for a launcher that reads\n"
+    "                         xz but not groups)\n"
     "  --level N              compression level: for zlib 0 stores, 1 is the fastest, 12\n"
     "                         the smallest; for xz 0 (fastest) to 9 (smallest); default 9\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
@@ -315,6 +318,11 @@ const OptionRow Options[] = {
        if (!ParseCodecName(use.value, use.command.codec)) {
          return Fail(use.error, "--codec takes zlib or xz, not \"" + use.value + "\"");
        }
+       return true;
+     }},
+    {nullptr, "--no-solid", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.solid = false;
        return true;
      }},
     {nullptr, "--level", InPack, "a value",

@@ -142,34 +142,57 @@ Bytes ImageReading(uint32_t features) {
 
 TEST_F(PackTool, PacksXzOnlyForALauncherThatReadsIt) {
   // For a launcher with the xz feature the tool writes what BuildPayloadParts builds with
-  // xz, its checksum over the whole file, at the default level and at 0; a launcher
-  // without the feature, or from before the features resource, is refused before
-  // anything is written.
-  Write("Installer.exe", ImageReading(LauncherFeatureXz | 0x80000000u));
-  for (int level : {0, 9}) {
-    SCOPED_TRACE(level);
-    ToolRun run = Pack(DefaultItems(), {"--codec", "xz", "--level", std::to_string(level)});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<PackItem> items = {
-        {"app.exe", Read("app.exe")}, {"lib.dll", Read("lib.dll")}, {"readme.txt", {}}};
-    PayloadSettings settings;
-    settings.codec = Codec::Xz;
-    settings.level = level;
-    Bytes expected = Read("Installer.exe"), payload;
-    std::string error;
-    ASSERT_TRUE(BuildPayloadWithSettings(static_cast<uint32_t>(expected.size()), items, settings,
-                                         payload, error))
-        << error;
-    expected.insert(expected.end(), payload.begin(), payload.end());
-    SetPeChecksum(expected);
-    EXPECT_EQ(Read("Setup.exe"), expected);
+  // xz, its checksum over the whole file, at the default level and at 0: groups for a
+  // launcher that reads them, one stream per file with --no-solid. A launcher that reads
+  // xz but not groups is refused for groups, naming --no-solid; one without the xz
+  // feature, or from before the features resource, is refused before anything is written.
+  const std::vector<PackItem> items = {
+      {"app.exe", Read("app.exe")}, {"lib.dll", Read("lib.dll")}, {"readme.txt", {}}};
+  static const struct {
+    const char* what;
+    uint32_t features;
+    bool solid;
+  } cases[] = {
+      {"groups", LauncherFeatureXz | LauncherFeatureSolidGroups | 0x80000000u, true},
+      {"one stream a file", LauncherFeatureXz | LauncherFeatureSolidGroups, false},
+      {"one stream a file, a launcher without groups", LauncherFeatureXz, false},
+  };
+  for (const auto& c : cases) {
+    Write("Installer.exe", ImageReading(c.features));
+    for (int level : {0, 9}) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+      std::vector<std::string> options = {"--codec", "xz", "--level", std::to_string(level)};
+      if (!c.solid) options.push_back("--no-solid");
+      ToolRun run = Pack(DefaultItems(), options);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      PayloadSettings settings;
+      settings.codec = Codec::Xz;
+      settings.level = level;
+      settings.solid = c.solid;
+      Bytes expected = Read("Installer.exe"), payload;
+      std::string error;
+      ASSERT_TRUE(BuildPayloadWithSettings(static_cast<uint32_t>(expected.size()), items, settings,
+                                           payload, error))
+          << error;
+      expected.insert(expected.end(), payload.begin(), payload.end());
+      SetPeChecksum(expected);
+      EXPECT_EQ(Read("Setup.exe"), expected);
+    }
   }
+  ToolRun grouped = Pack(DefaultItems(), {"--codec", "xz"}, "Refused.exe");
+  EXPECT_EQ(grouped.exitCode, 1);
+  EXPECT_TRUE(Contains(grouped.err, "not groups")) << grouped.err;
+  EXPECT_TRUE(Contains(grouped.err, "--no-solid")) << grouped.err;
   for (uint32_t features : {0u, 0x80000000u}) {
     SCOPED_TRACE(features);
     Write("Installer.exe", ImageReading(features));
-    ToolRun run = Pack(DefaultItems(), {"--codec", "xz"}, "Refused.exe");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.err, "cannot read xz streams")) << run.err;
+    for (bool solid : {true, false}) {
+      std::vector<std::string> options = {"--codec", "xz"};
+      if (!solid) options.push_back("--no-solid");
+      ToolRun run = Pack(DefaultItems(), options, "Refused.exe");
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(Contains(run.err, "cannot read xz streams")) << run.err;
+    }
     EXPECT_EQ(Pack(DefaultItems(), {}, "Zlib.exe").exitCode, 0);
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"Installer.exe", "Setup.exe", "Zlib.exe", "app.exe",
@@ -518,10 +541,9 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   // --help prints the usage and succeeds.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part :
-       {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]", "list [--json] LAUNCHER",
-        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N",
-        "--codec zlib|xz", "Codecs: xz"}) {
+  for (const char* part : {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]",
+                           "list [--json] LAUNCHER", "verify [--json] LAUNCHER", "NAME=PATH",
+                           "--name NAME FILE", "--level N", "--codec zlib|xz", "Codecs: xz"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }
@@ -861,8 +883,9 @@ TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
 
   // The test's table holds no PKCS#7 signature, so its digest cannot be checked: refused
   // as any other signature fault is.
-  const std::string noSignature = "its signature cannot be checked: its first certificate is "
-                                  "not a PKCS#7 message (";
+  const std::string noSignature =
+      "its signature cannot be checked: its first certificate is "
+      "not a PKCS#7 message (";
   const struct {
     const char* what;
     const char* file;
