@@ -199,3 +199,36 @@ XzFault DecodeXzRange(const XzStream& stream, uint64_t offset, uint32_t size, un
   }
   return fault;
 }
+
+XzFault XzStreamCursor::Read(uint64_t offset, uint32_t size, unsigned char* out) {
+  const uint64_t end = offset + size;
+  if (end > stream_.inflatedSize) return XzFault::InflatedSize;
+  while (offset < end) {
+    if (offset >= blockStart_ && offset < blockEnd_) {
+      uint64_t to = end < blockEnd_ ? end : blockEnd_;
+      memcpy(out, block_.get() + (offset - blockStart_), static_cast<size_t>(to - offset));
+      out += to - offset;
+      offset = to;
+      continue;
+    }
+    if (offset < walked_) {  // behind the walk: from the first block again
+      walk_ = XzBlockWalk(stream_);
+      walked_ = 0;
+    }
+    XzBlock block;
+    XzFault fault;
+    if (!walk_.Next(block, fault)) return fault != XzFault::None ? fault : XzFault::InflatedSize;
+    walked_ = static_cast<uint64_t>(block.uncompressedOffset) + block.uncompressedSize;
+    if (walked_ <= offset) continue;
+    block_.Reset();
+    blockEnd_ = blockStart_ = block.uncompressedOffset;
+    if (!block_.Allocate(block.uncompressedSize)) return XzFault::Memory;
+    XzBlock here = block;
+    here.uncompressedOffset = 0;
+    fault = DecodeXzBlock(stream_, here, block_.get());
+    ++decodedBlocks_;
+    if (fault != XzFault::None) return fault;
+    blockEnd_ = walked_;
+  }
+  return XzFault::None;
+}

@@ -98,4 +98,36 @@ PayloadGroupCheck CheckPayloadGroups(const unsigned char* directory, uint32_t co
 // The caller has checked that the range lies inside the stream's decoded length.
 XzFault DecodeXzRange(const XzStream& stream, uint64_t offset, uint32_t size, unsigned char* out);
 
+// Reads stretches of a group's stream, whose framing CheckXzStream found sound, through
+// the blocks they lie in: the block last decoded is kept, so members read in row order
+// decode each block once, and a stretch read alone decodes only its own blocks. Holds
+// one block's decoded bytes (at most the largest block) while it lives. `stream` must
+// outlive it.
+class XzStreamCursor {
+ public:
+  explicit XzStreamCursor(const XzStream& stream) : stream_(stream), walk_(stream) {}
+
+  XzStreamCursor(const XzStreamCursor&) = delete;
+  XzStreamCursor& operator=(const XzStreamCursor&) = delete;
+
+  // Copies the bytes [offset, offset + size) of the stream's decoded bytes into `out`,
+  // decoding and checking (CRC64) every block they lie in that is not the one kept. A
+  // stretch before the kept block walks the blocks from the start again. None when all
+  // of them arrived; otherwise the first fault (InflatedSize for a stretch past the
+  // decoded length), and `out` holds nothing of use.
+  XzFault Read(uint64_t offset, uint32_t size, unsigned char* out);
+
+  // How many blocks were decoded so far.
+  uint32_t decodedBlocks() const { return decodedBlocks_; }
+
+ private:
+  const XzStream& stream_;
+  XzBlockWalk walk_;
+  HeapBuffer block_;
+  uint64_t blockStart_ = 0;
+  uint64_t blockEnd_ = 0;  // blockStart_ when no block is kept
+  uint64_t walked_ = 0;    // where the walk's next block starts
+  uint32_t decodedBlocks_ = 0;
+};
+
 #endif  // STAGELIFT_FORMAT_PAYLOAD_GROUPS_H_

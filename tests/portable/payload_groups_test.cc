@@ -263,4 +263,36 @@ TEST(PayloadGroups, RangesDecodeOnlyTheirBlocks) {
   EXPECT_EQ(DecodeXzRange(found, 999, 2, out.data()), XzFault::Check);
 }
 
+TEST(PayloadGroups, CursorDecodesEachBlockOnceForMembersInOrder) {
+  // Members read in order decode every block once, however many members share it; a
+  // member read again from behind walks from the start; a stretch past the end is refused.
+  Bytes data = Sample(10000, 5);
+  Bytes stream = XzCompress(data, SmallBlocks(1000));
+  XzStream found;
+  ASSERT_EQ(CheckXzStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                          static_cast<uint32_t>(data.size()), found),
+            XzFault::None);
+  XzStreamCursor cursor(found);
+  static const uint32_t members[] = {0, 300, 0, 700, 1, 2999, 5000, 1000};
+  uint64_t offset = 0;
+  for (uint32_t size : members) {
+    SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(size));
+    Bytes out(size);
+    EXPECT_EQ(cursor.Read(offset, size, out.data()), XzFault::None);
+    EXPECT_EQ(out, Bytes(data.begin() + offset, data.begin() + offset + size));
+    offset += size;
+  }
+  EXPECT_EQ(offset, data.size());
+  EXPECT_EQ(cursor.decodedBlocks(), 10u);
+  Bytes out(10);
+  EXPECT_EQ(cursor.Read(4995, 10, out.data()), XzFault::None);
+  EXPECT_EQ(out, Bytes(data.begin() + 4995, data.begin() + 5005));
+  EXPECT_EQ(cursor.decodedBlocks(), 12u);
+  EXPECT_EQ(cursor.Read(9995, 6, out.data()), XzFault::InflatedSize);
+
+  XzStreamCursor alone(found);
+  EXPECT_EQ(alone.Read(2500, 10, out.data()), XzFault::None);
+  EXPECT_EQ(alone.decodedBlocks(), 1u);
+}
+
 }  // namespace
