@@ -16,9 +16,11 @@
 #include <vector>
 
 // The block size of a group's stream. The ratio grows with the block, the launcher's
-// threads find fewer pieces to share: 32 MiB blocks store the launch benchmark's DLLs in
-// 0.71 of their per-file bytes and keep four threads busy on payloads from about
-// 128 MiB. The dictionary stays at XzDictionaryLimit whatever the block.
+// threads find fewer pieces to share. Measured over zlib 9's bytes, with the 8 MiB
+// dictionary (XzDictionaryLimit) that keeps the launcher's memory: the Python standard
+// library 0.673 in 16 MiB blocks, 0.676 in 32, 0.672 in 64; a 200 MB mix of binaries,
+// media and text 0.701, 0.694, 0.688; large DLLs 0.955, 0.929, 0.926 of their per-file
+// xz bytes. 32 MiB takes the gain; larger blocks add less than 1%.
 constexpr size_t SolidBlockSize = 32u << 20;
 
 // The most bytes a group's files take together: its length is a 32-bit row field sum.
