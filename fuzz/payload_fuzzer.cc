@@ -218,6 +218,18 @@ void CheckGroups(MemoryFile& file, const uint8_t* data, uint64_t length, const u
   }
   PayloadGroupCheck check = CheckPayloadGroups(rows, count, flags.get(), PayloadMeaning::Groups);
   Check(check.checked);
+  // The launcher's fewer reads give the same groups and the same verdict.
+  HeapBuffer shared;
+  Check(ReadGroupedRowCodecs(file, rows, count, shared));
+  const bool* sharedXz = reinterpret_cast<const bool*>(shared.get());
+  PayloadGroupCheck sharedCheck = CheckPayloadGroups(rows, count, sharedXz, PayloadMeaning::Groups);
+  Check(sharedCheck.fault == check.fault && sharedCheck.row == check.row);
+  for (uint32_t first = 0; first < count;) {
+    PayloadGroup a = PayloadGroupAt(rows, count, flags.get(), first, PayloadMeaning::Groups);
+    PayloadGroup b = PayloadGroupAt(rows, count, sharedXz, first, PayloadMeaning::Groups);
+    Check(a.rowCount == b.rowCount && a.inflatedSize == b.inflatedSize);
+    first += a.rowCount;
+  }
   if (count <= 512) {
     Check((check.fault == PayloadGroupFault::None) == (firstFault == count));
     if (firstFault != count) Check(check.row == firstFault);

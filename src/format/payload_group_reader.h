@@ -33,6 +33,47 @@ bool ReadRowCodecs(File& file, const unsigned char* directory, uint32_t count, H
   return true;
 }
 
+// The codecs that the grouping rules need, with as few reads as they allow, into the
+// block `codecs` owns (`count` bools): a row whose streamOffset no other row shares can
+// be in no group and break no rule, so it reads as not xz without a read; for the rows
+// that share a streamOffset, the first bytes there are read once, and each such row is
+// xz as IsXzRow tells it. The grouping (PayloadGroupAt, CheckPayloadGroups) over these
+// flags is the grouping over IsXzRow's. False when the heap refuses the blocks; `codecs`
+// then holds nothing.
+template <class File>
+bool ReadGroupedRowCodecs(File& file, const unsigned char* directory, uint32_t count,
+                          HeapBuffer& codecs) {
+  if (!codecs.Allocate(sizeof(bool) * static_cast<size_t>(count))) return false;
+  bool* xz = reinterpret_cast<bool*>(codecs.get());
+  for (uint32_t i = 0; i < count; ++i) xz[i] = false;
+  HeapBuffer orderBlock;
+  if (!orderBlock.Allocate(sizeof(uint32_t) * static_cast<size_t>(count))) {
+    codecs.Reset();
+    return false;
+  }
+  uint32_t* order = reinterpret_cast<uint32_t*>(orderBlock.get());
+  SortRowsByStream(directory, count, order);
+  for (uint32_t start = 0; start < count;) {
+    const uint32_t offset = PayloadRow::At(directory, order[start]).streamOffset();
+    uint32_t end = start + 1;
+    bool readable = false;
+    for (; end < count && PayloadRow::At(directory, order[end]).streamOffset() == offset; ++end) {
+    }
+    for (uint32_t i = start; i < end; ++i) {
+      readable = readable || PayloadRow::At(directory, order[i]).storedSize() >= XzMagicSize;
+    }
+    unsigned char first[XzMagicSize];
+    bool magic = end - start > 1 && readable && offset < PayloadPositionLimit &&
+                 file.ReadAt(offset, XzMagicSize, first) &&
+                 StoredStreamCodec(first, XzMagicSize) == StoredCodec::Xz;
+    for (uint32_t i = start; magic && i < end; ++i) {
+      xz[order[i]] = PayloadRow::At(directory, order[i]).storedSize() >= XzMagicSize;
+    }
+    start = end;
+  }
+  return true;
+}
+
 // Reads the stream of `group` with one read and checks its framing against the members'
 // lengths added up: the stored block in `stored`, the framing in `stream`. None when
 // sound; Memory when a block cannot be had, Truncated when the stream cannot be read

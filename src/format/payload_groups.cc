@@ -64,6 +64,11 @@ void Note(PayloadGroupCheck& check, PayloadGroupFault fault, uint32_t row, uint3
 
 }  // namespace
 
+void SortRowsByStream(const unsigned char* directory, uint32_t count, uint32_t* order) {
+  for (uint32_t row = 0; row < count; ++row) order[row] = row;
+  StreamOrder(directory, order, count).Sort();
+}
+
 PayloadMeaning PayloadMeaningOf(uint32_t features) {
   return (features & LauncherFeatureSolidGroups) != 0 ? PayloadMeaning::Groups
                                                       : PayloadMeaning::Copies;

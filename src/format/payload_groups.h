@@ -68,6 +68,11 @@ PayloadGroup PayloadGroupAt(const unsigned char* directory, uint32_t count, RowC
 PayloadGroup PayloadGroupOf(const unsigned char* directory, uint32_t count, RowCodecs xz,
                             uint32_t row, PayloadMeaning meaning);
 
+// Writes the indices of the `count` rows of `directory` into `order`, sorted by where
+// their streams start, a row's index breaking ties: rows that share a stream's start then
+// lie side by side, in row order.
+void SortRowsByStream(const unsigned char* directory, uint32_t count, uint32_t* order);
+
 // Where a member's bytes lie in its group's decoded stream: the lengths of the rows in
 // front of it in the group added up.
 uint64_t PayloadMemberOffset(const unsigned char* directory, const PayloadGroup& group,

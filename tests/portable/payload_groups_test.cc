@@ -208,9 +208,13 @@ TEST(PayloadGroups, ReadsAGroupsStreamAgainstItsMembersSum) {
     HeapBuffer directory;
     ASSERT_TRUE(ReadPayloadTrailer(memory, trailer));
     ASSERT_TRUE(ReadPayloadDirectory(memory, trailer, directory));
-    HeapBuffer codecs;
+    HeapBuffer codecs, shared;
     ASSERT_TRUE(ReadRowCodecs(memory, directory.get(), trailer.entryCount, codecs));
+    int reads = memory.reads();
+    ASSERT_TRUE(ReadGroupedRowCodecs(memory, directory.get(), trailer.entryCount, shared));
+    EXPECT_EQ(memory.reads(), reads + 1);  // one stream's start, shared by every row
     const bool* xz = reinterpret_cast<const bool*>(codecs.get());
+    EXPECT_EQ(memcmp(xz, shared.get(), trailer.entryCount), 0);
     PayloadGroup group =
         PayloadGroupAt(directory.get(), trailer.entryCount, xz, 0, PayloadMeaning::Groups);
     EXPECT_EQ(group.rowCount, members.size());
