@@ -113,7 +113,9 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
       error = "out of memory";
       return false;
     }
-    options.pieceSizes.assign(plan.groups.size(), SolidBlockSize);
+    for (const SolidGroup& group : plan.groups) {
+      options.pieceSizes.push_back(SolidBlockSizeFor(group.size));
+    }
     options.pieceX86 = [&source, &plan](size_t item, uint64_t start, size_t length) {
       return SolidBlockTakesX86(plan.groups[item], source.sizes, plan.offsets, plan.x86, start,
                                 length);

@@ -16,6 +16,13 @@ std::vector<SolidGroup> PlanSolidGroups(const std::vector<uint64_t>& sizes) {
   return groups;
 }
 
+size_t SolidBlockSizeFor(uint64_t size) {
+  uint64_t blocks = (size + SolidBlockSize - 1) / SolidBlockSize;
+  if (blocks <= 1) return SolidBlockSize;
+  blocks = (blocks + 3) / 4 * 4;
+  return static_cast<size_t>((size + blocks - 1) / blocks);
+}
+
 std::vector<uint64_t> MemberOffsets(const std::vector<SolidGroup>& groups,
                                     const std::vector<uint64_t>& sizes) {
   std::vector<uint64_t> offsets(sizes.size(), 0);

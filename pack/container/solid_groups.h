@@ -23,6 +23,13 @@
 // xz bytes. 32 MiB takes the gain; larger blocks add less than 1%.
 constexpr size_t SolidBlockSize = 32u << 20;
 
+// The block size of a group of `size` bytes: one block up to SolidBlockSize; beyond it,
+// as many blocks of at most SolidBlockSize as a multiple of four needs, equal within a
+// byte, so that four threads finish them together: 200 MB in eight blocks of 25 MB
+// rather than six of 32 MiB and a short one, of which four threads decode two rounds of
+// 32 MiB.
+size_t SolidBlockSizeFor(uint64_t size);
+
 // The most bytes a group's files take together: its length is a 32-bit row field sum.
 constexpr uint64_t SolidGroupLimit = 0xFFFFFFFFu;
 

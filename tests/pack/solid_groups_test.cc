@@ -52,6 +52,29 @@ TEST(SolidGroups, ConsecutiveFilesUpToTheGroupLimit) {
   EXPECT_EQ(MemberOffsets(groups, sizes), (std::vector<uint64_t>{0, 4, 4, 10}));
 }
 
+TEST(SolidGroups, BlocksComeInFoursBeyondOne) {
+  // Up to SolidBlockSize one block; beyond it a multiple of four blocks, none larger than
+  // SolidBlockSize, equal within a byte.
+  const uint64_t block = SolidBlockSize;
+  static const struct {
+    uint64_t size;
+    uint64_t blocks;
+  } cases[] = {{0, 1},         {1, 1},
+               {block, 1},     {block + 1, 4},
+               {4 * block, 4}, {4 * block + 1, 8},
+               {200000000, 8}, {9 * block - 5, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    size_t size = SolidBlockSizeFor(c.size);
+    EXPECT_LE(size, SolidBlockSize);
+    uint64_t blocks = c.size == 0 ? 1 : (c.size + size - 1) / size;
+    EXPECT_EQ(blocks, c.blocks);
+    if (blocks > 1) {
+      EXPECT_LT(blocks * size - c.size, blocks);
+    }
+  }
+}
+
 TEST(SolidGroups, BlocksMostlyOfCodeGetTheX86Filter) {
   // Files: 100 bytes of code, 50 of text, 0 of code, 100 of text, 30 of code.
   std::vector<uint64_t> sizes = {100, 50, 0, 100, 30};
