@@ -239,7 +239,7 @@ if [ "${STAGELIFT_BENCH_HUGE:-1}" != 0 ]; then
   for name in huge huge-xz; do
     taskset -c 0-3 /usr/bin/time -f %M -o "$work/peak" wine "$work/$name.exe" >/dev/null 2>&1 </dev/null
     kb=$(tail -1 "$work/peak")
-    extracted=$(find "$work/temp" -name huge.dat -printf '%s\n' | head -1)
+    extracted=$(find "$work/temp/" -name huge.dat -printf '%s\n' | head -1)
     rm -rf "$work/temp"/*
     above[$name]=$((kb - floor))
     echo "launcher $name (1.8 GB file, ${extracted:-no} bytes extracted)   $kb   (above the floor: ${above[$name]})"

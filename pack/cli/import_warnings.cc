@@ -38,6 +38,7 @@ FileImports ReadStoredImports(const std::string& name, const unsigned char* byte
 }
 
 void WarnAboutImports(const ImportCheck& check) {
+  if (!ShowsWarnings()) return;  // a hostile payload's tens of thousands, worded for nothing
   for (const MissingImport& missing : check.missing) Warning(MissingImportMessage(missing));
   for (const UnreadableImports& unreadable : check.unreadable) {
     Warning(UnreadableImportsMessage(unreadable));

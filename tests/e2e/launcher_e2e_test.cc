@@ -294,6 +294,43 @@ TEST_F(LauncherE2eTest, XzRowsAreDecodedByTheLauncher) {
   ExpectRecorderStarted(outcome, workDir, "my setup.exe");
 }
 
+TEST_F(LauncherE2eTest, OneTwoFourAndAllProcessorsExtractTheSameFiles) {
+  // The launcher inherits this process's affinity: on one processor it takes the path
+  // with no thread, on two, four and all of them its threads stream the rows side by
+  // side. Rows of both codecs, some of many blocks, more rows than are in flight at
+  // once: every file byte for byte, the program started.
+  XzOptions blocks;
+  blocks.blockSize = 200000;
+  std::vector<RawRow> rows;
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "part" + std::to_string(i) + ".bin";
+    Bytes contents = Noise(i % 8 == 0 ? 900000 : 3000 + 100 * i, 100 + i);
+    for (size_t j = 0; j < contents.size(); j += 3) contents[j] = 'x';
+    rows.push_back(i % 2 == 0 ? XzRow(name, contents, blocks) : StoredRow(name, contents));
+    expected[name] = contents;
+  }
+  rows.push_back(XzRow("my setup.exe", recorder_, blocks));
+  expected["my setup.exe"] = recorder_;
+  WriteLauncher(RawSetupImage(rows));
+  DWORD_PTR own = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &own, &system));
+  for (DWORD_PTR mask : {DWORD_PTR{1}, DWORD_PTR{3}, DWORD_PTR{0xF}, system}) {
+    SCOPED_TRACE(testing::Message() << "affinity " << std::hex << mask);
+    tempDir_ = PathOf("tmp\\affinity " + std::to_string(mask) + "\\");
+    ASSERT_TRUE(CreateDirectoryA(tempDir_.c_str(), nullptr));
+    DeleteFileA(PathOf("record.txt").c_str());
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mask & system));
+    LaunchOutcome outcome = Run();
+    SetProcessAffinityMask(GetCurrentProcess(), own);
+    ExpectQuietEnd(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    EXPECT_EQ(FilesIn(workDir), expected);
+    ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+  }
+}
+
 TEST_F(LauncherE2eTest, DamagedXzRowShowsTheMessageAndStartsNothing) {
   // A block whose CRC64 does not match, in a row of many blocks, and a block that claims
   // a dictionary larger than itself: the message, and the program is not started.
