@@ -207,7 +207,7 @@ void CheckGroups(MemoryFile& file, const uint8_t* data, uint64_t length, const u
           for (uint32_t row = start; row < end; ++row) {
             Check(PayloadMemberOffset(rows, group, row) == offset);
             std::vector<unsigned char> member(at(row, 2) + 1);
-            Check(DecodeXzRange(stream, offset, at(row, 2), member.data()) == XzFault::None);
+            Check(XzStreamCursor(stream).Read(offset, at(row, 2), member.data()) == XzFault::None);
             Check(memcmp(member.data(), decoded.data() + offset, at(row, 2)) == 0);
             offset += at(row, 2);
           }

@@ -5,6 +5,7 @@
 #include "container/entry_names.h"
 #include "format/payload_group_reader.h"
 #include "format/payload_reader.h"
+#include "format/stored_bytes.h"
 
 namespace {
 
@@ -15,12 +16,17 @@ std::string Rows(const PayloadGroup& group) {
 
 }  // namespace
 
-// The group whose stream is held, its framing checked, and the cursor over its blocks.
+// The group being read: its stream, read from the file a piece at a time, its framing
+// checked, and the cursor over its blocks.
 struct PayloadGroupReader::Current {
+  Current(const InputFile& file, uint32_t streamOffset)
+      : reader(file), stored(reader, streamOffset) {}
+
   PayloadGroup group;
-  HeapBuffer stored;
+  ReaderFile reader;
+  FileStoredBytes<ReaderFile> stored;
   XzStream stream;
-  XzFault fault = XzFault::None;  // of reading and checking the stream
+  XzFault fault = XzFault::None;  // of locating and checking the stream
   std::unique_ptr<XzStreamCursor> cursor;
 };
 
@@ -79,11 +85,19 @@ bool PayloadGroupReader::ReadMember(uint32_t row, HeapBuffer& contents, std::str
   PayloadGroup group = GroupOf(row);
   if (current_ == nullptr || current_->group.firstRow != group.firstRow) {
     decodedBefore_ = decodedBlocks();
-    current_.reset(new Current());
+    current_.reset(new Current(file_, entry.streamOffset));
     current_->group = group;
-    ReaderFile reader(file_);
-    current_->fault =
-        ReadPayloadGroupStream(reader, directory_, group, current_->stored, current_->stream);
+    uint64_t length = 0;
+    std::string lengthError;
+    if (group.inflatedSize > 0xFFFFFFFFu) {
+      current_->fault = XzFault::InflatedSize;
+    } else if (entry.streamOffset >= PayloadPositionLimit || !file_.Size(length, lengthError) ||
+               static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > length) {
+      current_->fault = XzFault::Truncated;
+    } else {
+      current_->fault = CheckXzStream(current_->stored, entry.storedSize,
+                                      static_cast<uint32_t>(group.inflatedSize), current_->stream);
+    }
     if (current_->fault == XzFault::None) {
       current_->cursor.reset(new XzStreamCursor(current_->stream));
     }

@@ -1,9 +1,10 @@
 // Reading a payload's rows for list, verify and extract as the launcher image they are
 // appended to reads them (format/payload_groups.h): an image with
 // LauncherFeatureSolidGroups reads consecutive xz rows that share a stream as a group,
-// one without it as copies. A group's stream is read once and its blocks decoded as the
-// members are read in row order, each block once; one member read alone decodes only the
-// blocks its bytes lie in.
+// one without it as copies. A group's stream is read from the file a piece at a time and
+// its blocks decoded as the members are read in row order, each block once; one member
+// read alone decodes only the blocks its bytes lie in. Memory: one block's decoded bytes
+// and the member being read, whatever the group's size.
 #ifndef STAGELIFT_PACK_GROUP_READER_H_
 #define STAGELIFT_PACK_GROUP_READER_H_
 

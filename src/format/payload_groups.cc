@@ -2,8 +2,9 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "format/launcher_features.h"
-#include "format/xz_decoder.h"
 
 namespace {
 
@@ -172,38 +173,33 @@ PayloadGroupCheck CheckPayloadGroups(const unsigned char* directory, uint32_t co
   return check;
 }
 
-XzFault DecodeXzRange(const XzStream& stream, uint64_t offset, uint32_t size, unsigned char* out) {
-  const uint64_t end = offset + size;
-  XzBlockWalk walk(stream);
-  XzBlock block;
-  XzFault fault = XzFault::None;
-  while (walk.Next(block, fault)) {
-    uint64_t blockStart = block.uncompressedOffset;
-    uint64_t blockEnd = blockStart + block.uncompressedSize;
-    if (blockStart >= end) break;
-    if (blockEnd <= offset) continue;
-    if (blockStart >= offset && blockEnd <= end) {
-      // Decoded in place: DecodeXzBlock writes at the block's own offset of what it is given.
-      XzBlock here = block;
-      here.uncompressedOffset = 0;
-      fault = DecodeXzBlock(stream, here, out + (blockStart - offset));
-    } else {
-      HeapBuffer whole;
-      if (!whole.Allocate(block.uncompressedSize)) return XzFault::Memory;
-      XzBlock here = block;
-      here.uncompressedOffset = 0;
-      fault = DecodeXzBlock(stream, here, whole.get());
-      if (fault == XzFault::None) {
-        uint64_t from = blockStart > offset ? blockStart : offset;
-        uint64_t to = blockEnd < end ? blockEnd : end;
-        memcpy(out + (from - offset), whole.get() + (from - blockStart),
-               static_cast<size_t>(to - from));
-      }
+namespace {
+
+// A block's decoded pieces into its buffer: positions of the stream from `start` on.
+class BlockBuffer final : public RowSink {
+ public:
+  BlockBuffer(unsigned char* bytes, uint64_t start, uint32_t size)
+      : bytes_(bytes), start_(start), size_(size) {}
+
+  bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
+    if (position < start_ || position - start_ > size_ || size > size_ - (position - start_)) {
+      return false;
     }
-    if (fault != XzFault::None) return fault;
+    memcpy(bytes_ + (position - start_), bytes, size);
+    return true;
   }
-  return fault;
-}
+
+ private:
+  unsigned char* bytes_;
+  uint64_t start_;
+  uint32_t size_;
+};
+
+}  // namespace
+
+XzStreamCursor::XzStreamCursor(const XzStream& stream) : stream_(stream), walk_(stream) {}
+
+XzStreamCursor::~XzStreamCursor() { delete decoder_; }
 
 XzFault XzStreamCursor::Read(uint64_t offset, uint32_t size, unsigned char* out) {
   const uint64_t end = offset + size;
@@ -228,11 +224,21 @@ XzFault XzStreamCursor::Read(uint64_t offset, uint32_t size, unsigned char* out)
     block_.Reset();
     blockEnd_ = blockStart_ = block.uncompressedOffset;
     if (!block_.Allocate(block.uncompressedSize)) return XzFault::Memory;
-    XzBlock here = block;
-    here.uncompressedOffset = 0;
-    fault = DecodeXzBlock(stream_, here, block_.get());
+    if (decoder_ == nullptr) {
+      decoder_ = new (std::nothrow) RowStreamDecoder();
+      if (decoder_ == nullptr) return XzFault::Memory;
+      if (!decoder_->Allocate()) {
+        delete decoder_;
+        decoder_ = nullptr;
+        return XzFault::Memory;
+      }
+    }
+    BlockBuffer buffer(block_.get(), block.uncompressedOffset, block.uncompressedSize);
+    RowFault decoded = decoder_->DecodeXzBlock(stream_, block, buffer);
     ++decodedBlocks_;
-    if (fault != XzFault::None) return fault;
+    if (decoded != RowFault::None) {
+      return decoded == RowFault::Memory ? XzFault::Memory : decoder_->xzFault();
+    }
     blockEnd_ = walked_;
   }
   return XzFault::None;

@@ -25,6 +25,7 @@
 
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
+#include "format/row_stream.h"
 #include "format/xz_stream.h"
 
 // How rows that share an .xz stream are read: as copies of one file (every row decodes
@@ -95,22 +96,16 @@ struct PayloadGroupCheck {
 PayloadGroupCheck CheckPayloadGroups(const unsigned char* directory, uint32_t count, RowCodecs xz,
                                      PayloadMeaning meaning);
 
-// Decodes the bytes [offset, offset + size) of a stream whose framing CheckXzStream found
-// sound into `out`: only the blocks those bytes lie in, each block checked in full (its
-// CRC64). A block that lies wholly inside the range is decoded in place; one that the
-// range only partly covers is decoded into a block of its own size first. None when every
-// block decoded and checked; otherwise the first fault, and `out` holds nothing of use.
-// The caller has checked that the range lies inside the stream's decoded length.
-XzFault DecodeXzRange(const XzStream& stream, uint64_t offset, uint32_t size, unsigned char* out);
-
-// Reads stretches of a group's stream, whose framing CheckXzStream found sound, through
-// the blocks they lie in: the block last decoded is kept, so members read in row order
-// decode each block once, and a stretch read alone decodes only its own blocks. Holds
-// one block's decoded bytes (at most the largest block) while it lives. `stream` must
-// outlive it.
+// Reads stretches of a group's stream, whose framing CheckXzStream found sound (from
+// memory or through its source), through the blocks they lie in, each decoded by the
+// streamed decoder (row_stream.h) and checked in full: the block last decoded is kept,
+// so members read in row order decode each block once, and a stretch read alone decodes
+// only its own blocks. Holds one block's decoded bytes (at most the largest block) and
+// the decoder's pieces while it lives. `stream` must outlive it.
 class XzStreamCursor {
  public:
-  explicit XzStreamCursor(const XzStream& stream) : stream_(stream), walk_(stream) {}
+  explicit XzStreamCursor(const XzStream& stream);
+  ~XzStreamCursor();
 
   XzStreamCursor(const XzStreamCursor&) = delete;
   XzStreamCursor& operator=(const XzStreamCursor&) = delete;
@@ -119,7 +114,8 @@ class XzStreamCursor {
   // decoding and checking (CRC64) every block they lie in that is not the one kept. A
   // stretch before the kept block walks the blocks from the start again. None when all
   // of them arrived; otherwise the first fault (InflatedSize for a stretch past the
-  // decoded length), and `out` holds nothing of use.
+  // decoded length, Memory without memory for a block or the decoder), and `out` holds
+  // nothing of use.
   XzFault Read(uint64_t offset, uint32_t size, unsigned char* out);
 
   // How many blocks were decoded so far.
@@ -128,6 +124,7 @@ class XzStreamCursor {
  private:
   const XzStream& stream_;
   XzBlockWalk walk_;
+  RowStreamDecoder* decoder_ = nullptr;  // made at the first block
   HeapBuffer block_;
   uint64_t blockStart_ = 0;
   uint64_t blockEnd_ = 0;  // blockStart_ when no block is kept

@@ -147,8 +147,8 @@ TEST(SolidGroups, BuildPayloadStoresTheFilesAsOneGroup) {
     SCOPED_TRACE(items[row].name);
     const Bytes& contents = items[row].contents;
     Bytes member(contents.size() + 1);
-    EXPECT_EQ(DecodeXzRange(stream, PayloadMemberOffset(directory.get(), group, row),
-                            static_cast<uint32_t>(contents.size()), member.data()),
+    EXPECT_EQ(XzStreamCursor(stream).Read(PayloadMemberOffset(directory.get(), group, row),
+                                          static_cast<uint32_t>(contents.size()), member.data()),
               XzFault::None);
     member.pop_back();
     EXPECT_EQ(member, contents);

@@ -247,7 +247,7 @@ TEST(PayloadGroups, RangesDecodeOnlyTheirBlocks) {
   for (const auto& r : ranges) {
     SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.size));
     Bytes out(r.size + 1, 0xEE);
-    EXPECT_EQ(DecodeXzRange(found, r.offset, r.size, out.data()), XzFault::None);
+    EXPECT_EQ(XzStreamCursor(found).Read(r.offset, r.size, out.data()), XzFault::None);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + r.size),
               Bytes(data.begin() + r.offset, data.begin() + r.offset + r.size));
     EXPECT_EQ(out[r.size], 0xEE);
@@ -263,8 +263,8 @@ TEST(PayloadGroups, RangesDecodeOnlyTheirBlocks) {
                           static_cast<uint32_t>(data.size()), found),
             XzFault::None);
   Bytes out(2000);
-  EXPECT_EQ(DecodeXzRange(found, 1000, 2000, out.data()), XzFault::None);
-  EXPECT_EQ(DecodeXzRange(found, 999, 2, out.data()), XzFault::Check);
+  EXPECT_EQ(XzStreamCursor(found).Read(1000, 2000, out.data()), XzFault::None);
+  EXPECT_EQ(XzStreamCursor(found).Read(999, 2, out.data()), XzFault::Check);
 }
 
 TEST(PayloadGroups, CursorDecodesEachBlockOnceForMembersInOrder) {
