@@ -71,7 +71,10 @@ RowFault RowStreamDecoder::InflateZlib(StoredBytes& stored, uint32_t storedSize,
   z.avail_out = 0;
   int result;
   do {
-    if (z.avail_out == 0) {
+    // A full piece is written once more is to come: the last one only after the stream's
+    // end, so that a row found damaged at its end, or longer than it says, writes nothing
+    // more.
+    if (z.avail_out == 0 && outLeft != 0) {
       if (!empty) {
         uint32_t gathered = static_cast<uint32_t>(z.next_out - out_);
         if (!Flush(sink, written, gathered)) return RowFault::Write;
