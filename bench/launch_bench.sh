@@ -265,3 +265,9 @@ printf '%-58s %-16s %s\n' "xz in groups, large, bytes / per file" "<= 0.72" "$so
 printf '%-58s %-16s %s\n' "xz in groups, large, four processors / per file" "<= 1.2" "$solid_four"
 printf '%-58s %-16s %s\n' "peak above an empty program, groups, large (KiB)" "<= 49152" "${above[large-solid]}"
 printf '%-58s %-16s %s\n' "Installer.exe (bytes)" "<= 122880" "$size"
+
+# The restart requests: their cost per file and per entry that earlier runs left listed,
+# and a launcher of 2,000 small files run six times with no restart between.
+echo
+echo "== restart requests (bench/restart_bench.sh)"
+bash "$root/bench/restart_bench.sh"

@@ -3,16 +3,19 @@
 // launcher file, read through MemoryFile with DiskFile's rules, with zlib rows and .xz
 // rows alike. Besides the sanitizers' own checks, each result is held against an
 // independent account of what the reader must accept, so a wrong answer traps as surely
-// as a bad read: zlib's streaming inflate for a zlib row, liblzma's own stream decoder
-// for an .xz row (which the reader's stricter rules may refuse where it accepts, never
-// the other way round). The streamed reader (row_stream.h), which the launcher and the
-// packer use, must agree with the whole-row reader on every row: the same verdict and,
-// for a row it accepts, the same bytes at the same places. Rows are then read as groups
-// (format/payload_groups.h), held against the fuzzer's own account of which rows share a
-// stream and of what a group's stream holds.
+// as a bad read: zlib's streaming inflate for a zlib row, and for an .xz row liblzma's
+// own parsers of the stream's headers, index and blocks and its block decoder, with the
+// launcher's rules on top (CRC64, one stream, the filters [LZMA2] or [x86, LZMA2], a
+// dictionary no larger than the block): an .xz row is read exactly when that account
+// decodes it to the row's size. The streamed reader (row_stream.h), which the launcher
+// and the packer use, must agree with the whole-row reader on every row: the same
+// verdict and, for a row it accepts, the same bytes at the same places. Rows are then
+// read as groups (format/payload_groups.h), held against the fuzzer's own account of
+// which rows share a stream and of what a group's stream holds.
 #include <lzma.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -82,22 +85,97 @@ bool InflatesExactlyTo(const unsigned char* stored, uint32_t storedSize,
   return expected == nullptr || memcmp(out.data(), expected, expectedSize) == 0;
 }
 
-// Whether `stored` is one .xz stream with a CRC64 check that fills all `storedSize` bytes
-// and decodes to exactly `expected`, judged by liblzma's stream decoder (its index, its
-// checks, its block headers) rather than the reader's own account of the framing.
-bool XzDecodesExactlyTo(const unsigned char* stored, uint32_t storedSize,
-                        const unsigned char* expected, uint32_t expectedSize) {
-  static const unsigned char magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-  if (storedSize < 12 || memcmp(stored, magic, sizeof magic) != 0 || stored[7] != 0x04) {
+// A block's filters as liblzma's block header decoder gave them, freed with the block.
+struct BlockFilters {
+  lzma_filter filters[LZMA_FILTERS_MAX + 1] = {};
+  ~BlockFilters() {
+    for (lzma_filter& filter : filters) {
+      if (filter.id == LZMA_VLI_UNKNOWN) break;
+      free(filter.options);
+    }
+  }
+};
+
+// Decodes the block that `iter` names into `out` (room for the whole stream's contents),
+// by liblzma's own block header decoder and block decoder: the header's sizes against
+// the index record, the padding and the CRC64. Only [LZMA2] and [x86, LZMA2] are read,
+// LZMA2 with the claimed dictionary but no more than the block's size (at least 4 KiB).
+bool XzBlockDecodes(const unsigned char* stored, size_t indexAt, const lzma_index_iter& iter,
+                    unsigned char* out) {
+  const size_t at = static_cast<size_t>(iter.block.compressed_file_offset);
+  if (at >= indexAt || stored[at] == 0) return false;
+  lzma_block block = {};
+  BlockFilters chain;
+  chain.filters[0].id = LZMA_VLI_UNKNOWN;
+  block.version = 1;
+  block.check = LZMA_CHECK_CRC64;
+  block.filters = chain.filters;
+  block.header_size = lzma_block_header_size_decode(stored[at]);
+  if (block.header_size > indexAt - at) return false;
+  if (lzma_block_header_decode(&block, nullptr, stored + at) != LZMA_OK) return false;
+  if (lzma_block_compressed_size(&block, iter.block.unpadded_size) != LZMA_OK) return false;
+  if (block.uncompressed_size != LZMA_VLI_UNKNOWN &&
+      block.uncompressed_size != iter.block.uncompressed_size) {
     return false;
   }
-  std::vector<unsigned char> out(static_cast<size_t>(expectedSize) + 1);
-  uint64_t memoryLimit = UINT64_MAX;
-  size_t consumed = 0, produced = 0;
-  lzma_ret result = lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, stored, &consumed,
-                                              storedSize, out.data(), &produced, out.size());
-  if (result != LZMA_OK || consumed != storedSize || produced != expectedSize) return false;
-  return memcmp(out.data(), expected, expectedSize) == 0;
+  block.uncompressed_size = iter.block.uncompressed_size;
+  const lzma_filter* f = chain.filters;
+  size_t count = 0;
+  while (f[count].id != LZMA_VLI_UNKNOWN) ++count;
+  if (!((count == 1 && f[0].id == LZMA_FILTER_LZMA2) ||
+        (count == 2 && f[0].id == LZMA_FILTER_X86 && f[1].id == LZMA_FILTER_LZMA2))) {
+    return false;
+  }
+  auto* lzma2 = static_cast<lzma_options_lzma*>(chain.filters[count - 1].options);
+  uint64_t needed = block.uncompressed_size > 4096 ? block.uncompressed_size : 4096;
+  if (lzma2->dict_size > needed) lzma2->dict_size = static_cast<uint32_t>(needed);
+  size_t inPosition = at + block.header_size;
+  size_t outPosition = static_cast<size_t>(iter.block.uncompressed_file_offset);
+  size_t outEnd = outPosition + static_cast<size_t>(block.uncompressed_size);
+  if (lzma_block_buffer_decode(&block, nullptr, stored, &inPosition, indexAt, out, &outPosition,
+                               outEnd) != LZMA_OK) {
+    return false;
+  }
+  return inPosition == at + iter.block.total_size && outPosition == outEnd;
+}
+
+// Whether `stored` is one .xz stream with a CRC64 check that fills all `storedSize` bytes,
+// every block of one of the launcher's filter chains, and decodes to exactly
+// `expectedSize` bytes, the same as `expected` when that is given: judged by liblzma's
+// own parsers of the stream header and footer, the index and each block, rather than
+// the reader's account of the framing.
+bool XzDecodesExactlyTo(const unsigned char* stored, uint32_t storedSize,
+                        const unsigned char* expected, uint32_t expectedSize) {
+  if (storedSize < 2 * LZMA_STREAM_HEADER_SIZE) return false;
+  const size_t footerAt = storedSize - LZMA_STREAM_HEADER_SIZE;
+  lzma_stream_flags header, footer;
+  if (lzma_stream_header_decode(&header, stored) != LZMA_OK ||
+      lzma_stream_footer_decode(&footer, stored + footerAt) != LZMA_OK ||
+      lzma_stream_flags_compare(&header, &footer) != LZMA_OK || header.check != LZMA_CHECK_CRC64 ||
+      footer.backward_size > footerAt - LZMA_STREAM_HEADER_SIZE) {
+    return false;
+  }
+  const size_t indexAt = footerAt - static_cast<size_t>(footer.backward_size);
+  lzma_index* index = nullptr;
+  // Every record takes two bytes at least: a count that says more is refused before
+  // liblzma allocates for it.
+  uint64_t memoryLimit = lzma_index_memusage(1, footer.backward_size / 2);
+  size_t position = indexAt;
+  if (lzma_index_buffer_decode(&index, &memoryLimit, nullptr, stored, &position, footerAt) !=
+      LZMA_OK) {
+    return false;
+  }
+  bool sound = position == footerAt && lzma_index_stream_size(index) == storedSize &&
+               lzma_index_uncompressed_size(index) == expectedSize;
+  std::vector<unsigned char> out(sound ? expectedSize : 0);
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index);
+  while (sound && !lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+    sound = XzBlockDecodes(stored, indexAt, iter, out.data());
+  }
+  lzma_index_end(index, nullptr);
+  return sound && (expected == nullptr || expectedSize == 0 ||
+                   memcmp(out.data(), expected, expectedSize) == 0);
 }
 
 // Whether a name field holds a NUL and, before it, 1 to 63 characters without '\\'
@@ -340,8 +418,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       Check(contents.get() == nullptr);
       Check(!IsSafeEntryName(entry.name) || !inside ||
-            !InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
-                               entry.inflatedSize));
+            (!InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
+                                entry.inflatedSize) &&
+             !XzDecodesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
+                                 entry.inflatedSize)));
     }
   }
   CheckGroups(file, data, length, entries.get(), trailer.entryCount);

@@ -19,10 +19,13 @@ struct LaunchOptions {
 // command line "\"<program>\" --path=\"<launcher>\"", in the launcher's own current
 // directory; with `passArguments`, one space and the launcher's own arguments follow, as
 // they stand in its command line (FindArgumentTail). Without `wait` it does not wait for
-// the program. With `wait` it schedules the work directory, waits for the program to end,
-// sets `exitCode` to the program's exit code and removes the work directory at once
-// (WorkDirectory::RemoveNow); it removes it also when the program could not be started
-// and after a failure in extraction.
+// the program. With `wait` it schedules the work directory, waits for the program's whole
+// process tree to end (ProcessTree: every process the program starts, and those they
+// start), sets `exitCode` to the program's own exit code and removes the work directory
+// at once, withdrawing its restart requests (WorkDirectory::RemoveNow); it removes it
+// also when the program could not be started and after a failure in extraction. Before
+// the extraction, the rows' names are handed to the work directory, which records all
+// their deletions at the restart in one request (SetWorkDirectoryFileNames).
 //
 // LaunchFailure::None when the sequence ran to its end: also for a payload without rows
 // or without a program (`exitCode` is then 0). Otherwise the first failure: the own file

@@ -1,6 +1,7 @@
 #include "bootstrap/start_program.h"
 
 #include "bootstrap/launch_names.h"
+#include "bootstrap/process_tree.h"
 #include "format/heap_buffer.h"
 #include "fs/compose.h"
 #include "fs/system_library.h"
@@ -27,7 +28,7 @@ bool WidenPath(const char* text, wchar_t* wide) {
 // an elevated program would otherwise start in the system directory. A caller that waits
 // gets the program's process handle (SEE_MASK_NOCLOSEPROCESS).
 LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameters,
-                            ScopedKernelHandle* process) {
+                            ScopedKernelHandle* process, HANDLE job) {
   wchar_t directory[PathBufferSize];
   DWORD length = GetCurrentDirectoryW(PathBufferSize, directory);
   if (length == 0 || length >= PathBufferSize) return LaunchFailure::ProgramNotStarted;
@@ -52,13 +53,18 @@ LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameter
                                              : LaunchFailure::ProgramNotStarted;
   }
   if (process != nullptr) *process->Receive() = execute.hProcess;
+  // Running already, perhaps ended: whatever it started before this is adopted.
+  if (job != nullptr && execute.hProcess != nullptr) {
+    AssignProcessToJobObject(job, execute.hProcess);
+    AdoptEarlyDescendants(job, execute.hProcess);
+  }
   return LaunchFailure::None;
 }
 
 }  // namespace
 
 LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
-                           const wchar_t* arguments, ScopedKernelHandle* process) {
+                           const wchar_t* arguments, ScopedKernelHandle* process, HANDLE job) {
   wchar_t program[PathBufferSize];
   wchar_t launcher[PathBufferSize];
   if (!WidenPath(programPath, program) || !WidenPath(launcherPath, launcher)) {
@@ -80,8 +86,15 @@ LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
+  const DWORD suspended = job != nullptr ? CREATE_SUSPENDED : 0;
   if (createProcessFunction(nullptr, reinterpret_cast<wchar_t*>(commandLine), nullptr, nullptr,
-                            FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+                            FALSE, NORMAL_PRIORITY_CLASS | suspended, nullptr, nullptr, &startup,
+                            &started)) {
+    // Assigned before its first instruction: nothing it starts can be outside the job.
+    if (job != nullptr) {
+      AssignProcessToJobObject(job, started.hProcess);
+      ResumeThread(started.hThread);
+    }
     CloseHandle(started.hThread);
     if (process != nullptr) {
       *process->Receive() = started.hProcess;
@@ -92,7 +105,7 @@ LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
   }
   if (GetLastError() != ERROR_ELEVATION_REQUIRED) return LaunchFailure::ProgramNotStarted;
   return StartElevated(program, reinterpret_cast<const wchar_t*>(commandLine + parametersStart),
-                       process);
+                       process, job);
 }
 
 ScopedStartFunctionsForTesting::ScopedStartFunctionsForTesting(

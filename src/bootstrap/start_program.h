@@ -27,7 +27,12 @@
 //
 // When `process` is not null, it receives the started program's process handle (the
 // elevated start asks the shell for it), so that the caller can wait for it; otherwise
-// nothing of the program is kept.
+// nothing of the program is kept. When `job` is not null, the program is assigned to it:
+// the plain start creates it suspended and lets it run only once it is assigned, so
+// that every process it starts belongs to the job; the elevated start, which the shell
+// hands back running, assigns it at once and adopts what it started before
+// (AdoptEarlyDescendants). A program that cannot be assigned (the launcher's own job
+// takes no job inside it, as before Windows 8) runs all the same, outside the job.
 //
 // LaunchFailure::None when the program was started either way. CommandLineTooLong when
 // the command line does not fit (nothing is tried then), ElevationDeclined when the user
@@ -35,7 +40,8 @@
 // CreateProcessW fails for another reason, or the shell cannot start it. Nothing is shown
 // then, nothing was started and `process` holds nothing.
 LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
-                           const wchar_t* arguments, ScopedKernelHandle* process);
+                           const wchar_t* arguments, ScopedKernelHandle* process,
+                           HANDLE job = nullptr);
 
 // Tests stand in for CreateProcessW, to make it fail as Windows does for a program that
 // needs elevation (Wine starts such programs at any level), and for SHELL32's

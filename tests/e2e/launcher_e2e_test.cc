@@ -332,15 +332,17 @@ TEST_F(LauncherE2eTest, OneTwoFourAndAllProcessorsExtractTheSameFiles) {
 }
 
 TEST_F(LauncherE2eTest, DamagedXzRowShowsTheMessageAndStartsNothing) {
-  // A block whose CRC64 does not match, in a row of many blocks, and a block that claims
-  // a dictionary larger than itself: the message, and the program is not started.
+  // A block whose CRC64 does not match, in a row of many blocks, and a row of two
+  // streams: the message, and the program is not started.
   XzOptions blocks;
   blocks.blockSize = 65536;
-  XzOptions greedy = blocks;
-  greedy.dictionarySize = 1 << 20;
   RawRow broken = XzRow("broken.dat", Noise(600000, 6), blocks);
   broken.stored[XzIndexOffset(broken.stored) - 3] ^= 1;  // the last block's CRC64
-  const RawRow rows[] = {broken, XzRow("greedy.dat", Noise(200000, 7), greedy)};
+  RawRow twice = XzRow("twice.dat", Noise(200000, 7), blocks);
+  const Bytes second = XzCompress(Noise(1000, 8));
+  twice.stored.insert(twice.stored.end(), second.begin(), second.end());
+  twice.inflatedSize += 1000;
+  const RawRow rows[] = {broken, twice};
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
     WriteLauncher(RawSetupImage({row, StoredRow("my setup.exe", recorder_)}));
@@ -854,33 +856,18 @@ class PlantedDirectories {
   bool IsPlanted(uint32_t tick) const { return planted_.count(tick) != 0; }
   size_t size() const { return planted_.size(); }
 
-  // Planted directories that now hold anything but what was planted, leftover.txt
-  // being allowed to have gone: the removal of a leftover directory takes what it can.
+  // Planted directories that now hold anything but what was planted: a leftover
+  // directory is never removed, nor anything in it (the restart requests of the run that
+  // left it may still name its paths).
   std::vector<std::string> Tampered() const {
     std::vector<std::string> tampered;
     for (uint32_t tick : planted_) {
       const std::string dir = tempDir_ + WorkDirectoryName(tick) + "\\";
-      std::map<std::string, Bytes> files = FilesIn(dir);
-      const bool leftoverIntact =
-          files.count("leftover.txt") == 0 || files["leftover.txt"] == BytesOf("leftover");
-      files.erase("leftover.txt");
-      const std::map<std::string, Bytes> planted = {{"planted.dll", BytesOf("planted")}};
-      if (files != planted || !leftoverIntact) tampered.push_back(WorkDirectoryName(tick));
+      const std::map<std::string, Bytes> planted = {{"planted.dll", BytesOf("planted")},
+                                                    {"leftover.txt", BytesOf("leftover")}};
+      if (FilesIn(dir) != planted) tampered.push_back(WorkDirectoryName(tick));
     }
     return tampered;
-  }
-
-  // The planted names that the launcher tried, in order: those whose removable file
-  // the removal of a leftover took away.
-  std::vector<uint32_t> Tried() const {
-    std::vector<uint32_t> tried;
-    for (uint32_t tick : planted_) {
-      if (GetFileAttributesA((tempDir_ + WorkDirectoryName(tick) + "\\leftover.txt").c_str()) ==
-          INVALID_FILE_ATTRIBUTES) {
-        tried.push_back(tick);
-      }
-    }
-    return tried;
   }
 
  private:
@@ -933,10 +920,7 @@ class PlantedWorkDirectoryTest : public LauncherE2eTest {
         uint32_t tick = 0;
         if (!ParseWorkDirectoryName(name, tick) || !planted.IsPlanted(tick)) made.push_back(name);
       }
-      const std::vector<uint32_t> tried = planted.Tried();
-      if (!tried.empty())
-        std::printf("the launcher's tick: the window's first + %u\n", tried[0] - first);
-      PlantedRun run = Judge(outcome, planted, tried, made, first + window);
+      PlantedRun run = Judge(outcome, planted, made, first + window);
       if (HasFailure() || run.conclusive) return;
       std::printf("inconclusive: %s\n", run.note.c_str());
     }
@@ -944,14 +928,12 @@ class PlantedWorkDirectoryTest : public LauncherE2eTest {
   }
 
   virtual PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories& planted,
-                           const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
-                           uint32_t windowEnd) = 0;
+                           const std::vector<std::string>& made, uint32_t windowEnd) = 0;
 };
 
 class EveryNameTaken : public PlantedWorkDirectoryTest {
   PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories&,
-                   const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
-                   uint32_t windowEnd) override {
+                   const std::vector<std::string>& made, uint32_t windowEnd) override {
     PlantedRun run;
     if (outcome.windows.empty() && made.size() == 1) {
       uint32_t tick = 0;
@@ -963,10 +945,7 @@ class EveryNameTaken : public PlantedWorkDirectoryTest {
     ExpectFailureMessage(outcome);
     ExpectNothingStarted(outcome);
     EXPECT_EQ(made, std::vector<std::string>()) << "no directory of its own was left";
-    EXPECT_EQ(tried.size(), WorkDirectoryAttempts) << "a bounded number of names, each tried";
-    for (size_t i = 1; i < tried.size(); ++i) EXPECT_EQ(tried[i], tried[0] + i);
-    if (!HasFailure())
-      std::printf("the launcher tried %zu taken names and gave up\n", tried.size());
+    if (!HasFailure()) std::printf("the launcher found its names taken and gave up\n");
     run.conclusive = true;
     return run;
   }
@@ -974,8 +953,7 @@ class EveryNameTaken : public PlantedWorkDirectoryTest {
 
 class SomeNamesTaken : public PlantedWorkDirectoryTest {
   PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories& planted,
-                   const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
-                   uint32_t windowEnd) override {
+                   const std::vector<std::string>& made, uint32_t windowEnd) override {
     PlantedRun run;
     ExpectQuietEnd(outcome);
     if (made.size() != 1) {
@@ -987,19 +965,14 @@ class SomeNamesTaken : public PlantedWorkDirectoryTest {
     const std::string workDir = tempDir_ + made[0] + "\\";
     EXPECT_EQ(FilesIn(workDir), FilesOf(Items()));
     ExpectRecorderStarted(outcome, workDir, "my setup.exe");
-    if (tried.empty()) {
+    if (tick >= windowEnd || !planted.IsPlanted(tick - 1)) {
       run.note = tick >= windowEnd ? "the launcher's tick came after the window"
                                    : "the launcher's own tick was a free name";
       return run;
     }
-    // It tried the taken names from its tick on, one after the other, and took the
-    // first free one after them.
-    for (size_t i = 1; i < tried.size(); ++i) EXPECT_EQ(tried[i], tried[0] + i);
-    EXPECT_EQ(tick, tried.back() + 1);
+    // The name before it was taken: it went on past the taken names to a free one.
     EXPECT_FALSE(planted.IsPlanted(tick));
-    EXPECT_LT(tried.size(), WorkDirectoryAttempts);
-    std::printf("the launcher tried %zu taken names, then made %s\n", tried.size(),
-                made[0].c_str());
+    std::printf("the launcher passed over taken names and made %s\n", made[0].c_str());
     run.conclusive = true;
     return run;
   }
@@ -1011,15 +984,15 @@ class SomeNamesTaken : public PlantedWorkDirectoryTest {
 };
 
 TEST_F(EveryNameTaken, ShowsTheMessageAndWritesIntoNoneOfThem) {
-  // Every name the launcher may take exists and cannot be removed: it tries a bounded
-  // number of them, writes into none, starts nothing, and shows the message.
+  // Every name the launcher may take exists: it tries a bounded number of them, writes
+  // into none and removes none, starts nothing, and shows the message.
   Pack({{"my setup.exe", recorder_}, {"data.bin", Noise(2000, 5)}});
   RunBesidePlanted(0);
 }
 
 TEST_F(SomeNamesTaken, SkipsToTheNextFreeNameAndRunsFromThere) {
-  // The launcher's own name exists and cannot be removed, a later one is free: the
-  // files go into the free one, which this run created, and the program starts there.
+  // The launcher's own name exists, a later one is free: the files go into the free
+  // one, which this run created, and the program starts there; what exists stays whole.
   Pack(Items());
   RunBesidePlanted(WorkDirectoryAttempts);
 }

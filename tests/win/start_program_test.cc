@@ -8,9 +8,11 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 #include <string.h>
+#include <tlhelp32.h>
 
 #include <string>
 
+#include "bootstrap/process_tree.h"
 #include "bootstrap/start_program.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
@@ -49,6 +51,61 @@ BOOL WINAPI ForwardingShellExecuteEx(SHELLEXECUTEINFOW* info) {
   shellRequest.directory = Text(info->lpDirectory);
   shellRequest.show = info->nShow;
   return ShellExecuteExW(info);
+}
+
+// The shell as the elevated start meets it at its worst: the program has started a
+// process of its own before the shell hands the program back.
+std::string holderMarker;
+BOOL WINAPI LateShellExecuteEx(SHELLEXECUTEINFOW* info) {
+  if (!ForwardingShellExecuteEx(info)) return FALSE;
+  for (int i = 0; i < 200 && GetFileAttributesA(holderMarker.c_str()) == INVALID_FILE_ATTRIBUTES;
+       ++i) {
+    Sleep(50);
+  }
+  return TRUE;
+}
+
+// Creates the file `path` names a second from now: a thread's start.
+DWORD WINAPI ReleaseAfterASecond(void* path) {
+  Sleep(1000);
+  HANDLE file = CreateFileA(static_cast<const char*>(path), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return 0;
+}
+
+// Whether the job lists the process `id`.
+bool InJob(HANDLE job, DWORD id) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[63];
+  } ids = {};
+  ids.list.NumberOfAssignedProcesses = 64;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+    return false;
+  }
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    if (ids.list.ProcessIdList[i] == id) return true;
+  }
+  return false;
+}
+
+// The process that runs the image `name`; null when there is none.
+HANDLE OpenProcessNamed(const char* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  HANDLE found = nullptr;
+  for (BOOL more = Process32First(snapshot, &entry); more && found == nullptr;
+       more = Process32Next(snapshot, &entry)) {
+    if (lstrcmpiA(entry.szExeFile, name) == 0) {
+      found =
+          OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
 }
 
 // The user declines the elevation.
@@ -223,6 +280,50 @@ TEST_F(StartProgramTest, BothStartsPassTheArgumentsAndHandBackTheProcessToWaitFo
     Record record;
     ASSERT_TRUE(WaitForRecord(record)) << "the program did not run";
     EXPECT_EQ(record.commandLine, expected);
+  }
+}
+
+TEST_F(StartProgramTest, EveryProcessOfTheProgramJoinsItsJobAndIsWaitedFor) {
+  // The program hands a file to a process of its own and ends at once. The plain start
+  // puts the program into the job before it runs; the elevated one gets it back from the
+  // shell only after that process has started and the program has ended, and adopts it. Either way
+  // the wait ends only once that process has ended, and the exit code is the program's own.
+  const std::string release = PathOf("release");
+  holderMarker = record_ + ".held";
+  for (bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "plain");
+    DeleteFileA(release.c_str());
+    createProcessError = ERROR_ELEVATION_REQUIRED;
+    ScopedStartFunctionsForTesting seam(elevated ? RefusingCreateProcess : nullptr,
+                                        LateShellExecuteEx);
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_RECORD_GRANDCHILD", "held.txt"));
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_RECORD_HOLD", release.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_EXIT_CODE", "1641"));
+    ProcessTree tree;
+    ASSERT_TRUE(tree.Create());
+    ScopedKernelHandle process;
+    const LaunchFailure started =
+        StartProgram(program_.c_str(), "D:\\Setup.exe", nullptr, &process, tree.job());
+    for (const char* name :
+         {"STAGELIFT_RECORD_GRANDCHILD", "STAGELIFT_RECORD_HOLD", "STAGELIFT_EXIT_CODE"}) {
+      SetEnvironmentVariableA(name, nullptr);
+    }
+    ASSERT_EQ(started, LaunchFailure::None);
+    EXPECT_EQ(ExitCodeOf(process), 1641u);
+    ScopedKernelHandle holder(OpenProcessNamed("record.txt.grandchild.exe"));
+    ASSERT_TRUE(holder.IsValid()) << "the program's own process is not running";
+    EXPECT_TRUE(InJob(tree.job(), GetProcessId(holder.get())))
+        << "the program's own process is outside the job";
+    // Released a second after the program's end, which the wait must outlast.
+    const DWORD begin = GetTickCount();
+    HANDLE releaser = CreateThread(nullptr, 0, ReleaseAfterASecond,
+                                   const_cast<char*>(release.c_str()), 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    EXPECT_TRUE(tree.Wait(process.get()));
+    EXPECT_GE(GetTickCount() - begin, 900u) << "the wait ended before the program's process";
+    EXPECT_EQ(WaitForSingleObject(holder.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
   }
 }
 
