@@ -78,7 +78,28 @@ const char* const PackUsage =
     "                             they were given, after --path=\"...\" and one space\n"
     "  --wait                     the launcher waits for the program, then removes its\n"
     "                             files at once and ends with the program's exit code\n"
-    "                             (its own failures' codes: the manual page)\n"
+    "                             (its own failures' codes: the manual page); refused\n"
+    "                             when no program is stored\n"
+    "  --program NAME             the stored file to start, an .exe or an .msi (letter\n"
+    "                             case ignored; default: the last .exe). An .msi is\n"
+    "                             installed by the system folder's msiexec.exe:\n"
+    "                             /i \"<work directory>\\NAME\" SETUPEXEDIR=\"<launcher's\n"
+    "                             folder>\" SETUPEXENAME=\"<launcher's file name>\"\n"
+    "  --silent-switch SWITCH     a switch of the setup's silent run (/S, /quiet, /qn,\n"
+    "                             ...); repeatable, up to 16. When one of the launcher's\n"
+    "                             arguments is one of them, letter case included, the\n"
+    "                             launcher shows no failure box; at most 63 bytes, no\n"
+    "                             space\n"
+    "  --progress                 the launcher shows a progress window (a bar, Cancel)\n"
+    "                             while an extraction longer than half a second runs;\n"
+    "                             a cancel removes what was written and, with --wait,\n"
+    "                             ends with 1602. Never on a window station nobody\n"
+    "                             sees, in session 0 or with a silent switch (not the\n"
+    "                             opposite of --no-progress, this tool's own line)\n"
+    "  --progress-text TEXT       the window's text (default \"Preparing the\n"
+    "                             installation…\")\n"
+    "  --progress-text-for LANG TEXT\n"
+    "                             the text for users of language LANG; repeatable\n"
     "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
     "  bytes, a text or a version string's value of 2047, an instance name of 200, a\n"
     "  work directory name of 55 that with the longest stored name has at most 94. A\n"
@@ -110,6 +131,13 @@ const char* const PackUsage =
     "zlib's on four processors and 5 times on one. Choose xz when the download counts\n"
     "more than the seconds of unpacking. A launcher built before the xz codec is refused\n"
     "with --codec xz, one built before groups without --no-solid.\n"
+    "\n"
+    "Setups: pack warns when the program is an NSIS, Inno Setup or WiX Burn setup (told\n"
+    "by its own markers) whose manifest asks for asInvoker or highestAvailable while the\n"
+    "launcher asks for requireAdministrator, and when the program is such a setup or an\n"
+    "MSI but the launcher is packed without --pass-arguments --wait, which a deployment\n"
+    "tool's silent run needs. It warns when an .msi is stored that --program does not\n"
+    "name.\n"
     "\n"
     "Imports: pack and verify warn about each library that a stored .exe or .dll imports\n"
     "and that is neither stored nor part of every Windows: Windows would not start the\n"
@@ -431,6 +459,33 @@ const OptionRow Options[] = {
     {nullptr, "--wait", InPack, nullptr,
      [](OptionUse& use) {
        use.command.branding.vendor.wait = true;
+       return true;
+     }},
+    {nullptr, "--progress", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.progress = true;
+       return true;
+     }},
+    {nullptr, "--progress-text", InPack, "a text",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::ProgressText, false); }},
+    {nullptr, "--progress-text-for", InPack, "a language tag",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::ProgressText, true); },
+     "a language tag and a text"},
+    {nullptr, "--silent-switch", InPack, "a switch",
+     [](OptionUse& use) {
+       std::string problem;
+       if (!AddSilentSwitch(use.command.branding.vendor, use.value, problem)) {
+         return Fail(use.error, use.option + ": " + problem);
+       }
+       return true;
+     }},
+    {nullptr, "--program", InPack, "a stored name",
+     [](OptionUse& use) {
+       if (!use.command.branding.vendor.program.empty()) {
+         return Fail(use.error, "--program is given twice");
+       }
+       if (!CheckVendorOption(use, VendorValueKind::ProgramName, use.value)) return false;
+       use.command.branding.vendor.program = use.value;
        return true;
      }},
     {"-C", "--directory", InExtract, "a directory",

@@ -8,12 +8,14 @@
 #include "cli/import_warnings.h"
 #include "cli/json_report.h"
 #include "cli/payload_access.h"
+#include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/group_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
+#include "format/vendor_texts.h"
 #include "image/branding.h"
 #include "image/launcher_image.h"
 #include "image/signature_strip.h"
@@ -119,10 +121,18 @@ int RunList(const Command& command) {
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
-  const size_t program = ProgramRow(entries);
+  const VendorLaunchSettings settings = ImageVendorSettings(image);
+  const size_t program = ProgramRow(entries, settings.program);
   if (program < entries.size()) {
-    printf("the launcher starts %s (%s)\n", Quoted(RowName(entries[program])).c_str(),
-           RowNumber(program).c_str());
+    const std::string name = RowName(entries[program]);
+    const ProgramKind kind = ProgramKindOf(name.data(), name.size());
+    printf("the launcher %s %s (%s%s)%s\n", kind == ProgramKind::Msi ? "installs" : "starts",
+           Quoted(name).c_str(), RowNumber(program).c_str(),
+           settings.program.empty() ? "" : ", named by --program",
+           kind == ProgramKind::Msi ? " through msiexec.exe /i" : "");
+  } else if (!settings.program.empty()) {
+    printf("the launcher starts nothing: its program %s is not stored\n",
+           Quoted(settings.program).c_str());
   } else {
     printf("the launcher starts nothing: no stored name ends in \".exe\"\n");
   }
@@ -232,9 +242,26 @@ int RunVerify(const Command& command) {
     Warning("rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
             " have the same name (letter case ignored); the later file replaces the earlier");
   }
-  bool program = false;
-  for (const std::string& name : names) program = program || IsProgramName(name.c_str());
-  if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  // The launcher picks its program from the names and the vendor's settings before it
+  // writes anything: a named program that is not stored, or a wait with nothing to start,
+  // ends every run.
+  const VendorLaunchSettings settings = ImageVendorSettings(image);
+  std::string choice;
+  if (!CheckProgramChoice(names, settings.program, (settings.options & VendorOptionWait) != 0,
+                          choice)) {
+    if (!settings.program.empty() && ChooseProgram(names, settings.program) == names.size()) {
+      choice = "the vendor texts name the program " + Quoted(settings.program) +
+               ", which is not stored: the launcher would start nothing";
+    } else {
+      choice =
+          "the launcher waits for its program, but no stored name ends in \".exe\": it would "
+          "end with 575 without starting anything";
+    }
+    return RefuseVerify(command, report, command.launcher + ": " + choice);
+  }
+  if (ChooseProgram(names, settings.program) == names.size()) {
+    Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  }
   report.imports = CheckStoredImports(imports);
   WarnAboutImports(report.imports);
   if (command.json) {
@@ -243,8 +270,21 @@ int RunVerify(const Command& command) {
   }
   if (command.quiet) return ExitSuccess;
   printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
-  const uint16_t options = ImageVendorOptions(image);
-  if (options != 0) printf("deployment options: %s\n", DescribeVendorOptions(options).c_str());
+  if ((settings.options & ~VendorOptionProgress) != 0) {
+    printf("deployment options: %s\n", DescribeVendorOptions(settings.options).c_str());
+  }
+  if ((settings.options & VendorOptionProgress) != 0) printf("progress window: yes\n");
+  const size_t program = ChooseProgram(names, settings.program);
+  if (program < names.size()) {
+    const ProgramKind kind = ProgramKindOfRow(names, program);
+    printf("program: %s (%s), %s\n", Quoted(names[program]).c_str(), RowNumber(program).c_str(),
+           kind == ProgramKind::Msi ? "installed through msiexec.exe" : "started");
+  }
+  if (!settings.silentSwitches.empty()) {
+    std::string switches;
+    for (const std::string& value : settings.silentSwitches) switches += " " + Quoted(value);
+    printf("silent switches:%s\n", switches.c_str());
+  }
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

@@ -8,6 +8,7 @@
 
 #include "cli/import_warnings.h"
 #include "cli/payload_access.h"
+#include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/payload_layout.h"
@@ -153,10 +154,16 @@ bool CheckWorkDirectoryName(const std::string& directoryName, const std::vector<
 }
 
 // Every check that needs no compression, in the order a user meets the faults: the
-// names, the inputs, the output, the launcher image (opened into `launcher`).
-bool CheckInputs(const Command& command, CheckedInputs& checked, InputFile& launcher,
+// names, the program (--program's name replaced by the stored name it names), the
+// inputs, the output, the launcher image (opened into `launcher`).
+bool CheckInputs(Command& command, CheckedInputs& checked, InputFile& launcher,
                  std::string& error) {
   if (!CheckNames(command.inputs, checked.names, error)) return false;
+  VendorBranding& vendor = command.branding.vendor;
+  if (!ResolveProgramOption(checked.names, vendor.program, error) ||
+      !CheckProgramChoice(checked.names, vendor.program, vendor.wait, error)) {
+    return false;
+  }
   if (!CheckWorkDirectoryName(command.branding.vendor.workDirectoryName, checked.names, error)) {
     return false;
   }
@@ -282,26 +289,22 @@ bool CheckLauncherReadsCodec(const Command& command, const std::vector<unsigned 
   return false;
 }
 
-// Says when the launcher will start nothing, or only the last of several programs.
-void WarnAboutPrograms(const std::vector<std::string>& names) {
-  size_t programs = 0;
-  std::string program;
-  for (const std::string& name : names) {
-    if (IsProgramName(name.c_str())) {
-      ++programs;
-      program = name;
-    }
+// Says when the launcher will start nothing, or only the last of several programs, or
+// not a stored package; and when the program is a setup whose options or level do not
+// suit the launcher's (`image`, branded).
+void WarnAboutPrograms(const Command& command, const std::vector<std::string>& names,
+                       const std::vector<unsigned char>& image) {
+  const VendorBranding& vendor = command.branding.vendor;
+  for (const std::string& warning : ProgramChoiceWarnings(names, vendor.program)) {
+    Warning(warning);
   }
-  if (programs == 0) {
-    Warning(
-        "no stored name ends in \".exe\": the launcher will extract the files and start "
-        "nothing");
-  } else if (programs > 1) {
-    Warning(std::to_string(programs) +
-            " stored names end in \".exe\": the launcher starts the "
-            "last of them, " +
-            Quoted(program));
-  }
+  const size_t row = ChooseProgram(names, vendor.program);
+  if (row == names.size()) return;
+  SetupFacts facts;
+  std::string error;
+  if (!ReadSetupFacts(names[row], command.inputs[row].path, facts, error)) return;
+  const std::string level = SummarizeBranding(image).executionLevel;
+  for (const std::string& warning : SetupWarnings(facts, level, vendor)) Warning(warning);
 }
 
 // Compresses the files, showing progress on a terminal, and hands the payload to
@@ -447,8 +450,8 @@ int RunPack(const Command& given) {
     Error(error);
     return ExitFailure;
   }
-  WarnAboutPrograms(checked.names);
   if (!command.quiet) {
+    WarnAboutPrograms(command, checked.names, image);
     std::vector<std::string> paths;
     for (const PackInput& input : command.inputs) paths.push_back(input.path);
     WarnAboutImports(CheckInputImports(checked.names, paths));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "format/payload_reader.h"
@@ -199,12 +200,10 @@ std::string RowName(const PayloadEntry& entry) {
 
 std::string RowNumber(size_t index) { return "row " + std::to_string(index + 1); }
 
-size_t ProgramRow(const std::vector<PayloadEntry>& entries) {
-  size_t program = entries.size();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (IsProgramName(RowName(entries[i]).c_str())) program = i;
-  }
-  return program;
+size_t ProgramRow(const std::vector<PayloadEntry>& entries, const std::string& program) {
+  std::vector<std::string> names;
+  for (const PayloadEntry& entry : entries) names.push_back(RowName(entry));
+  return ChooseProgram(names, program);
 }
 
 const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {

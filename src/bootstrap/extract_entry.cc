@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "bootstrap/extraction_progress.h"
 #include "bootstrap/launch_names.h"
 #include "bootstrap/work_directory.h"
 #include "bootstrap/xz_threads.h"
@@ -80,8 +81,14 @@ class ExtractedFile final : public RowSink {
   }
 
   // Creates the file afresh (or empties it) for writing alone; others may not open it
-  // meanwhile. False, with the error of the create, when it cannot be made.
+  // meanwhile. False, with the error of the create, when it cannot be made, and with
+  // ERROR_CANCELLED, making nothing, once the user cancelled (extraction_progress.h).
   bool Open() {
+    if (ExtractionCancelRequested()) {
+      error_ = ERROR_CANCELLED;
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
     handle_ = CreateFileA(path_, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                           nullptr);
     if (handle_ != INVALID_HANDLE_VALUE) return true;
@@ -89,11 +96,17 @@ class ExtractedFile final : public RowSink {
     return false;
   }
 
+  // Each piece written is reported (ExtractionWrote); a cancel fails the write with
+  // ERROR_CANCELLED, so that the row's file is discarded as a partly written one.
   bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
     if (threads_ != nullptr && threads_->ShouldStop(row_)) return false;
     EnterCriticalSection(&lock_);
     bool written = WriteHere(position, bytes, size);
     LeaveCriticalSection(&lock_);
+    if (written && !ExtractionWrote(size)) {
+      error_ = ERROR_CANCELLED;
+      return false;
+    }
     return written;
   }
 

@@ -61,15 +61,30 @@ LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameter
   return LaunchFailure::None;
 }
 
+// The system folder's msiexec.exe into `path` of PathBufferSize units. False when the
+// folder cannot be read or the path does not fit.
+bool FindMsiexec(wchar_t* path) {
+  const wchar_t name[] = L"\\msiexec.exe";
+  const UINT length = GetSystemDirectoryW(path, PathBufferSize);
+  if (length == 0 || length + sizeof name / sizeof name[0] > PathBufferSize) return false;
+  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i) path[length + i] = name[i];
+  return true;
+}
+
 }  // namespace
 
 LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
-                           const wchar_t* arguments, ScopedKernelHandle* process, HANDLE job) {
+                           const wchar_t* arguments, ScopedKernelHandle* process, HANDLE job,
+                           ProgramKind kind) {
   wchar_t program[PathBufferSize];
   wchar_t launcher[PathBufferSize];
   if (!WidenPath(programPath, program) || !WidenPath(launcherPath, launcher)) {
     return LaunchFailure::ProgramNotStarted;
   }
+  // What is started: the program itself, or msiexec.exe for a package.
+  wchar_t msiexec[PathBufferSize];
+  const bool package = kind == ProgramKind::Msi;
+  if (package && !FindMsiexec(msiexec)) return LaunchFailure::ProgramNotStarted;
   // Up to 64 KB: on the heap, not the stack.
   HeapBuffer block;
   if (!block.Allocate(CommandLineCapacity * sizeof(wchar_t))) {
@@ -77,10 +92,15 @@ LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
   }
   char16_t* commandLine = reinterpret_cast<char16_t*>(block.get());
   size_t parametersStart = 0;
-  if (!ComposeProgramCommandLine(reinterpret_cast<const char16_t*>(program),
-                                 reinterpret_cast<const char16_t*>(launcher),
-                                 reinterpret_cast<const char16_t*>(arguments), commandLine,
-                                 CommandLineCapacity, parametersStart)) {
+  const char16_t* wideArguments = reinterpret_cast<const char16_t*>(arguments);
+  if (!(package
+            ? ComposeMsiCommandLine(reinterpret_cast<const char16_t*>(msiexec),
+                                    reinterpret_cast<const char16_t*>(program),
+                                    reinterpret_cast<const char16_t*>(launcher), wideArguments,
+                                    commandLine, CommandLineCapacity, parametersStart)
+            : ComposeProgramCommandLine(reinterpret_cast<const char16_t*>(program),
+                                        reinterpret_cast<const char16_t*>(launcher), wideArguments,
+                                        commandLine, CommandLineCapacity, parametersStart))) {
     return LaunchFailure::CommandLineTooLong;
   }
   STARTUPINFOW startup = {};
@@ -104,8 +124,9 @@ LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
     return LaunchFailure::None;
   }
   if (GetLastError() != ERROR_ELEVATION_REQUIRED) return LaunchFailure::ProgramNotStarted;
-  return StartElevated(program, reinterpret_cast<const wchar_t*>(commandLine + parametersStart),
-                       process, job);
+  return StartElevated(package ? msiexec : program,
+                       reinterpret_cast<const wchar_t*>(commandLine + parametersStart), process,
+                       job);
 }
 
 ScopedStartFunctionsForTesting::ScopedStartFunctionsForTesting(

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "bootstrap/launch_failure.h"
+#include "format/program_choice.h"
 #include "fs/scoped_handle.h"
 
 // What CreateProcessW fails with for a program that needs elevation; mingw-w64's
@@ -34,6 +35,10 @@
 // (AdoptEarlyDescendants). A program that cannot be assigned (the launcher's own job
 // takes no job inside it, as before Windows 8) runs all the same, outside the job.
 //
+// With `kind` Msi, `programPath` is a Windows Installer package: what is started is the
+// system folder's msiexec.exe (GetSystemDirectoryW, never a search), with the command
+// line ComposeMsiCommandLine makes, both ways alike.
+//
 // LaunchFailure::None when the program was started either way. CommandLineTooLong when
 // the command line does not fit (nothing is tried then), ElevationDeclined when the user
 // declines the prompt, ProgramNotStarted when a path cannot be widened, memory is short,
@@ -41,7 +46,7 @@
 // then, nothing was started and `process` holds nothing.
 LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
                            const wchar_t* arguments, ScopedKernelHandle* process,
-                           HANDLE job = nullptr);
+                           HANDLE job = nullptr, ProgramKind kind = ProgramKind::Exe);
 
 // Tests stand in for CreateProcessW, to make it fail as Windows does for a program that
 // needs elevation (Wine starts such programs at any level), and for SHELL32's

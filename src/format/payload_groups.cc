@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include <new>
-
 #include "format/launcher_features.h"
 
 namespace {
@@ -197,10 +195,6 @@ class BlockBuffer final : public RowSink {
 
 }  // namespace
 
-XzStreamCursor::XzStreamCursor(const XzStream& stream) : stream_(stream), walk_(stream) {}
-
-XzStreamCursor::~XzStreamCursor() { delete decoder_; }
-
 XzFault XzStreamCursor::Read(uint64_t offset, uint32_t size, unsigned char* out) {
   const uint64_t end = offset + size;
   if (end > stream_.inflatedSize) return XzFault::InflatedSize;
@@ -224,20 +218,15 @@ XzFault XzStreamCursor::Read(uint64_t offset, uint32_t size, unsigned char* out)
     block_.Reset();
     blockEnd_ = blockStart_ = block.uncompressedOffset;
     if (!block_.Allocate(block.uncompressedSize)) return XzFault::Memory;
-    if (decoder_ == nullptr) {
-      decoder_ = new (std::nothrow) RowStreamDecoder();
-      if (decoder_ == nullptr) return XzFault::Memory;
-      if (!decoder_->Allocate()) {
-        delete decoder_;
-        decoder_ = nullptr;
-        return XzFault::Memory;
-      }
+    if (!decoderReady_) {
+      if (!decoder_.Allocate()) return XzFault::Memory;
+      decoderReady_ = true;
     }
     BlockBuffer buffer(block_.get(), block.uncompressedOffset, block.uncompressedSize);
-    RowFault decoded = decoder_->DecodeXzBlock(stream_, block, buffer);
+    RowFault decoded = decoder_.DecodeXzBlock(stream_, block, buffer);
     ++decodedBlocks_;
     if (decoded != RowFault::None) {
-      return decoded == RowFault::Memory ? XzFault::Memory : decoder_->xzFault();
+      return decoded == RowFault::Memory ? XzFault::Memory : decoder_.xzFault();
     }
     blockEnd_ = walked_;
   }

@@ -104,8 +104,7 @@ PayloadGroupCheck CheckPayloadGroups(const unsigned char* directory, uint32_t co
 // the decoder's pieces while it lives. `stream` must outlive it.
 class XzStreamCursor {
  public:
-  explicit XzStreamCursor(const XzStream& stream);
-  ~XzStreamCursor();
+  explicit XzStreamCursor(const XzStream& stream) : stream_(stream), walk_(stream) {}
 
   XzStreamCursor(const XzStreamCursor&) = delete;
   XzStreamCursor& operator=(const XzStreamCursor&) = delete;
@@ -124,7 +123,8 @@ class XzStreamCursor {
  private:
   const XzStream& stream_;
   XzBlockWalk walk_;
-  RowStreamDecoder* decoder_ = nullptr;  // made at the first block
+  RowStreamDecoder decoder_;
+  bool decoderReady_ = false;  // its pieces allocated, at the first block
   HeapBuffer block_;
   uint64_t blockStart_ = 0;
   uint64_t blockEnd_ = 0;  // blockStart_ when no block is kept

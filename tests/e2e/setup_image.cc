@@ -19,6 +19,7 @@ std::string WindowsPath(std::string path) {
 }
 
 std::string InstallerExePath() { return WindowsPath(STAGELIFT_E2E_INSTALLER); }
+std::string SlowInstallerExePath() { return WindowsPath(STAGELIFT_E2E_SLOW_INSTALLER); }
 std::string RecorderExePath() { return WindowsPath(STAGELIFT_E2E_RECORDER); }
 std::string FakeLauncherExePath() { return WindowsPath(STAGELIFT_E2E_FAKE_LAUNCHER); }
 std::string ArtifactDirectory() {

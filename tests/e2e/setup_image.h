@@ -21,6 +21,8 @@ std::string WindowsPath(std::string path);
 std::string InstallerExePath();
 std::string RecorderExePath();
 std::string FakeLauncherExePath();
+// Installer.exe with its writes slowed down by STAGELIFT_WRITE_DELAY_MS (slow_writes.cc).
+std::string SlowInstallerExePath();
 // A directory of the build tree for what the tests leave to be looked at (screenshots),
 // ending in a backslash.
 std::string ArtifactDirectory();

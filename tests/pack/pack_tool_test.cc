@@ -121,27 +121,6 @@ TEST_F(PackTool, WritesWhatBuildPayloadBuilds) {
   }
 }
 
-// A PE image whose features resource names `features`, as Installer.exe carries it.
-Bytes ImageReading(uint32_t features) {
-  ResourceLanguage neutral;
-  neutral.language = ResourceName::Number(0);
-  neutral.data = {'S', 'L', 'f', 't'};
-  for (int shift = 0; shift < 32; shift += 8) {
-    neutral.data.push_back(static_cast<unsigned char>(features >> shift));
-  }
-  ResourceTree tree;
-  tree.types.push_back({ResourceName::Number(LauncherFeaturesResourceType),
-                        {{ResourceName::Number(LauncherFeaturesResourceNumber), {neutral}}}});
-  const uint32_t rsrcAddress = 0x2000;
-  Bytes section;
-  std::string error;
-  EXPECT_TRUE(SerializeResourceSection(tree, rsrcAddress, section, error)) << error;
-  Bytes image = TestPeImage({{".text", Noise(3000, 1), 0x60000020u}, {".rsrc", section}});
-  SetTestPeDirectory(image, PeDirectoryResource, rsrcAddress,
-                     static_cast<uint32_t>(section.size()));
-  return image;
-}
-
 TEST_F(PackTool, PacksXzOnlyForALauncherThatReadsIt) {
   // For a launcher with the xz feature the tool writes what BuildPayloadParts builds with
   // xz, its checksum over the whole file, at the default level and at 0: groups for a

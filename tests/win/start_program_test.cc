@@ -131,6 +131,27 @@ BOOL WINAPI RefusingCreateProcess(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECU
   return FALSE;
 }
 
+// CreateProcessW that notes the command line, then answers as Windows does for a program
+// that needs elevation.
+std::string createdLine;
+BOOL WINAPI NotingCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                                LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                LPPROCESS_INFORMATION) {
+  ++createProcessCalls;
+  createdLine = Text(commandLine);
+  SetLastError(ERROR_ELEVATION_REQUIRED);
+  return FALSE;
+}
+
+// Notes what the shell is asked, then declines as the user would.
+BOOL WINAPI NotingShellExecuteEx(SHELLEXECUTEINFOW* info) {
+  ++shellRequest.calls;
+  shellRequest.file = Text(info->lpFile);
+  shellRequest.parameters = Text(info->lpParameters);
+  SetLastError(ERROR_CANCELLED);
+  return FALSE;
+}
+
 // The exit code of `process` once it has ended (ten seconds at most); 0xDEAD when not.
 DWORD ExitCodeOf(const ScopedKernelHandle& process) {
   DWORD code = 0xDEAD;
@@ -343,6 +364,34 @@ TEST_F(StartProgramTest, ACommandLineTooLongStartsNothing) {
         length <= room ? LaunchFailure::ProgramNotStarted : LaunchFailure::CommandLineTooLong);
     EXPECT_EQ(createProcessCalls, length <= room ? 1 : 0);
   }
+}
+
+TEST_F(StartProgramTest, APackageIsInstalledByTheSystemFoldersMsiexecBothWays) {
+  // Both starts name msiexec.exe by the system folder's full path, the package and the
+  // launcher's folder and name as properties, and the arguments after them.
+  char system[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  ASSERT_TRUE(length != 0 && length < MAX_PATH);
+  const std::string msiexec = std::string(system) + "\\msiexec.exe";
+  const std::string package = PathOf("work dir\\Acme Product.msi");
+  const std::string launcher = PathOf("dist\\Acme Setup.exe");
+  const std::string parameters = "/i \"" + package + "\" SETUPEXEDIR=\"" + PathOf("dist") +
+                                 "\" SETUPEXENAME=\"Acme Setup.exe\" /qn REBOOT=ReallySuppress";
+  ScopedStartFunctionsForTesting seam(NotingCreateProcess, DecliningShellExecuteEx);
+  ScopedKernelHandle process;
+  EXPECT_EQ(StartProgram(package.c_str(), launcher.c_str(), L"/qn REBOOT=ReallySuppress", &process,
+                         nullptr, ProgramKind::Msi),
+            LaunchFailure::ElevationDeclined);
+  EXPECT_EQ(createProcessCalls, 1);
+  EXPECT_EQ(createdLine, "\"" + msiexec + "\" " + parameters);
+  ASSERT_EQ(shellRequest.calls, 1);
+  EXPECT_FALSE(process.IsValid());
+  // What the shell was asked, noted by a forwarding stand-in that then declines.
+  ScopedStartFunctionsForTesting noting(NotingCreateProcess, NotingShellExecuteEx);
+  StartProgram(package.c_str(), launcher.c_str(), L"/qn REBOOT=ReallySuppress", nullptr, nullptr,
+               ProgramKind::Msi);
+  EXPECT_EQ(shellRequest.file, msiexec);
+  EXPECT_EQ(shellRequest.parameters, parameters);
 }
 
 }  // namespace
