@@ -87,29 +87,7 @@ class DeployE2eTest : public ScratchDirectory {
 
   // The requests for the restart that name a path in the temporary folder, where only
   // this test's launchers put anything: in the delayed-move list and in WinInit.Ini.
-  std::vector<std::string> ScheduledInTemp() const {
-    std::vector<std::string> scheduled;
-    const std::string shortTemp = ShortPathOf(tempDir_);
-    for (const auto& pair : PendingRenames()) {
-      for (const std::string& prefix : {tempDir_, shortTemp}) {
-        if (_strnicmp(pair.first.c_str(), prefix.c_str(), prefix.size()) == 0) {
-          scheduled.push_back(pair.first);
-          break;
-        }
-      }
-    }
-    char windows[MAX_PATH];
-    const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
-    const std::string iniPath = std::string(windows, length) + "\\wininit.ini";
-    if (GetFileAttributesA(iniPath.c_str()) == INVALID_FILE_ATTRIBUTES) return scheduled;
-    const Bytes ini = ReadFileBytes(iniPath);
-    const std::string text(ini.begin(), ini.end());
-    for (const std::string& prefix : {tempDir_, shortTemp}) {
-      if (text.find("=" + prefix) != std::string::npos)
-        scheduled.push_back("WinInit.Ini: " + prefix);
-    }
-    return scheduled;
-  }
+  std::vector<std::string> ScheduledInTemp() const { return RestartRequestsUnder(tempDir_); }
 
   // The launcher ended with `exitCode`, showed nothing, left no work directory and
   // nothing of its run scheduled for the restart.

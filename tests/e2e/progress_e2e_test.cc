@@ -20,6 +20,7 @@
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "image/branding.h"
+#include "support/win/pending_renames.h"
 #include "support/win/scratch_directory.h"
 
 namespace {
@@ -291,6 +292,8 @@ TEST_F(ProgressE2eTest, CancelStartsNothingAndLeavesNothing) {
       EXPECT_EQ(outcome.windows.size(), 1u) << "a box after the cancel";
       EXPECT_FALSE(ProgramRan());
       EXPECT_EQ(EntriesOf(tempDir_), std::vector<std::string>()) << "the work directory stays";
+      EXPECT_EQ(RestartRequestsUnder(tempDir_), std::vector<std::string>())
+          << "left for the restart";
     }
   }
 }
