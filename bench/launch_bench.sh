@@ -16,8 +16,10 @@
 # processor and on four (taskset), against the yardstick, which decodes each .xz row in
 # one thread with the launcher's own liblzma; then the decode speeds, the peak memory
 # beside its bound, and Installer.exe's size. The xz payload comes from
-# stagelift-pack --codec xz; bench/xz_repack.cc stores the same files again in blocks of
-# 2 MiB, which the packer does not offer, to show what the block size does.
+# stagelift-pack --codec xz --no-solid, one stream per file; bench/xz_repack.cc stores the
+# same files again in blocks of 2 MiB, which the packer does not offer, to show what the
+# block size does. The same files in groups (--codec xz as it packs by default) run on
+# four processors against the per-file payload, with their size and peak memory.
 # Usage: bench/launch_bench.sh [RUNS]   (default 10 rounds after one warm-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,9 +96,13 @@ with open(sys.argv[1], "ab") as f:
     f.write(struct.pack("<III4s", int(sys.argv[2]), 0, int(sys.argv[2]), b"LnPk"))
 PY
 cp "$win/bench/yardstick.exe" "$work/"
-"$pack" -q -o "$work/large-xz.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
+# Per file, which the yardstick reads; and in groups, as --codec xz packs by default.
+"$pack" -q -o "$work/large-xz.exe" --codec xz --no-solid \
+  --launcher "$win/src/bootstrap/Installer.exe" "$work"/large/*.dll --name zz-program.exe \
+  "$work/nothing.exe"
+xz_maker="stagelift-pack --codec xz --no-solid"
+"$pack" -q -o "$work/large-solid.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
   "$work"/large/*.dll --name zz-program.exe "$work/nothing.exe"
-xz_maker="stagelift-pack --codec xz"
 # The same files in blocks of 2 MiB, to show what the block size does on four processors.
 "$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz2.exe" 2
 
@@ -112,6 +118,9 @@ zlib_bytes=$(stat -c %s "$work/large.exe")
 xz_bytes=$(stat -c %s "$work/large-xz.exe")
 echo "large payload with xz: $xz_bytes bytes packed ($(awk -v a="$xz_bytes" -v b="$zlib_bytes" \
   'BEGIN { printf "%.3f", a / b }') of zlib's), made by $xz_maker"
+solid_bytes=$(stat -c %s "$work/large-solid.exe")
+solid_ratio=$(awk -v a="$solid_bytes" -v b="$xz_bytes" 'BEGIN { printf "%.3f", a / b }')
+echo "large payload in groups: $solid_bytes bytes packed ($solid_ratio of per-file xz's), made by stagelift-pack --codec xz"
 inflated=$(du -cb "$work"/large/* "$work/nothing.exe" | tail -1 | cut -f1)
 
 # run [taskset PROCESSORS] [--keep-requests] LABEL=COMMAND...: the driver's lines, also
@@ -159,6 +168,10 @@ yard_xz_ms=$yard_ms
 compare "large payload, xz, four processors" 0-3 large-xz.exe
 xz_four=$(ratio "$launcher_ms" "$yard_ms")
 xz_four_ms=$launcher_ms
+echo "== large payload in groups, four processors, against per file ($runs rounds)"
+run taskset 0-3 'groups=C:\bench\large-solid.exe' 'perfile=C:\bench\large-xz.exe'
+solid_four=$(ratio "$(median groups)" "$(median perfile)")
+echo "groups / per file: $solid_four"
 compare "the same in blocks of 2 MiB ($(stat -c %s "$work/large-xz2.exe") bytes packed), four processors" \
   0-3 large-xz2.exe
 xz2_four=$(ratio "$launcher_ms" "$yard_ms")
@@ -201,7 +214,7 @@ echo "== peak resident memory on four processors (KiB, largest of 3 runs)"
 floor=$(peak "$work/nothing.exe")
 echo "nothing             $floor"
 declare -A above
-for name in large large-xz small many empty; do
+for name in large large-xz large-solid small many empty; do
   kb=$(peak "$work/$name.exe")
   above[$name]=$((kb - floor))
   echo "launcher $name   $kb   (above the floor: ${above[$name]})"
@@ -249,6 +262,9 @@ printf '%-58s %-16s %s\n' "peak above an empty program, xz, large (KiB)" "<= 491
 printf '%-58s %-16s %s\n' "peak above an empty program, zlib, 1.8 GB file (KiB)" "<= 16384" "${above[huge]:--}"
 printf '%-58s %-16s %s\n' "peak above an empty program, xz, 1.8 GB file (KiB)" "<= 49152" "${above[huge-xz]:--}"
 printf '%-58s %-16s %s\n' "xz on four processors / zlib on one" "< 1" "$xz_vs_zlib"
+printf '%-58s %-16s %s\n' "xz in groups, large, bytes / per file" "<= 0.72" "$solid_ratio"
+printf '%-58s %-16s %s\n' "xz in groups, large, four processors / per file" "<= 1.2" "$solid_four"
+printf '%-58s %-16s %s\n' "peak above an empty program, groups, large (KiB)" "<= 49152" "${above[large-solid]}"
 printf '%-58s %-16s %s\n' "Installer.exe (bytes)" "<= 122880" "$size"
 
 # The restart requests: their cost per file and per entry that earlier runs left listed,

@@ -1,7 +1,8 @@
 # stagelift_add_installer(<target> OUTPUT <file> FILES <file>... [PROGRAM <file>]
 #                         [ICON <file>] [VERSION_STRINGS <name>=<value>...]
 #                         [FILE_VERSION <v>] [PRODUCT_VERSION <v>]
-#                         [EXECUTION_LEVEL <level>] [CODEC zlib|xz] [LEVEL <0-12>]
+#                         [EXECUTION_LEVEL <level>] [CODEC zlib|xz] [SOLID ON|OFF]
+#                         [LEVEL <0-12>]
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
@@ -23,7 +24,9 @@
 # ICON, VERSION_STRINGS (each NAME=VALUE), FILE_VERSION, PRODUCT_VERSION and
 # EXECUTION_LEVEL become stagelift-pack's --icon, --version-string, --file-version,
 # --product-version and --execution-level; CODEC becomes --codec (default zlib; xz needs a
-# launcher that reads it) and LEVEL --level (0 to 12 for zlib, 0 to 9 for xz; default 9).
+# launcher that reads it), SOLID OFF --no-solid (xz: one stream per file rather than
+# groups, for a launcher that reads xz but not groups; default ON) and LEVEL --level (0
+# to 12 for zlib, 0 to 9 for xz; default 9).
 # CAPTION, MESSAGE, INSTANCE_NAME and WORK_DIRECTORY_NAME become --caption, --message,
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
@@ -459,6 +462,7 @@ macro(_stagelift_keyword_table)
   _stagelift_keyword(PRODUCT_VERSION ONE version OPTION --product-version)
   _stagelift_keyword(EXECUTION_LEVEL ONE execution_level OPTION --execution-level)
   _stagelift_keyword(CODEC ONE codec OPTION --codec)
+  _stagelift_keyword(SOLID ONE boolean OFF_OPTION --no-solid)
   _stagelift_keyword(LEVEL ONE level OPTION --level)
   _stagelift_keyword(CAPTION ONE text LIMIT 255 OPTION --caption)
   _stagelift_keyword(MESSAGE ONE text LIMIT 2047 OPTION --message)

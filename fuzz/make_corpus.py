@@ -338,6 +338,27 @@ SEEDS = {
     "xz_bad_trailing_bytes": launcher([(b"setup.exe", xz(TEXT) + b"more", len(TEXT))]),
     "xz_bad_stream_padding": launcher([(b"setup.exe", xz(TEXT) + bytes(4), len(TEXT))]),
     "xz_bad_size": launcher([(b"setup.exe", xz(CODE, block_size=4096), len(CODE) - 1)]),
+    "group_valid_between_rows": launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)),
+         (b"a.txt", xz(TEXT + BINARY + TEXT, block_size=512), len(TEXT)),
+         (b"empty.txt", 1, 0), (b"b.bin", 1, len(BINARY)), (b"c.txt", 1, len(TEXT)),
+         (b"setup.exe", z(BINARY), len(BINARY))]),
+    "group_valid_program": launcher(
+        [(b"setup.exe", xz(CODE + TEXT, block_size=4096, x86=True), len(CODE)),
+         (b"readme.txt", 0, len(TEXT))]),
+    "group_valid_two_in_a_row": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", 0, len(BINARY)),
+         (b"c.bin", xz(BINARY + TEXT, block_size=256), len(BINARY)), (b"d.txt", 2, len(TEXT))]),
+    "group_bad_sum_short": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", 0, len(BINARY) - 1)]),
+    "group_bad_sum_over": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", 0, len(BINARY) + 1)]),
+    "group_bad_scattered": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"readme.txt", z(TEXT), len(TEXT)),
+         (b"b.bin", 0, len(BINARY))]),
+    "group_bad_stored_size_differs": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", xz(BINARY), len(BINARY))],
+        stream_offsets=[None, len(IMAGE)]),
 }
 
 

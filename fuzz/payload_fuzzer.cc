@@ -9,7 +9,9 @@
 // dictionary no larger than the block): an .xz row is read exactly when that account
 // decodes it to the row's size. The streamed reader (row_stream.h), which the launcher
 // and the packer use, must agree with the whole-row reader on every row: the same
-// verdict and, for a row it accepts, the same bytes at the same places.
+// verdict and, for a row it accepts, the same bytes at the same places. Rows are then
+// read as groups (format/payload_groups.h), held against the fuzzer's own account of
+// which rows share a stream and of what a group's stream holds.
 #include <lzma.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -17,8 +19,11 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <memory>
 #include <vector>
 
+#include "format/payload_group_reader.h"
+#include "format/payload_groups.h"
 #include "format/payload_reader.h"
 #include "format/pe_image.h"
 #include "format/row_stream.h"
@@ -218,6 +223,99 @@ bool FindTrailerBeforeTable(const uint8_t* data, uint64_t length, const PeCertif
   return true;
 }
 
+// Whether a row names an .xz stream that lies, at least its magic, inside the input.
+bool StartsXzStream(const uint8_t* data, uint64_t length, const uint8_t* row) {
+  static const unsigned char magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  uint64_t offset = LoadU32(row), stored = LoadU32(row + 4);
+  return stored >= sizeof magic && offset < PayloadPositionLimit &&
+         offset + sizeof magic <= length && memcmp(data + offset, magic, sizeof magic) == 0;
+}
+
+// The fuzzer's own account of groups over the `count` rows at `rows`: runs of xz rows
+// with one offset and stored size; the first row that shares its stream's start with an
+// earlier xz row it is not one run with, or that takes its run past 0xFFFFFFFF bytes.
+void CheckGroups(MemoryFile& file, const uint8_t* data, uint64_t length, const uint8_t* rows,
+                 uint32_t count) {
+  std::vector<bool> xz(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    xz[i] = StartsXzStream(data, length, rows + PayloadEntrySize * i);
+  }
+  std::unique_ptr<bool[]> flags(new bool[count]);
+  HeapBuffer codecs;
+  Check(ReadRowCodecs(file, rows, count, codecs));
+  for (uint32_t i = 0; i < count; ++i) {
+    flags[i] = xz[i];
+    Check(reinterpret_cast<const bool*>(codecs.get())[i] == xz[i]);
+  }
+  auto at = [rows](uint32_t i, int field) {
+    return LoadU32(rows + PayloadEntrySize * i + 4 * field);
+  };
+  auto same = [&](uint32_t i, uint32_t j) {
+    return xz[i] && xz[j] && at(i, 0) == at(j, 0) && at(i, 1) == at(j, 1);
+  };
+  // The first row that breaks a rule: count rows are few enough here to pair them all.
+  uint32_t firstFault = count;
+  for (uint32_t start = 0; start < count;) {
+    uint32_t end = start + 1;
+    uint64_t total = at(start, 2);
+    if (total > 0xFFFFFFFFu && firstFault == count) firstFault = start;
+    while (end < count && same(start, end)) {
+      total += at(end, 2);
+      if (total > 0xFFFFFFFFu && firstFault > end) firstFault = end;
+      ++end;
+    }
+    for (uint32_t j = start; j < end && count <= 512; ++j) {
+      for (uint32_t i = 0; i < start && j < firstFault; ++i) {
+        if (xz[i] && xz[j] && at(i, 0) == at(j, 0)) firstFault = j;
+      }
+    }
+    // The reader's group is the run; its stream decodes to the members one after another.
+    PayloadGroup group = PayloadGroupAt(rows, count, flags.get(), start, PayloadMeaning::Groups);
+    Check(group.firstRow == start && group.rowCount == end - start && group.inflatedSize == total);
+    // Groups of up to 64 MiB, so that no input makes libFuzzer's malloc limit trip.
+    if (group.rowCount > 1 && total <= (64u << 20) && at(start, 1) <= length) {
+      HeapBuffer stored;
+      XzStream stream;
+      if (ReadPayloadGroupStream(file, rows, group, stored, stream) == XzFault::None) {
+        std::vector<unsigned char> decoded(static_cast<size_t>(total) + 1);
+        if (DecodeXzBlocksInOrder(stream, decoded.data()) == XzFault::None) {
+          Check(XzDecodesExactlyTo(data + at(start, 0), at(start, 1), decoded.data(),
+                                   static_cast<uint32_t>(total)));
+          uint64_t offset = 0;
+          for (uint32_t row = start; row < end; ++row) {
+            Check(PayloadMemberOffset(rows, group, row) == offset);
+            std::vector<unsigned char> member(at(row, 2) + 1);
+            Check(XzStreamCursor(stream).Read(offset, at(row, 2), member.data()) == XzFault::None);
+            Check(memcmp(member.data(), decoded.data() + offset, at(row, 2)) == 0);
+            offset += at(row, 2);
+          }
+        }
+      }
+    }
+    start = end;
+  }
+  PayloadGroupCheck check = CheckPayloadGroups(rows, count, flags.get(), PayloadMeaning::Groups);
+  Check(check.checked);
+  // The launcher's fewer reads give the same groups and the same verdict.
+  HeapBuffer shared;
+  Check(ReadGroupedRowCodecs(file, rows, count, shared));
+  const bool* sharedXz = reinterpret_cast<const bool*>(shared.get());
+  PayloadGroupCheck sharedCheck = CheckPayloadGroups(rows, count, sharedXz, PayloadMeaning::Groups);
+  Check(sharedCheck.fault == check.fault && sharedCheck.row == check.row);
+  for (uint32_t first = 0; first < count;) {
+    PayloadGroup a = PayloadGroupAt(rows, count, flags.get(), first, PayloadMeaning::Groups);
+    PayloadGroup b = PayloadGroupAt(rows, count, sharedXz, first, PayloadMeaning::Groups);
+    Check(a.rowCount == b.rowCount && a.inflatedSize == b.inflatedSize);
+    first += a.rowCount;
+  }
+  if (count <= 512) {
+    Check((check.fault == PayloadGroupFault::None) == (firstFault == count));
+    if (firstFault != count) Check(check.row == firstFault);
+  }
+  Check(CheckPayloadGroups(rows, count, flags.get(), PayloadMeaning::Copies).fault ==
+        PayloadGroupFault::None);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -326,5 +424,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  entry.inflatedSize)));
     }
   }
+  CheckGroups(file, data, length, entries.get(), trailer.entryCount);
   return 0;
 }

@@ -95,7 +95,7 @@ _stagelift_pack() {
       return
       ;;
     *)
-      options="-o --output --launcher --codec --level --jobs --name --icon --version-string
+      options="-o --output --launcher --codec --no-solid --level --jobs --name --icon --version-string
         --file-version --product-version --execution-level --caption --message
         --caption-for --message-for --instance-name --work-directory-name --pass-arguments
         --wait --program --silent-switch --progress --progress-text --progress-text-for

@@ -13,8 +13,8 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--level N]\n"
-    "                 [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--no-solid]\n"
+    "                 [--level N] [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -41,6 +41,9 @@ const char* const PackUsage =
     "  --codec zlib|xz        how the files are compressed: zlib (the default), which every\n"
     "                         launcher reads, or xz, smaller but slower to unpack, which\n"
     "                         only a launcher that reads it takes (see Codecs below)\n"
+    "  --no-solid             with --codec xz, one stream per file rather than the files\n"
+    "                         compressed together in groups (for a launcher that reads\n"
+    "                         xz but not groups)\n"
     "  --level N              compression level: for zlib 0 stores, 1 is the fastest, 12\n"
     "                         the smallest; for xz 0 (fastest) to 9 (smallest); default 9\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
@@ -119,13 +122,15 @@ const char* const PackUsage =
     "times as long for 3% less, level 12 3.5 times as long for 3% less. Level 0 stores\n"
     "the files as they are.\n"
     "\n"
-    "Codecs: xz stores each file as an .xz stream of 8 MiB blocks (LZMA2, with the x86\n"
-    "filter for programs and libraries), which the launcher unpacks side by side on up\n"
-    "to 16 processors. Measured: xz 9 takes 0.84 of zlib 9's bytes on binaries, media\n"
-    "and text, 0.67 on Windows DLLs, whose unpacking under Wine then takes about 3.5\n"
-    "times as long as zlib's on four processors and 4.5 on one. Choose xz when the\n"
-    "download counts more than the seconds of unpacking. A launcher built before the xz\n"
-    "codec is refused with --codec xz.\n"
+    "Codecs: xz compresses the files together: consecutive files share one .xz stream\n"
+    "(a group) of independent blocks of up to 32 MiB (LZMA2, the x86 filter for blocks\n"
+    "of programs and libraries), which the launcher unpacks side by side on up to 16\n"
+    "processors. Measured: xz 9 takes 0.69 of zlib 9's bytes on binaries, media and\n"
+    "text (0.84 with --no-solid), 0.68 on the Python standard library (0.83), 0.62 on\n"
+    "Windows DLLs (0.66), whose unpacking under Wine then takes about 4 times as long as\n"
+    "zlib's on four processors and 5 times on one. Choose xz when the download counts\n"
+    "more than the seconds of unpacking. A launcher built before the xz codec is refused\n"
+    "with --codec xz, one built before groups without --no-solid.\n"
     "\n"
     "Setups: pack warns when the program is an NSIS, Inno Setup or WiX Burn setup (told\n"
     "by its own markers) whose manifest asks for asInvoker or highestAvailable while the\n"
@@ -139,11 +144,11 @@ const char* const PackUsage =
     "program. Link it with -static, or store the library.\n";
 
 const char* const ListUsage =
-    "list prints each stored file: name, stored size, inflated size, offset and codec;\n"
-    "then the image's icon sizes, version record, execution level and vendor texts and\n"
-    "names, and whether it is signed: \"signed (digest matches)\" when its Authenticode\n"
-    "digest is the file's, \"signature does not match the file\" when not (the\n"
-    "certificate's trust is not checked).\n"
+    "list prints each stored file: name, stored size, inflated size, offset, codec and,\n"
+    "for a payload with groups, its group; then the image's icon sizes, version record,\n"
+    "execution level and vendor texts and names, and whether it is signed: \"signed\n"
+    "(digest matches)\" when its Authenticode digest is the file's, \"signature does not\n"
+    "match the file\" when not (the certificate's trust is not checked).\n"
     "  --json                 one JSON document instead (see the manual page)\n";
 
 const char* const VerifyUsage =
@@ -163,10 +168,11 @@ const char* const ExtractUsage =
     "stored. A file that already exists in DIR is an error unless --force, which\n"
     "replaces it through a temporary file beside it; a link in DIR is never written\n"
     "through. A damaged row stops it; the files written before it stay, and the message\n"
-    "names them. A file whose signature verify refuses (a certificate table followed by\n"
-    "data: a payload appended after signing, which the signature does not cover; a\n"
-    "signature that does not match the file) is refused as well, unless\n"
-    "--extract-unsigned-payload.\n"
+    "names them. A member of a group is decoded from the blocks its bytes lie in alone,\n"
+    "at most two blocks of 32 MiB more than the file. A file whose signature verify\n"
+    "refuses (a certificate table followed by data: a payload appended after signing,\n"
+    "which the signature does not cover; a signature that does not match the file) is\n"
+    "refused as well, unless --extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
     "  --extract-unsigned-payload\n"
@@ -344,6 +350,11 @@ const OptionRow Options[] = {
        if (!ParseCodecName(use.value, use.command.codec)) {
          return Fail(use.error, "--codec takes zlib or xz, not \"" + use.value + "\"");
        }
+       return true;
+     }},
+    {nullptr, "--no-solid", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.solid = false;
        return true;
      }},
     {nullptr, "--level", InPack, "a value",

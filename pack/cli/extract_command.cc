@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "format/heap_buffer.h"
-#include "format/payload_format.h"
-#include "format/payload_reader.h"
 #include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
+#include "container/group_reader.h"
+#include "format/heap_buffer.h"
+#include "format/payload_format.h"
+#include "format/payload_reader.h"
+#include "image/launcher_image.h"
 #include "io/pack_file.h"
 #include "io/text_encoding.h"
 
@@ -189,6 +191,17 @@ int RunExtract(const Command& command) {
     return ExitFailure;
   }
 
+  // Rows that share an xz stream, as the launcher image in front of the payload reads them.
+  std::vector<unsigned char> image(
+      static_cast<size_t>(std::min<uint64_t>(payload.trailer.payloadStart, payload.fileSize)));
+  PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
+  if (!payload.file.ReadFully(0, image.size(), image.data(), error) ||
+      !groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+    Error(launcher + ": " + error + "; nothing was written");
+    return ExitFailure;
+  }
+  std::vector<unsigned char>().swap(image);
+
   ReaderFile reader(payload.file);
   ProgressLine progress;
   std::vector<std::string> written;
@@ -199,10 +212,12 @@ int RunExtract(const Command& command) {
                   std::to_string(rows.size()) + ", " + Megabytes(done) + " of " + Megabytes(total) +
                   " (" + PrintableText(names[i]) + ")");
     HeapBuffer contents;
-    if (!InflatePayloadEntry(reader, entry, contents)) {
+    std::string problem;
+    if (groups.IsGroupRow(i) ? !groups.ReadMember(i, contents, problem)
+                             : !InflatePayloadEntry(reader, entry, contents)) {
       progress.Clear();
-      Error(launcher + ": " + RowNumber(i) + " (" + Quoted(names[i]) +
-            ") is bad: " + DiagnoseRow(payload.file, entry, payload.fileSize) +
+      if (problem.empty()) problem = DiagnoseRow(payload.file, entry, payload.fileSize);
+      Error(launcher + ": " + RowNumber(i) + " (" + Quoted(names[i]) + ") is bad: " + problem +
             WrittenSoFar(written, command.directory));
       return ExitFailure;
     }

@@ -11,11 +11,13 @@
 #include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
+#include "container/group_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
 #include "format/vendor_texts.h"
 #include "image/branding.h"
+#include "image/launcher_image.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
 
@@ -69,28 +71,51 @@ int RunList(const Command& command) {
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(payload.file, payload.fileSize, table);
   if (command.quiet) return ExitSuccess;
+  // Rows that share an xz stream, as the launcher image reads them.
+  PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
+  if (!groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+    Error(command.launcher + ": " + error);
+    return ExitFailure;
+  }
   SignatureDigest digest = CheckSignatureDigest(payload.file, payload.fileSize, status, table);
   if (command.json) {
     PayloadReport report =
         Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
     report.rows = entries;
-    for (const PayloadEntry& entry : entries) {
-      report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      report.codecs.push_back(RowCodec(payload.file, entries[i], payload.fileSize));
+      report.groups.push_back(groups.GroupNumber(i));
     }
     fputs(PayloadReportJson(report).c_str(), stdout);
     return ExitSuccess;
   }
-  printf("%-*s  %12s  %12s  %12s  %s\n", static_cast<int>(width), "name", "stored", "inflated",
-         "offset", "codec");
+  // The group column only for a payload that holds a group, so that others list as before.
+  bool grouped = false;
+  for (uint32_t i = 0; i < entries.size(); ++i) grouped = grouped || groups.GroupNumber(i) != 0;
+  if (grouped) {
+    printf("%-*s  %12s  %12s  %12s  %-5s  %s\n", static_cast<int>(width), "name", "stored",
+           "inflated", "offset", "codec", "group");
+  } else {
+    printf("%-*s  %12s  %12s  %12s  %s\n", static_cast<int>(width), "name", "stored", "inflated",
+           "offset", "codec");
+  }
   uint64_t stored = 0;
   uint64_t inflated = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (uint32_t i = 0; i < entries.size(); ++i) {
     const PayloadEntry& entry = entries[i];
     const char* codec = RowCodec(payload.file, entry, payload.fileSize);
-    printf("%-*s  %12u  %12u  %12u  %s\n", static_cast<int>(width), names[i].c_str(),
-           entry.storedSize, entry.inflatedSize, entry.streamOffset,
-           codec != nullptr ? codec : "-");
-    stored += entry.storedSize;
+    if (codec == nullptr) codec = "-";
+    const uint32_t group = groups.GroupNumber(i);
+    if (grouped) {
+      printf("%-*s  %12u  %12u  %12u  %-5s  %s\n", static_cast<int>(width), names[i].c_str(),
+             entry.storedSize, entry.inflatedSize, entry.streamOffset, codec,
+             group != 0 ? std::to_string(group).c_str() : "-");
+    } else {
+      printf("%-*s  %12u  %12u  %12u  %s\n", static_cast<int>(width), names[i].c_str(),
+             entry.storedSize, entry.inflatedSize, entry.streamOffset, codec);
+    }
+    // A group's stream counts once.
+    if (group == 0 || i == 0 || groups.GroupNumber(i - 1) != group) stored += entry.storedSize;
     inflated += entry.inflatedSize;
   }
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
@@ -175,6 +200,10 @@ int RunVerify(const Command& command) {
   // verify --json reads every row and reports each; without it verify stops at the first
   // bad one.
   ReaderFile reader(payload.file);
+  PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
+  if (!groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+    return RefuseVerify(command, report, command.launcher + ": " + error);
+  }
   ProgressLine progress;
   uint64_t inflated = 0;
   std::vector<std::string> names;
@@ -186,8 +215,9 @@ int RunVerify(const Command& command) {
                   std::to_string(payload.trailer.entryCount));
     HeapBuffer contents;
     std::string problem;
-    if (!InflatePayloadEntry(reader, entry, contents)) {
-      problem = DiagnoseRow(payload.file, entry, payload.fileSize);
+    if (groups.IsGroupRow(i) ? !groups.ReadMember(i, contents, problem)
+                             : !InflatePayloadEntry(reader, entry, contents)) {
+      if (problem.empty()) problem = DiagnoseRow(payload.file, entry, payload.fileSize);
       progress.Clear();
       std::string message = command.launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) +
                             ") is bad: " + problem;
@@ -201,6 +231,7 @@ int RunVerify(const Command& command) {
                           : FileImports{RowName(entry), PeImportStatus::NotAnImage, {}, {}});
     report.rows.push_back(entry);
     report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
+    report.groups.push_back(groups.GroupNumber(i));
     report.problems.push_back(problem);
     inflated += entry.inflatedSize;
     names.push_back(RowName(entry));

@@ -209,13 +209,16 @@ std::string PayloadReportJson(const PayloadReport& report) {
   const size_t program = ProgramRow(report.rows, settings.program);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     Json row = RowJson(report.rows[i], i < report.codecs.size() ? report.codecs[i] : nullptr);
+    const uint32_t group = i < report.groups.size() ? report.groups[i] : 0;
+    row["group"] = group != 0 ? Json(group) : Json(nullptr);
     row["program"] = i == program;
     if (report.verify && i < report.problems.size()) {
       row["result"] = report.problems[i].empty() ? "ok" : "bad";
       row["problem"] = report.problems[i].empty() ? Json(nullptr) : Json(report.problems[i]);
     }
     document["rows"].push_back(row);
-    stored += report.rows[i].storedSize;
+    // A group's stream counts once.
+    if (group == 0 || i == 0 || report.groups[i - 1] != group) stored += report.rows[i].storedSize;
     inflated += report.rows[i].inflatedSize;
   }
   // Which row the launcher starts, and how; null when it starts nothing.

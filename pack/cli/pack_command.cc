@@ -267,16 +267,25 @@ void WarnAboutLauncherDefaults(const Branding& branding,
 
 // Refuses a codec that the launcher image cannot read: a launcher says what it reads in
 // its features resource (format/launcher_features.h), and one built before the xz codec
-// has none, or one without LauncherFeatureXz.
+// has none, or one without LauncherFeatureXz; one built before groups lacks
+// LauncherFeatureSolidGroups, which --codec xz needs unless --no-solid.
 bool CheckLauncherReadsCodec(const Command& command, const std::vector<unsigned char>& image,
                              std::string& error) {
-  if (command.codec != Codec::Xz || (LauncherImageFeatures(image) & LauncherFeatureXz) != 0) {
-    return true;
+  if (command.codec != Codec::Xz) return true;
+  const uint32_t features = LauncherImageFeatures(image);
+  if ((features & LauncherFeatureXz) == 0) {
+    error = "--codec xz: the launcher image " + command.launcher +
+            " cannot read xz streams (its features resource, RT_RCDATA 2, does not name the xz "
+            "feature: it was built before the xz codec); pack with --codec zlib, or from an "
+            "Installer.exe that reads xz";
+    return false;
   }
+  if (!command.solid || (features & LauncherFeatureSolidGroups) != 0) return true;
   error = "--codec xz: the launcher image " + command.launcher +
-          " cannot read xz streams (its features resource, RT_RCDATA 2, does not name the xz "
-          "feature: it was built before the xz codec); pack with --codec zlib, or from an "
-          "Installer.exe that reads xz";
+          " reads xz streams but not groups of files in one stream (its features resource "
+          "does not name groups: it was built before them), which --codec xz writes; add "
+          "--no-solid to store one stream per file, or pack from an Installer.exe that reads "
+          "groups";
   return false;
 }
 
@@ -315,6 +324,7 @@ bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
   settings.codec = command.codec;
   settings.level = command.level;
   settings.workers = command.jobs;
+  settings.solid = command.solid;
   ProgressLine progress;
   if (progress.shown()) {
     settings.progress = [&progress](uint64_t done, uint64_t total) {

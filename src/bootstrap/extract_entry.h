@@ -16,11 +16,10 @@
 // in full: a row that fails before its file is made leaves none; a file begun is closed
 // and deleted again, since it is not scheduled and would stay for good, keeping the work
 // directory too; when it cannot be deleted now, it is scheduled for deletion at the
-// restart instead. Each piece written is reported to the progress, which may cancel
-// (extraction_progress.h). After false, GetLastError says why: ERROR_FILE_CORRUPT when
-// the row cannot be read or decoded (or there was no memory to decode it),
-// ERROR_CANCELLED when the user cancelled (the file being written is deleted as a partly
-// written one, and no later one is made), else what the failed file call left
+// restart instead. After false, GetLastError says why: ERROR_FILE_CORRUPT when the row
+// cannot be read or decoded (or there was no memory to decode it), ERROR_CANCELLED when
+// the user cancelled (extraction_progress.h: the file being written is deleted as a
+// partly written one, and no later one is made), else what the failed file call left
 // (ERROR_DISK_FULL for a full disk).
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
@@ -28,8 +27,7 @@ bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString&
 // outcome of ExtractPayloadEntry taking them one by one: true when every file was
 // written; false when a row cannot be read, decoded or written, with every row before
 // the lowest such row written in full, no file of it or of any row after it left
-// (deleted, or scheduled when it cannot be), and the error that row leaves (after a
-// cancel, ERROR_CANCELLED). Restart
+// (deleted, or scheduled when it cannot be), and the error that row leaves. Restart
 // requests are made in row order. When the first row is damaged, a work directory made
 // for its file is removed again at once (WorkDirectory::RemoveIfEmpty), as none was made
 // before rows were streamed.

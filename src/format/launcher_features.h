@@ -35,6 +35,11 @@ constexpr uint32_t LauncherFeatureDeploymentOptions = 1u << 1;
 // failure box away, and each row's progress text.
 constexpr uint32_t LauncherFeatureSetupOptions = 1u << 2;
 
+// Groups: consecutive .xz rows that share one stream hold one file each, one after
+// another in the stream (format/payload_groups.h). A launcher without this bit reads such
+// rows as copies of one file.
+constexpr uint32_t LauncherFeatureSolidGroups = 1u << 3;
+
 // The progress window (VendorOptionProgress in vendor_texts.h, with each row's progress
 // text).
 constexpr uint32_t LauncherFeatureProgressWindow = 1u << 4;

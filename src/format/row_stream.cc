@@ -115,7 +115,7 @@ RowFault RowStreamDecoder::DecodeXzBlock(const XzStream& stream, const XzBlock& 
     if (xz_ == nullptr) return fail(XzFault::Memory);
   }
   lzma_stream& xz = *static_cast<lzma_stream*>(xz_);
-  // The options are read when the decoder is made, so the chain may go before it.
+  // x86 with its start offset when the block names one, then LZMA2.
   XzBlockFilterChain chain(block);
   // On a decoder already made, liblzma keeps its dictionary when the size is the same.
   lzma_ret result = lzma_raw_decoder(&xz, chain.filters);

@@ -376,6 +376,125 @@ TEST_F(LauncherE2eTest, LaterXzRowFailingKeepsTheEarlierFilesAndStartsNothing) {
   EXPECT_EQ(FilesIn(workDir), expected);
 }
 
+// The rows of a group holding `members` (name, contents) in one .xz stream made with
+// `options`: the first row carries the stream, the others share it.
+std::vector<RawRow> GroupRows(const std::vector<std::pair<std::string, Bytes>>& members,
+                              const XzOptions& options) {
+  Bytes joined;
+  for (const auto& member : members) {
+    joined.insert(joined.end(), member.second.begin(), member.second.end());
+  }
+  std::vector<RawRow> rows;
+  for (const auto& member : members) {
+    RawRow row;
+    row.name = member.first;
+    row.inflatedSize = static_cast<uint32_t>(member.second.size());
+    row.sharesStream = !rows.empty();
+    if (rows.empty()) row.stored = XzCompress(joined, options);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<RawRow> Joined(std::initializer_list<std::vector<RawRow>> parts) {
+  std::vector<RawRow> rows;
+  for (const auto& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+TEST_F(LauncherE2eTest, GroupsAreExtractedIntoTheirMembersFiles) {
+  // Groups between ordinary rows, two groups in a row, a group holding the program and
+  // empty members, their blocks decoded side by side across the members' bounds: every
+  // file lands byte for byte and the program starts.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  blocks.x86 = true;
+  const Bytes readme = BytesOf("read me\r\n");
+  const std::vector<std::pair<std::string, Bytes>> first = {{"a.bin", Noise(100000, 11)},
+                                                            {"empty one.dat", {}},
+                                                            {"b.txt", BytesOf("between")},
+                                                            {"c.bin", Noise(200000, 12)}};
+  const std::vector<std::pair<std::string, Bytes>> second = {
+      {"d.bin", Noise(70000, 13)}, {"my setup.exe", recorder_}, {"empty two.dat", {}}};
+  const std::vector<std::pair<std::string, Bytes>> third = {{"e.bin", Noise(5000, 14)},
+                                                            {"f.bin", Noise(9000, 15)}};
+  WriteLauncher(RawSetupImage(Joined({{StoredRow("readme.txt", readme)},
+                                      GroupRows(first, blocks),
+                                      {XzRow("alone.bin", Noise(3000, 16), blocks)},
+                                      GroupRows(second, blocks),
+                                      GroupRows(third, XzOptions()),
+                                      {StoredRow("last.txt", readme)}})));
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  std::map<std::string, Bytes> expected = {
+      {"readme.txt", readme}, {"alone.bin", Noise(3000, 16)}, {"last.txt", readme}};
+  for (const auto* group : {&first, &second, &third}) {
+    for (const auto& member : *group) expected[member.first] = member.second;
+  }
+  EXPECT_EQ(FilesIn(workDir), expected);
+  ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+}
+
+TEST_F(LauncherE2eTest, DamagedGroupsShowTheMessageAndStartNothing) {
+  // Members that do not add up to their stream, a block of a group damaged, a row that
+  // shares a stream it does not follow, one with another stored size: the message, the
+  // program is not started, the files of the rows before the faulty one stay and none
+  // from it on is left.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  const Bytes readme = BytesOf("read me\r\n");
+  const Bytes whole = Noise(150000, 21);
+  const std::vector<std::pair<std::string, Bytes>> members = {{"a.bin", Noise(100000, 22)},
+                                                              {"b.bin", Noise(90000, 23)}};
+  std::vector<RawRow> shortSum = GroupRows(members, blocks);
+  shortSum[1].inflatedSize -= 1;
+  std::vector<RawRow> damaged = GroupRows(members, blocks);
+  damaged[0].stored[XzIndexOffset(damaged[0].stored) - 3] ^= 1;  // the last block's CRC64
+  // A stream that row 2 reads whole, shared by a row that does not follow it, or by the
+  // next row with another stored size.
+  RawRow whole1 = XzRow("whole.bin", whole, blocks);
+  RawRow scattered = whole1;
+  scattered.name = "again.bin";
+  scattered.stored.clear();
+  scattered.sharesStream = true;
+  RawRow other = whole1;
+  other.name = "other.bin";
+  other.stored.clear();
+  other.sharesStream = true;
+  other.storedSize = static_cast<uint32_t>(whole1.stored.size()) - 1;
+  const struct {
+    const char* what;
+    std::vector<RawRow> rows;
+    std::vector<std::string> kept;  // besides readme.txt
+  } cases[] = {
+      {"members one byte short", Joined({shortSum}), {}},
+      {"a damaged block", Joined({damaged}), {}},
+      {"not following",
+       {whole1, StoredRow("between.txt", readme), scattered},
+       {"whole.bin", "between.txt"}},
+      {"another stored size", {whole1, other}, {"whole.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tempDir_ = PathOf(std::string("tmp\\") + c.what + "\\");
+    ASSERT_TRUE(CreateDirectoryA(tempDir_.c_str(), nullptr));
+    WriteLauncher(RawSetupImage(Joined(
+        {{StoredRow("readme.txt", readme)}, c.rows, {StoredRow("my setup.exe", recorder_)}})));
+    LaunchOutcome outcome = Run();
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    std::map<std::string, Bytes> expected = {{"readme.txt", readme}};
+    for (const std::string& name : c.kept) {
+      expected[name] = name == "whole.bin" ? whole : readme;
+    }
+    EXPECT_EQ(FilesIn(workDir), expected);
+  }
+}
+
 TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {
   // A launcher saved under a folder and a file name outside any ANSI code page, a
   // temporary folder named after such a user, stored names in UTF-8: every file is

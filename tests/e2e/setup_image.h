@@ -49,6 +49,9 @@ struct RawRow {
   uint32_t inflatedSize = 0;
   std::optional<uint32_t> streamOffset;
   std::optional<uint32_t> storedSize;
+  // A member of a group after its first: the row names the stream of the row before it
+  // (its offset and stored size) and adds no bytes of its own.
+  bool sharesStream = false;
 };
 
 // A row holding `contents` as a proper zlib stream.

@@ -40,7 +40,7 @@ expected="\"$stage/bin/stagelift-pack\" -o $build/branded/Setup.exe"
 expected+=" --launcher \"$stage/share/stagelift/Installer.exe\" --icon $icon"
 expected+=" --version-string \"CompanyName=Vendor Ltd\" --version-string ProductName=Tool"
 expected+=" --file-version 2.3.4.5 --product-version 2.3.0.0 --execution-level asInvoker"
-expected+=" --codec zlib --level 0 --caption \"Vendor Ltd — Setup\" --message \"The setup could not start.\""
+expected+=" --codec zlib --no-solid --level 0 --caption \"Vendor Ltd — Setup\" --message \"The setup could not start.\""
 expected+=" --instance-name \"Vendor Tool Setup\" --work-directory-name \"Vendor Tool - \""
 expected+=" --silent-switch /S --silent-switch /quiet"
 expected+=" --caption-for de \"Vendor Ltd — Installation\" --caption-for ja-JP セットアップ"
@@ -77,6 +77,7 @@ nothing-to-store|stagelift_add_installer(bad): FILES or PROGRAM is required
 bad-level|stagelift_add_installer(bad): LEVEL is 0 to 12, not "13"
 bad-codec|stagelift_add_installer(bad): CODEC is zlib or xz, not "zstd"
 bad-xz-level|stagelift_add_installer(bad): LEVEL is 0 to 9 with CODEC xz, not "12"
+bad-solid|stagelift_add_installer(bad): SOLID is ON or OFF, not "sometimes"
 unknown-argument|stagelift_add_installer(bad): unknown arguments COMPRESSION;9
 sign-without-output|stagelift_add_installer(bad): SIGN_COMMAND names no @OUTPUT@, the signed file it is to write
 bad-execution-level|stagelift_add_installer(bad): EXECUTION_LEVEL is asInvoker, highestAvailable or requireAdministrator, not "admin"

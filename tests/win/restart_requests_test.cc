@@ -56,6 +56,24 @@ class RestartRequestsTest : public ScratchDirectory {
 
   void WriteInWork(const char* name) const { WriteFile(work_.substr(dir().size()) + name, "data"); }
 
+  // The requests that name a path in this test's own folder, long or short form, in the
+  // list's order: the tests that run beside this one in the same prefix make their own
+  // requests in the list meanwhile, in folders of their own.
+  Pairs Mine() const {
+    const std::string longForm = dir();
+    const std::string shortForm = ShortPathOf(dir());
+    Pairs mine;
+    for (const auto& pair : PendingRenames()) {
+      for (const std::string& prefix : {longForm, shortForm}) {
+        if (pair.first.compare(0, prefix.size(), prefix) == 0) {
+          mine.push_back(pair);
+          break;
+        }
+      }
+    }
+    return mine;
+  }
+
   std::string work_;
   std::string short_;
 };
@@ -68,9 +86,9 @@ TEST_F(RestartRequestsTest, ThePlanListsEveryFileThenTheDirectoryAfterWhatWasThe
   const std::string other = PathOf("other program.tmp");
   WriteFile("other program.tmp", "x");
   ASSERT_TRUE(MoveFileExA(other.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-  const Pairs before = PendingRenames();
+  const Pairs before = Mine();
   ASSERT_TRUE(PlanDeletionsAtRestart(work_.c_str(), Names, 3));
-  const Pairs after = PendingRenames();
+  const Pairs after = Mine();
   ASSERT_EQ(after.size(), before.size() + 4);
   EXPECT_EQ(Pairs(after.begin(), after.begin() + before.size()), before);
   EXPECT_EQ(Pairs(after.begin() + before.size(), after.end()),
@@ -83,7 +101,7 @@ TEST_F(RestartRequestsTest, ThePlanListsEveryFileThenTheDirectoryAfterWhatWasThe
     EXPECT_TRUE(DeleteAtRestart((work_ + name).c_str()));
   }
   EXPECT_TRUE(DeleteAtRestart(work_.c_str()));
-  EXPECT_EQ(PendingRenames(), after);
+  EXPECT_EQ(Mine(), after);
   EXPECT_TRUE(RemoveScheduledDirectory(work_.c_str()));
   EXPECT_EQ(Under(short_), Pairs());
 }
@@ -111,12 +129,12 @@ TEST_F(RestartRequestsTest, TheWithdrawalLeavesOtherProgramsRequestsAsTheyWere) 
   ASSERT_TRUE(MoveFileExA(other.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
   ASSERT_TRUE(MoveFileExA(other.c_str(), PathOf("renamed").c_str(), MOVEFILE_DELAY_UNTIL_REBOOT));
   Pairs expected;
-  for (const auto& pair : PendingRenames()) {
+  for (const auto& pair : Mine()) {
     if (pair.first.compare(0, short_.size(), short_) != 0) expected.push_back(pair);
   }
   EXPECT_TRUE(RemoveScheduledDirectory(work_.c_str()));
   EXPECT_FALSE(Exists(work_));
-  EXPECT_EQ(PendingRenames(), expected);
+  EXPECT_EQ(Mine(), expected);
 }
 
 TEST_F(RestartRequestsTest, WhatIsInUseStaysScheduledAndOnlyThat) {
@@ -191,9 +209,9 @@ TEST_F(RestartRequestsTest, AFaultHalfWayWithdrawsTheRowsNeverWritten) {
 TEST_F(RestartRequestsTest, APathPastTheLimitRecordsNothing) {
   const std::string longName(260, 'n');
   const char* names[] = {"readme.txt", longName.c_str()};
-  const Pairs before = PendingRenames();
+  const Pairs before = Mine();
   EXPECT_FALSE(PlanDeletionsAtRestart(work_.c_str(), names, 2));
-  EXPECT_EQ(PendingRenames(), before);
+  EXPECT_EQ(Mine(), before);
 }
 
 }  // namespace
