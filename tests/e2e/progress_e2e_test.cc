@@ -119,7 +119,7 @@ class ProgressE2eTest : public LauncherFolderTest {
     WriteBrandedLauncher(ReadFileBytes(installer), branding, rows);
   }
 
-  // Each piece written sleeps `delayMs`.
+  // Each mebibyte written sleeps `delayMs`.
   LaunchSetup Setup(int delayMs = 150) const {
     LaunchSetup setup = LauncherFolderTest::Setup();
     setup.variables = {{"STAGELIFT_WRITE_DELAY_MS", std::to_string(delayMs)}};
@@ -132,7 +132,7 @@ class ProgressE2eTest : public LauncherFolderTest {
 TEST_F(ProgressE2eTest, ALongExtractionShowsTheWindowUntilItEndsThenStartsTheProgram) {
   // The vendor's title and text, read off the screen; the bar moves; the window is centred
   // on the work area; it is gone before the program starts.
-  // 24 pieces of 300 ms: seven seconds, time enough to read the window on a loaded machine.
+  // 24 MiB at 300 ms each: seven seconds, time enough to read the window on a loaded machine.
   WriteLauncher();
   LaunchSetup setup = Setup(300);
   setup.screenshotPath = ArtifactDirectory() + "progress-window.bmp";
@@ -232,7 +232,7 @@ TEST_F(ProgressE2eTest, CancelStartsNothingAndLeavesNothing) {
   for (const auto& way : ways) {
     for (bool wait : {true, false}) {
       SCOPED_TRACE(std::string(way.what) + (wait ? ", with the wait" : ", without it"));
-      // 64 pieces of 200 ms: some thirteen seconds if nobody cancels.
+      // 64 MiB at 200 ms each: some thirteen seconds if nobody cancels.
       WriteLauncher(true, wait, {ZerosRow("data.bin", 64), StoredRow("setup.exe", recorder_)});
       LauncherProcess launcher;
       std::string error;
