@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bootstrap/launch_failure.h"
+#include "e2e/launcher_folder.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "fs/scoped_handle.h"
 #include "image/branding.h"
 #include "support/win/pending_renames.h"
-#include "support/win/scratch_directory.h"
 
 namespace {
 
@@ -36,21 +36,8 @@ std::string WithoutLeadingBlanks(const std::string& text) {
   return start == std::string::npos ? std::string() : text.substr(start);
 }
 
-class DeployE2eTest : public ScratchDirectory {
+class DeployE2eTest : public LauncherFolderTest {
  protected:
-  void SetUp() override {
-    ScratchDirectory::SetUp();
-    for (const char* sub : {"dist folder", "start", "tmp"}) {
-      ASSERT_TRUE(CreateDirectoryA(PathOf(sub).c_str(), nullptr));
-    }
-    launcher_ = PathOf("dist folder\\Acme Setup.exe");
-    tempDir_ = PathOf("tmp\\");
-    installer_ = ReadFileBytes(InstallerExePath());
-    recorder_ = ReadFileBytes(RecorderExePath());
-    ASSERT_FALSE(installer_.empty());
-    ASSERT_FALSE(recorder_.empty());
-  }
-
   // Writes the launcher: Installer.exe with the vendor's instance name and, when
   // `options`, both deployment options, then a payload of `rows` (the recorder as
   // setup.exe when none are given).
@@ -61,22 +48,7 @@ class DeployE2eTest : public ScratchDirectory {
     branding.vendor.instanceName = InstanceName;
     branding.vendor.passArguments = options;
     branding.vendor.wait = options;
-    Bytes image = installer_;
-    std::string error;
-    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
-    Bytes payload = RawPayload(static_cast<uint32_t>(image.size()), rows);
-    image.insert(image.end(), payload.begin(), payload.end());
-    ASSERT_TRUE(WriteFileBytes(launcher_, image));
-  }
-
-  LaunchSetup Setup(const std::string& arguments = "") const {
-    LaunchSetup setup;
-    setup.program = launcher_;
-    setup.arguments = arguments;
-    setup.currentDirectory = PathOf("start");
-    setup.tempDirectory = tempDir_;
-    setup.recordPath = PathOf("record.txt");
-    return setup;
+    WriteBrandedLauncher(ReadFileBytes(InstallerExePath()), branding, rows);
   }
 
   // The program's path as the launcher makes it: the work directory's name has a fixed
@@ -115,11 +87,6 @@ class DeployE2eTest : public ScratchDirectory {
                                       (tail.empty() ? "" : " " + tail));
     EXPECT_EQ(record.currentDirectory, PathOf("start"));
   }
-
-  std::string launcher_;
-  std::string tempDir_;
-  Bytes installer_;
-  Bytes recorder_;
 };
 
 TEST_F(DeployE2eTest, TheLaunchersArgumentsArriveByteForByte) {

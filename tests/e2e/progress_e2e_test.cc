@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bootstrap/launch_failure.h"
+#include "e2e/launcher_folder.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "image/branding.h"
 #include "support/win/pending_renames.h"
-#include "support/win/scratch_directory.h"
 
 namespace {
 
@@ -100,27 +100,14 @@ class HiddenStation {
   HDESK desktop_ = nullptr;
 };
 
-class ProgressE2eTest : public ScratchDirectory {
+class ProgressE2eTest : public LauncherFolderTest {
  protected:
-  void SetUp() override {
-    ScratchDirectory::SetUp();
-    for (const char* sub : {"dist", "start", "tmp"}) {
-      ASSERT_TRUE(CreateDirectoryA(PathOf(sub).c_str(), nullptr));
-    }
-    launcher_ = PathOf("dist\\Acme Setup.exe");
-    tempDir_ = PathOf("tmp\\");
-    recorder_ = ReadFileBytes(RecorderExePath());
-    ASSERT_FALSE(recorder_.empty());
-  }
-
   // Writes the launcher: `installer` (the slow copy unless told) branded with the
   // vendor's caption and progress text and the progress window (`progress`), `wait` when
   // asked, then a payload of `rows` (when none: 24 MiB of data and the recorder).
   void WriteLauncher(bool progress = true, bool wait = false, std::vector<RawRow> rows = {},
                      const std::string& installer = SlowInstallerExePath()) {
     if (rows.empty()) rows = {ZerosRow("data.bin", 24), StoredRow("setup.exe", recorder_)};
-    Bytes image = ReadFileBytes(installer);
-    ASSERT_FALSE(image.empty());
     Branding branding;
     branding.vendor.instanceName = "Acme Progress Test";
     branding.vendor.progress = progress;
@@ -129,35 +116,23 @@ class ProgressE2eTest : public ScratchDirectory {
     texts.caption = Caption;
     texts.progress = ProgressText;
     branding.vendor.texts = {texts};
-    std::string error;
-    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
-    Bytes payload = RawPayload(static_cast<uint32_t>(image.size()), rows);
-    image.insert(image.end(), payload.begin(), payload.end());
-    ASSERT_TRUE(WriteFileBytes(launcher_, image));
+    WriteBrandedLauncher(ReadFileBytes(installer), branding, rows);
   }
 
-  // Each piece written sleeps `delayMs`.
+  // Each mebibyte written sleeps `delayMs`.
   LaunchSetup Setup(int delayMs = 150) const {
-    LaunchSetup setup;
-    setup.program = launcher_;
-    setup.currentDirectory = PathOf("start");
-    setup.tempDirectory = tempDir_;
-    setup.recordPath = PathOf("record.txt");
+    LaunchSetup setup = LauncherFolderTest::Setup();
     setup.variables = {{"STAGELIFT_WRITE_DELAY_MS", std::to_string(delayMs)}};
     return setup;
   }
 
   bool ProgramRan() const { return Exists(PathOf("record.txt")); }
-
-  std::string launcher_;
-  std::string tempDir_;
-  Bytes recorder_;
 };
 
 TEST_F(ProgressE2eTest, ALongExtractionShowsTheWindowUntilItEndsThenStartsTheProgram) {
   // The vendor's title and text, read off the screen; the bar moves; the window is centred
   // on the work area; it is gone before the program starts.
-  // 24 pieces of 300 ms: seven seconds, time enough to read the window on a loaded machine.
+  // 24 MiB at 300 ms each: seven seconds, time enough to read the window on a loaded machine.
   WriteLauncher();
   LaunchSetup setup = Setup(300);
   setup.screenshotPath = ArtifactDirectory() + "progress-window.bmp";
@@ -257,7 +232,7 @@ TEST_F(ProgressE2eTest, CancelStartsNothingAndLeavesNothing) {
   for (const auto& way : ways) {
     for (bool wait : {true, false}) {
       SCOPED_TRACE(std::string(way.what) + (wait ? ", with the wait" : ", without it"));
-      // 64 pieces of 200 ms: some thirteen seconds if nobody cancels.
+      // 64 MiB at 200 ms each: some thirteen seconds if nobody cancels.
       WriteLauncher(true, wait, {ZerosRow("data.bin", 64), StoredRow("setup.exe", recorder_)});
       LauncherProcess launcher;
       std::string error;

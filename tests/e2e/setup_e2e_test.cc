@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bootstrap/launch_failure.h"
+#include "e2e/launcher_folder.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "image/branding.h"
-#include "support/win/scratch_directory.h"
 
 namespace {
 
@@ -29,43 +29,15 @@ RawRow DamagedRow() {
   return row;
 }
 
-class SetupE2eTest : public ScratchDirectory {
+class SetupE2eTest : public LauncherFolderTest {
  protected:
-  void SetUp() override {
-    ScratchDirectory::SetUp();
-    for (const char* sub : {"dist folder", "start", "tmp"}) {
-      ASSERT_TRUE(CreateDirectoryA(PathOf(sub).c_str(), nullptr));
-    }
-    launcher_ = PathOf("dist folder\\Acme Setup.exe");
-    tempDir_ = PathOf("tmp\\");
-    installer_ = ReadFileBytes(InstallerExePath());
-    recorder_ = ReadFileBytes(RecorderExePath());
-    ASSERT_FALSE(installer_.empty());
-    ASSERT_FALSE(recorder_.empty());
-  }
-
   // Writes the launcher: Installer.exe with `vendor` (and the test's instance name), then
   // a payload of `rows`.
   void WriteLauncher(VendorBranding vendor, const std::vector<RawRow>& rows) {
     Branding branding;
     branding.vendor = std::move(vendor);
     branding.vendor.instanceName = InstanceName;
-    Bytes image = installer_;
-    std::string error;
-    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
-    Bytes payload = RawPayload(static_cast<uint32_t>(image.size()), rows);
-    image.insert(image.end(), payload.begin(), payload.end());
-    ASSERT_TRUE(WriteFileBytes(launcher_, image));
-  }
-
-  LaunchSetup Setup(const std::string& arguments) const {
-    LaunchSetup setup;
-    setup.program = launcher_;
-    setup.arguments = arguments;
-    setup.currentDirectory = PathOf("start");
-    setup.tempDirectory = tempDir_;
-    setup.recordPath = PathOf("record.txt");
-    return setup;
+    WriteBrandedLauncher(ReadFileBytes(InstallerExePath()), branding, rows);
   }
 
   static VendorBranding Deploying() {
@@ -74,11 +46,6 @@ class SetupE2eTest : public ScratchDirectory {
     vendor.wait = true;
     return vendor;
   }
-
-  std::string launcher_;
-  std::string tempDir_;
-  Bytes installer_;
-  Bytes recorder_;
 };
 
 TEST_F(SetupE2eTest, ASilentSwitchKeepsTheFailureBoxAway) {
