@@ -59,14 +59,13 @@ bool ProcessTree::Wait(HANDLE process) {
       Sleep(50);
       continue;
     }
+    // Any message of the port, or none within the poll, sends the wait back to the count,
+    // which alone decides: a message that the job ran empty may be stale, posted when a
+    // program that had ended already was assigned, before its processes were adopted.
     DWORD message = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
-    if (GetQueuedCompletionStatus(port_.get(), &message, &key, &overlapped, PortPollMilliseconds) &&
-        key == reinterpret_cast<ULONG_PTR>(job_.get()) &&
-        message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
-      return true;
-    }
+    GetQueuedCompletionStatus(port_.get(), &message, &key, &overlapped, PortPollMilliseconds);
   }
 }
 

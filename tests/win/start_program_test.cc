@@ -395,3 +395,40 @@ TEST_F(StartProgramTest, APackageIsInstalledByTheSystemFoldersMsiexecBothWays) {
 }
 
 }  // namespace
+
+TEST_F(StartProgramTest, TheWaitOutlastsAJobThatRanEmptyBeforeAProcessJoined) {
+  // The job ran empty once, as it does when a program that had ended already joins it,
+  // before a process that still runs joined: the wait lasts until that one has ended.
+  ProcessTree tree;
+  ASSERT_TRUE(tree.Create());
+  auto startInJob = [&](std::string commandLine, PROCESS_INFORMATION& started) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &started));
+    ASSERT_TRUE(AssignProcessToJobObject(tree.job(), started.hProcess));
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+  };
+  PROCESS_INFORMATION first = {};
+  startInJob("\"" + program_ + "\"", first);
+  ScopedKernelHandle ended(first.hProcess);
+  ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  Sleep(200);  // the job's message that it ran empty reaches its port meanwhile
+
+  const std::string release = PathOf("release");
+  ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_RECORD_HOLD", release.c_str()));
+  PROCESS_INFORMATION second = {};
+  startInJob("\"" + program_ + "\"", second);
+  SetEnvironmentVariableA("STAGELIFT_RECORD_HOLD", nullptr);
+  ScopedKernelHandle running(second.hProcess);
+  const DWORD begin = GetTickCount();
+  HANDLE releaser =
+      CreateThread(nullptr, 0, ReleaseAfterASecond, const_cast<char*>(release.c_str()), 0, nullptr);
+  ASSERT_NE(releaser, nullptr);
+  EXPECT_TRUE(tree.Wait(ended.get()));
+  EXPECT_GE(GetTickCount() - begin, 900u) << "the wait ended while a process of the job ran";
+  EXPECT_EQ(WaitForSingleObject(running.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  WaitForSingleObject(releaser, INFINITE);
+  CloseHandle(releaser);
+}
