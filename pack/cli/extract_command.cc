@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "cli/tool_output.h"
+#include "container/entry_names.h"
+#include "container/payload_access.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
-#include "cli/payload_access.h"
-#include "cli/tool_output.h"
-#include "container/entry_names.h"
 #include "io/pack_file.h"
 #include "io/text_encoding.h"
 

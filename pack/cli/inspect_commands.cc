@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
+#include "cli/import_warnings.h"
+#include "cli/json_report.h"
+#include "cli/tool_output.h"
+#include "container/entry_names.h"
+#include "container/payload_access.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
-#include "cli/import_warnings.h"
-#include "cli/json_report.h"
-#include "cli/payload_access.h"
-#include "cli/tool_output.h"
-#include "container/entry_names.h"
 #include "image/branding.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
@@ -136,8 +136,7 @@ int RunVerify(const Command& command) {
   PeCertificateTable table;
   SignatureDigest digest;
   std::string fault;
-  bool sound =
-      CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
+  bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
   std::vector<unsigned char> image;
   if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
     return RefuseVerify(command, report, error);
@@ -180,8 +179,8 @@ int RunVerify(const Command& command) {
     if (!InflatePayloadEntry(reader, entry, contents)) {
       problem = DiagnoseRow(payload.file, entry, payload.fileSize);
       progress.Clear();
-      std::string message = command.launcher + ": " + RowNumber(i) + " (" +
-                            Quoted(RowName(entry)) + ") is bad: " + problem;
+      std::string message = command.launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) +
+                            ") is bad: " + problem;
       Error(message);
       if (!command.json) return ExitFailure;
       if (report.verified) report.problem = message;

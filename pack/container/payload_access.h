@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/signature_digest.h"
+#include "container/signature_digest.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"

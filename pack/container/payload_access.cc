@@ -1,16 +1,16 @@
-#include "cli/payload_access.h"
+#include "container/payload_access.h"
 
 #include <string.h>
 #include <zlib.h>
 
 #include <vector>
 
+#include "container/entry_names.h"
 #include "format/payload_reader.h"
 #include "format/xz_decoder.h"
 #include "format/xz_stream.h"
-#include "cli/tool_output.h"
-#include "container/entry_names.h"
 #include "image/signature_strip.h"
+#include "io/text_encoding.h"
 
 namespace {
 
