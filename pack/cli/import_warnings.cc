@@ -32,11 +32,6 @@ ImportCheck CheckInputImports(const std::vector<std::string>& names,
   return CheckStoredImports(files);
 }
 
-FileImports ReadStoredImports(const std::string& name, const unsigned char* bytes, size_t size) {
-  PeImageSpan span{bytes, size};
-  return ReadFileImports(name, PeImageSourceOf(span));
-}
-
 void WarnAboutImports(const ImportCheck& check) {
   for (const MissingImport& missing : check.missing) Warning(MissingImportMessage(missing));
   for (const UnreadableImports& unreadable : check.unreadable) {

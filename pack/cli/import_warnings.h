@@ -19,9 +19,6 @@
 ImportCheck CheckInputImports(const std::vector<std::string>& names,
                               const std::vector<std::string>& paths);
 
-// The imports of the stored file `name`, read from its `size` bytes in memory.
-FileImports ReadStoredImports(const std::string& name, const unsigned char* bytes, size_t size);
-
 // Prints a warning for every missing import and every malformed table of `check`.
 void WarnAboutImports(const ImportCheck& check);
 

@@ -10,6 +10,7 @@
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/payload_access.h"
+#include "container/row_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
@@ -164,20 +165,22 @@ int RunVerify(const Command& command) {
   }
   // verify --json reads every row and reports each; without it verify stops at the first
   // bad one.
-  ReaderFile reader(payload.file);
   ProgressLine progress;
   uint64_t inflated = 0;
   std::vector<std::string> names;
-  std::vector<FileImports> imports;  // each row's, read while it is inflated
+  std::vector<FileImports> imports;  // each row's, read while it is decoded
   for (uint32_t i = 0; i < payload.trailer.entryCount; ++i) {
     PayloadEntry entry;
     PayloadRow::At(payload.directory.get(), i).Decode(entry);
     progress.Show("verifying row " + std::to_string(i + 1) + " of " +
                   std::to_string(payload.trailer.entryCount));
-    HeapBuffer contents;
     std::string problem;
-    if (!InflatePayloadEntry(reader, entry, contents)) {
-      problem = DiagnoseRow(payload.file, entry, payload.fileSize);
+    FileImports rowImports;
+    RowReadStatus status = ReadRowAndImports(
+        payload, entry, RowName(entry),
+        [](uint64_t, const unsigned char*, size_t, std::string&) { return true; }, rowImports,
+        problem);
+    if (status != RowReadStatus::Done) {
       progress.Clear();
       std::string message = command.launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) +
                             ") is bad: " + problem;
@@ -185,10 +188,9 @@ int RunVerify(const Command& command) {
       if (!command.json) return ExitFailure;
       if (report.verified) report.problem = message;
       report.verified = false;
+      rowImports = FileImports{RowName(entry), PeImportStatus::NotAnImage, {}, {}};
     }
-    imports.push_back(problem.empty()
-                          ? ReadStoredImports(RowName(entry), contents.get(), entry.inflatedSize)
-                          : FileImports{RowName(entry), PeImportStatus::NotAnImage, {}, {}});
+    imports.push_back(rowImports);
     report.rows.push_back(entry);
     report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
     report.problems.push_back(problem);
