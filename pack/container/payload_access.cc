@@ -3,6 +3,8 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 #include "container/entry_names.h"
@@ -43,20 +45,59 @@ bool FindRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
   return false;
 }
 
-// Inflates the `storedSize` bytes at `stored` into `contents` (room for one byte more
-// than `inflatedSize`) and says what is wrong with the stream as the row describes it.
-std::string DiagnoseStream(unsigned char* stored, uint32_t storedSize, unsigned char* contents,
-                           uint32_t inflatedSize) {
+// The pieces DiagnoseZlibStream reads and inflates at a time.
+constexpr size_t DiagnosisPiece = 256 * 1024;
+
+// Inflates the `storedSize` bytes of `entry`'s stream in `file` piece by piece, as the
+// launcher's reader inflates them into room for `inflatedSize` bytes and one more, and
+// says what is wrong with the stream as the row describes it. The inflated bytes are
+// counted, not kept.
+std::string DiagnoseZlibStream(const InputFile& file, const PayloadEntry& entry) {
+  const uint32_t storedSize = entry.storedSize;
+  const uint64_t inflatedSize = entry.inflatedSize;
+  std::vector<unsigned char> in, out;
+  try {
+    in.resize(DiagnosisPiece);
+    out.resize(DiagnosisPiece);
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to inflate it";
+  }
   z_stream stream;
   memset(&stream, 0, sizeof stream);
   if (inflateInit(&stream) != Z_OK) return "not enough memory to inflate it";
-  stream.next_in = stored;
-  stream.avail_in = storedSize;
-  stream.next_out = contents;
-  stream.avail_out = inflatedSize + 1;
-  int result = inflate(&stream, Z_FINISH);
+  // One byte more than the row's size tells a stream that inflates to more than it from
+  // one that stops where it should.
+  const uint64_t room = inflatedSize + 1;
+  uint64_t produced = 0;
+  uint32_t read = 0;
+  int result = Z_OK;
+  std::string error;
+  for (;;) {
+    if (stream.avail_in == 0 && read < storedSize) {
+      uInt take = static_cast<uInt>(std::min<uint64_t>(DiagnosisPiece, storedSize - read));
+      if (!file.ReadFully(uint64_t{entry.streamOffset} + read, take, in.data(), error)) {
+        inflateEnd(&stream);
+        return error;
+      }
+      stream.next_in = in.data();
+      stream.avail_in = take;
+      read += take;
+    }
+    if (produced == room) {
+      result = Z_BUF_ERROR;
+      break;
+    }
+    uInt space = static_cast<uInt>(std::min<uint64_t>(DiagnosisPiece, room - produced));
+    stream.next_out = out.data();
+    stream.avail_out = space;
+    result = inflate(&stream, Z_NO_FLUSH);
+    produced += space - stream.avail_out;
+    if (result == Z_OK) continue;
+    // No progress: the input is spent (a stream cut short) unless the output is full.
+    if (result == Z_BUF_ERROR && (produced == room || read < storedSize)) continue;
+    break;
+  }
   std::string message = stream.msg != nullptr ? stream.msg : "";
-  uLong produced = stream.total_out;
   inflateEnd(&stream);
   switch (result) {
     case Z_STREAM_END:
@@ -192,22 +233,19 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
            std::to_string(entry.streamOffset) + ") runs past the end of the file (" +
            std::to_string(fileSize) + " bytes)";
   }
+  const char* codec = RowCodec(file, entry, fileSize);
+  if (codec == nullptr || strcmp(codec, "xz") != 0) return DiagnoseZlibStream(file, entry);
   HeapBuffer stored;
   HeapBuffer contents;
-  // One byte more than the row's size tells a stream that inflates to more than it from
-  // one that stops where it should.
   if (!stored.Allocate(entry.storedSize) || !contents.Allocate(entry.inflatedSize + 1)) {
-    return "not enough memory to inflate it (" + std::to_string(entry.storedSize) + " + " +
+    return "not enough memory to decode it (" + std::to_string(entry.storedSize) + " + " +
            std::to_string(entry.inflatedSize) + " bytes)";
   }
   if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
-  if (StoredStreamCodec(stored.get(), entry.storedSize) == StoredCodec::Xz) {
-    XzFault fault =
-        DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
-    if (fault == XzFault::None) return "the launcher's reader refuses it";
-    return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
-  }
-  return DiagnoseStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+  XzFault fault =
+      DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+  if (fault == XzFault::None) return "the launcher's reader refuses it";
+  return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
 }
 
 bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize) {
