@@ -49,8 +49,16 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
   CompressStatus status =
       CompressItems(source.sizes, source.read, options, write, storedSizes, error);
   if (status == CompressStatus::OverLimit) {
-    error = "the launcher would pass 2 GiB (0x80000000 bytes), the most the launcher can read: " +
-            error;
+    // The file whose stream passed the limit: the last one that has stored bytes.
+    size_t at = storedSizes.size();
+    while (at != 0 && storedSizes[at - 1] == 0) --at;
+    std::string file = at != 0 && at - 1 < count ? Quoted(source.names[at - 1]) : "a file";
+    error = "file " + file +
+            " does not fit: with its stored bytes the launcher would pass 2 GiB (0x80000000 "
+            "bytes), the most the launcher can read (" +
+            error +
+            "); a stored file may inflate to 4 GiB - 1 bytes, as long as the launcher with "
+            "every stored byte stays below 2 GiB";
   }
   if (status != CompressStatus::Done) return false;
 

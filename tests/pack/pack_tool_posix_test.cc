@@ -84,9 +84,10 @@ TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
   static const struct {
     const char* what;
     uint64_t imageLength;
+    const char* names;  // what the message names beside the limit
   } cases[] = {
-      {"image alone too long", 0x80000000u - 76 - 8},
-      {"streams pass the limit", 0x80000000u - 76 - 1000},
+      {"image alone too long", 0x80000000u - 76 - 8, "0x80000000"},
+      {"streams pass the limit", 0x80000000u - 76 - 1000, "file \"noise.exe\" does not fit"},
   };
   const std::vector<std::string> before = Names();
   for (const auto& c : cases) {
@@ -95,6 +96,7 @@ TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
     ToolRun run = Pack({PathOf("noise.exe")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "2 GiB")) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.names)) << run.err;
     EXPECT_EQ(Names(), before);
   }
 }
