@@ -5,10 +5,12 @@
 // independent account of what the reader must accept, so a wrong answer traps as surely
 // as a bad read: zlib's streaming inflate for a zlib row, liblzma's own stream decoder
 // for an .xz row (which the reader's stricter rules may refuse where it accepts, never
-// the other way round).
+// the other way round). The streamed reader (row_stream.h), which the launcher and the
+// packer use, must agree with the whole-row reader on every row: the same verdict and,
+// for a row it accepts, the same bytes at the same places.
+#include <lzma.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <lzma.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -16,6 +18,7 @@
 
 #include "format/payload_reader.h"
 #include "format/pe_image.h"
+#include "format/row_stream.h"
 #include "model/memory_file.h"
 
 namespace {
@@ -23,6 +26,33 @@ namespace {
 void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
+
+// The streamed reader's file, in memory: every write must lie inside the row's size,
+// come in pieces of 1 to RowPieceSize bytes, and never cover a byte twice.
+class CheckedSink final : public RowSink {
+ public:
+  explicit CheckedSink(uint32_t size) : contents(size), covered(size) {}
+
+  bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
+    Check(size >= 1 && size <= RowPieceSize && position + size <= contents.size());
+    for (uint32_t i = 0; i < size; ++i) {
+      Check(!covered[position + i]);
+      covered[position + i] = true;
+    }
+    memcpy(contents.data() + position, bytes, size);
+    return true;
+  }
+
+  bool Complete() const {
+    for (bool c : covered) {
+      if (!c) return false;
+    }
+    return true;
+  }
+
+  std::vector<unsigned char> contents;
+  std::vector<bool> covered;
+};
 
 // Deflate turns two bits into at most 258 bytes, so a stream of `storedSize` bytes
 // never inflates to more than this; a row asking for more fails in the reader
@@ -184,6 +214,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (entry.storedSize > length || entry.inflatedSize > MostInflated(entry.storedSize)) continue;
     HeapBuffer contents;
     bool inflated = InflatePayloadEntry(file, entry, contents);
+    {
+      MemoryFile pieces(data, size);
+      RowStreamDecoder decoder;
+      Check(decoder.Allocate());
+      CheckedSink sink(entry.inflatedSize);
+      RowFault fault = StreamPayloadEntry(pieces, entry, decoder, sink);
+      Check(fault != RowFault::Write);
+      Check((fault == RowFault::None) == inflated);
+      if (inflated) {
+        Check(sink.Complete());
+        Check(entry.inflatedSize == 0 ||
+              memcmp(sink.contents.data(), contents.get(), entry.inflatedSize) == 0);
+      }
+    }
     bool inside = entry.streamOffset < PayloadPositionLimit &&
                   static_cast<uint64_t>(entry.streamOffset) + entry.storedSize <= length;
     if (inflated) {

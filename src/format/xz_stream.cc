@@ -5,6 +5,7 @@
 
 #include "format/byte_reader.h"
 #include "format/little_endian.h"
+#include "format/stored_bytes.h"
 
 const unsigned char XzMagic[XzMagicSize] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
@@ -19,6 +20,7 @@ constexpr uint8_t BlockFlagsReserved = 0x3C;
 constexpr uint8_t BlockFlagsBothSizes = 0xC0;
 // The smallest index: its indicator, a count of 0, two bytes of padding and the CRC32.
 constexpr uint32_t SmallestIndex = 8;
+constexpr uint32_t LargestBlockHeader = 1024;
 
 bool CrcMatches(const unsigned char* bytes, size_t size, const unsigned char* stored) {
   return lzma_crc32(bytes, size, 0) == LoadU32(stored);
@@ -28,7 +30,8 @@ bool CrcMatches(const unsigned char* bytes, size_t size, const unsigned char* st
 // bit set on every byte but the last, which is not zero unless it is the only one (the
 // shortest form only, as the format requires). False, with the position wherever the
 // failure left it, when it is malformed or runs out.
-bool ReadVli(ByteReader& reader, uint64_t& value) {
+template <class Reader>
+bool ReadVli(Reader& reader, uint64_t& value) {
   value = 0;
   for (unsigned i = 0; i < 9; ++i) {
     uint8_t byte;
@@ -48,6 +51,49 @@ bool AllZero(const unsigned char* bytes, size_t count) {
   }
   return true;
 }
+
+// Reads the bytes of a stream from `offset` up to `end` in order, a window at a time, so
+// that an index of any length is read without holding it, and keeps the CRC32 of every
+// window it filled. A read that fails reads as running out.
+class StreamCursor {
+ public:
+  StreamCursor(const XzStream& stream, uint32_t offset, uint32_t end)
+      : stream_(stream), windowStart_(offset), end_(end) {}
+
+  bool ReadU8(uint8_t& value) {
+    if (at_ == filled_ && !Fill()) return false;
+    value = window_[at_++];
+    return true;
+  }
+
+  // From the stream's start.
+  uint32_t position() const { return windowStart_ + at_; }
+  uint32_t remaining() const { return end_ - position(); }
+  // The CRC32 of the bytes read so far, when every window filled was read to its end.
+  uint32_t crc() const { return crc_; }
+
+ private:
+  bool Fill() {
+    windowStart_ += filled_;
+    at_ = 0;
+    uint32_t left = end_ - windowStart_;
+    filled_ = left < sizeof window_ ? left : static_cast<uint32_t>(sizeof window_);
+    if (filled_ == 0 || !ReadXzStreamBytes(stream_, windowStart_, filled_, window_)) {
+      filled_ = 0;
+      return false;
+    }
+    crc_ = lzma_crc32(window_, filled_, crc_);
+    return true;
+  }
+
+  const XzStream& stream_;
+  uint32_t windowStart_;
+  uint32_t end_;
+  uint32_t at_ = 0;
+  uint32_t filled_ = 0;
+  uint32_t crc_ = 0;
+  unsigned char window_[256];
+};
 
 // The filter flags of a block header: [LZMA2] or [x86, LZMA2], into `block`.
 XzFault ReadFilters(ByteReader& reader, unsigned filterCount, XzBlock& block) {
@@ -69,15 +115,15 @@ XzFault ReadFilters(ByteReader& reader, unsigned filterCount, XzBlock& block) {
   return XzFault::None;
 }
 
-// The footer, which says where the index lies: into `indexOffset` and `indexSize`.
-XzFault ReadStreamFooter(const unsigned char* stored, uint32_t storedSize, uint32_t& indexOffset,
-                         uint32_t& indexSize) {
-  const unsigned char* footer = stored + storedSize - XzStreamFooterSize;
+// The footer (its 12 bytes at `footer`), which says where the index lies: into
+// `indexOffset` and `indexSize`. `flags` are the header's two flag bytes.
+XzFault ReadStreamFooter(const unsigned char* footer, const unsigned char* flags,
+                         uint32_t storedSize, uint32_t& indexOffset, uint32_t& indexSize) {
   if (memcmp(footer + 10, FooterMagic, sizeof FooterMagic) != 0) {
     return AllZero(footer + 8, 4) ? XzFault::StreamPadding : XzFault::StreamFooter;
   }
   if (!CrcMatches(footer + 4, 6, footer)) return XzFault::StreamFooterCrc;
-  if (memcmp(footer + 8, stored + XzMagicSize, 2) != 0) return XzFault::FlagsDiffer;
+  if (memcmp(footer + 8, flags, 2) != 0) return XzFault::FlagsDiffer;
   uint64_t size = (static_cast<uint64_t>(LoadU32(footer + 4)) + 1) * 4;
   if (size < SmallestIndex || size > storedSize - XzStreamHeaderSize - XzStreamFooterSize) {
     return XzFault::Index;
@@ -88,18 +134,17 @@ XzFault ReadStreamFooter(const unsigned char* stored, uint32_t storedSize, uint3
 }
 
 // The index at `indexOffset`: its indicator, its records (each two well-formed numbers),
-// its padding and CRC32. Fills the stream's block count and first record's offset.
-XzFault ReadIndex(const unsigned char* stored, uint32_t indexOffset, uint32_t indexSize,
-                  XzStream& stream) {
-  const unsigned char* index = stored + indexOffset;
-  uint32_t crcAt = indexSize - 4;
-  ByteReader reader(index, crcAt);
+// its padding and CRC32, read in order a window at a time. Fills the stream's block
+// count and first record's offset.
+XzFault ReadIndex(uint32_t indexOffset, uint32_t indexSize, XzStream& stream) {
+  uint32_t crcAt = indexOffset + indexSize - 4;
+  StreamCursor reader(stream, indexOffset, crcAt);
   uint8_t indicator;
   uint64_t count;
   if (!reader.ReadU8(indicator) || indicator != 0 || !ReadVli(reader, count)) {
     return XzFault::Index;
   }
-  stream.recordsOffset = indexOffset + static_cast<uint32_t>(reader.position());
+  stream.recordsOffset = reader.position();
   // Every record takes two bytes at least, so the loop ends with the index's bytes.
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t unpaddedSize, uncompressedSize;
@@ -107,17 +152,66 @@ XzFault ReadIndex(const unsigned char* stored, uint32_t indexOffset, uint32_t in
       return XzFault::Index;
     }
   }
-  size_t padding = (4 - reader.position() % 4) % 4;
-  if (reader.remaining() != padding || !AllZero(index + reader.position(), padding)) {
-    return XzFault::Index;
+  uint32_t padding = (4 - (reader.position() - indexOffset) % 4) % 4;
+  if (reader.remaining() != padding) return XzFault::Index;
+  for (uint8_t byte; reader.remaining() != 0;) {
+    if (!reader.ReadU8(byte) || byte != 0) return XzFault::Index;
   }
-  if (!CrcMatches(index, crcAt, index + crcAt)) return XzFault::IndexCrc;
+  unsigned char crc[4];
+  if (!ReadXzStreamBytes(stream, crcAt, 4, crc)) return XzFault::Index;
+  if (reader.crc() != LoadU32(crc)) return XzFault::IndexCrc;
   stream.blockCount = static_cast<uint32_t>(count);
   stream.indexOffset = indexOffset;
   return XzFault::None;
 }
 
+// CheckXzStream's checks of `found`, whose bytes, sizes and source are filled in.
+XzFault CheckStream(XzStream& found, XzStream& stream) {
+  unsigned char header[XzStreamHeaderSize];
+  uint32_t headerSize =
+      found.storedSize < XzStreamHeaderSize ? found.storedSize : XzStreamHeaderSize;
+  if (!ReadXzStreamBytes(found, 0, headerSize, header)) return XzFault::Truncated;
+  if (headerSize < XzMagicSize || memcmp(header, XzMagic, XzMagicSize) != 0) {
+    return XzFault::StreamHeader;
+  }
+  if (found.storedSize < XzStreamHeaderSize + SmallestIndex + XzStreamFooterSize) {
+    return XzFault::Truncated;
+  }
+  const unsigned char* flags = header + XzMagicSize;
+  if (flags[0] != 0 || (flags[1] & 0xF0) != 0) return XzFault::StreamHeader;
+  if (!CrcMatches(flags, 2, header + XzMagicSize + 2)) return XzFault::StreamHeaderCrc;
+  if (flags[1] != CheckCrc64) return XzFault::CheckType;
+
+  unsigned char footer[XzStreamFooterSize];
+  if (!ReadXzStreamBytes(found, found.storedSize - XzStreamFooterSize, XzStreamFooterSize,
+                         footer)) {
+    return XzFault::Truncated;
+  }
+  uint32_t indexOffset, indexSize;
+  XzFault fault = ReadStreamFooter(footer, flags, found.storedSize, indexOffset, indexSize);
+  if (fault != XzFault::None) return fault;
+  found.indexSize = indexSize;
+  fault = ReadIndex(indexOffset, indexSize, found);
+  if (fault != XzFault::None) return fault;
+
+  XzBlockWalk walk(found);
+  XzBlock block;
+  while (walk.Next(block, fault)) {
+  }
+  if (fault != XzFault::None) return fault;
+  stream = found;
+  return XzFault::None;
+}
+
 }  // namespace
+
+bool ReadXzStreamBytes(const XzStream& stream, uint32_t offset, uint32_t size,
+                       unsigned char* bytes) {
+  if (stream.source != nullptr) return stream.source->Read(offset, size, bytes);
+  if (offset > stream.storedSize || size > stream.storedSize - offset) return false;
+  if (size != 0) memcpy(bytes, stream.stored + offset, size);
+  return true;
+}
 
 StoredCodec StoredStreamCodec(const unsigned char* bytes, size_t size) {
   return size >= XzMagicSize && memcmp(bytes, XzMagic, XzMagicSize) == 0 ? StoredCodec::Xz
@@ -188,14 +282,17 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
   fault = fault_;
   if (fault_ != XzFault::None || remaining_ == 0) return false;
 
-  ByteReader records(stream.stored, stream.indexOffset + (stream.indexSize - 4));
+  StreamCursor records(stream, recordOffset_, stream.indexOffset + (stream.indexSize - 4));
   uint64_t unpaddedSize = 0, uncompressedSize = 0;
-  if (!records.Seek(recordOffset_) || !ReadVli(records, unpaddedSize) ||
-      !ReadVli(records, uncompressedSize)) {
+  unsigned char header[LargestBlockHeader];
+  uint32_t available = stream.indexOffset - blockOffset_;
+  if (available > LargestBlockHeader) available = LargestBlockHeader;
+  if (!ReadVli(records, unpaddedSize) || !ReadVli(records, uncompressedSize)) {
     fault_ = XzFault::Index;
+  } else if (!ReadXzStreamBytes(stream, blockOffset_, available, header)) {
+    fault_ = XzFault::BlockHeader;
   } else {
-    fault_ =
-        ReadXzBlockHeader(stream.stored + blockOffset_, stream.indexOffset - blockOffset_, block);
+    fault_ = ReadXzBlockHeader(header, available, block);
   }
   if (fault_ == XzFault::None) {
     uint64_t unpadded =
@@ -203,6 +300,9 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
     uint64_t end = blockOffset_ + block.headerSize + RoundUpTo4(block.compressedSize) + XzCheckSize;
     // Inside the stream once `end` is: the data's end and its padding.
     uint32_t dataEnd = blockOffset_ + block.headerSize + block.compressedSize;
+    uint32_t paddingSize =
+        static_cast<uint32_t>(RoundUpTo4(block.compressedSize) - block.compressedSize);
+    unsigned char padding[3];
     if (unpadded != unpaddedSize || block.uncompressedSize != uncompressedSize) {
       fault_ = XzFault::IndexDisagrees;
     } else if (end > stream.indexOffset) {
@@ -210,9 +310,8 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
     } else if (static_cast<uint64_t>(uncompressedOffset_) + block.uncompressedSize >
                stream.inflatedSize) {
       fault_ = XzFault::InflatedSize;
-    } else if (!AllZero(
-                   stream.stored + dataEnd,
-                   static_cast<size_t>(RoundUpTo4(block.compressedSize) - block.compressedSize))) {
+    } else if (!ReadXzStreamBytes(stream, dataEnd, paddingSize, padding) ||
+               !AllZero(padding, paddingSize)) {
       fault_ = XzFault::BlockPadding;
     }
   }
@@ -224,7 +323,7 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
   block.checkOffset = static_cast<uint32_t>(block.dataOffset + RoundUpTo4(block.compressedSize));
   block.uncompressedOffset = uncompressedOffset_;
   blockOffset_ = block.checkOffset + XzCheckSize;
-  recordOffset_ = static_cast<uint32_t>(records.position());
+  recordOffset_ = records.position();
   uncompressedOffset_ += block.uncompressedSize;
   --remaining_;
   return true;
@@ -233,33 +332,19 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
 XzFault CheckXzStream(const unsigned char* stored, uint32_t storedSize, uint32_t inflatedSize,
                       XzStream& stream) {
   stream = XzStream();
-  if (storedSize < XzMagicSize || memcmp(stored, XzMagic, XzMagicSize) != 0) {
-    return XzFault::StreamHeader;
-  }
-  if (storedSize < XzStreamHeaderSize + SmallestIndex + XzStreamFooterSize) {
-    return XzFault::Truncated;
-  }
-  const unsigned char* flags = stored + XzMagicSize;
-  if (flags[0] != 0 || (flags[1] & 0xF0) != 0) return XzFault::StreamHeader;
-  if (!CrcMatches(flags, 2, stored + XzMagicSize + 2)) return XzFault::StreamHeaderCrc;
-  if (flags[1] != CheckCrc64) return XzFault::CheckType;
-
-  uint32_t indexOffset, indexSize;
-  XzFault fault = ReadStreamFooter(stored, storedSize, indexOffset, indexSize);
-  if (fault != XzFault::None) return fault;
   XzStream found;
   found.stored = stored;
   found.storedSize = storedSize;
   found.inflatedSize = inflatedSize;
-  found.indexSize = indexSize;
-  fault = ReadIndex(stored, indexOffset, indexSize, found);
-  if (fault != XzFault::None) return fault;
+  return CheckStream(found, stream);
+}
 
-  XzBlockWalk walk(found);
-  XzBlock block;
-  while (walk.Next(block, fault)) {
-  }
-  if (fault != XzFault::None) return fault;
-  stream = found;
-  return XzFault::None;
+XzFault CheckXzStream(StoredBytes& source, uint32_t storedSize, uint32_t inflatedSize,
+                      XzStream& stream) {
+  stream = XzStream();
+  XzStream found;
+  found.source = &source;
+  found.storedSize = storedSize;
+  found.inflatedSize = inflatedSize;
+  return CheckStream(found, stream);
 }

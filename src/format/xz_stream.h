@@ -19,12 +19,16 @@
 //
 // Portable: the launcher, the packer's readers and the fuzzer share this one account.
 // Offsets and sizes are read as 64-bit numbers and checked against the row's sizes
-// before they are narrowed.
+// before they are narrowed. The framing is read either from the stream's bytes in
+// memory or piece by piece through a StoredBytes (stored_bytes.h), the same rules for
+// both: a stream read from its file is never held whole.
 #ifndef STAGELIFT_FORMAT_XZ_STREAM_H_
 #define STAGELIFT_FORMAT_XZ_STREAM_H_
 
 #include <stddef.h>
 #include <stdint.h>
+
+class StoredBytes;
 
 constexpr size_t XzMagicSize = 6;
 extern const unsigned char XzMagic[XzMagicSize];
@@ -100,9 +104,11 @@ struct XzBlock {
 // uncompressed size); otherwise the fault, and `block` holds nothing of use.
 XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, XzBlock& block);
 
-// A stream whose framing CheckXzStream found sound.
+// A stream whose framing CheckXzStream found sound: its bytes in memory (`stored`), or
+// read through `source` (`stored` then null).
 struct XzStream {
   const unsigned char* stored = nullptr;
+  StoredBytes* source = nullptr;
   uint32_t storedSize = 0;
   uint32_t inflatedSize = 0;  // the row's
   uint32_t blockCount = 0;
@@ -111,10 +117,16 @@ struct XzStream {
   uint32_t indexSize = 0;
 };
 
+// Copies the `size` bytes at `offset` from the start of `stream` into `bytes`, from
+// memory or through its source. True only when all of them arrived.
+bool ReadXzStreamBytes(const XzStream& stream, uint32_t offset, uint32_t size,
+                       unsigned char* bytes);
+
 // Walks the blocks of a stream in order, each block header read and held against its
 // index record. Holds no memory: the launcher's threads share one walk, taking the next
-// block in turn, so no plan of all blocks is ever allocated. `stream` must outlive the
-// walk.
+// block in turn, so no plan of all blocks is ever allocated. `stream` (and its source)
+// must outlive the walk; a walk over a source reads its block headers and index records
+// through it, a piece at a time.
 class XzBlockWalk {
  public:
   // A walk of no blocks, until one of a stream is assigned to it.
@@ -141,6 +153,14 @@ class XzBlockWalk {
 // first fault, and `stream` holds nothing of use. Reads only inside the bytes given and
 // allocates nothing.
 XzFault CheckXzStream(const unsigned char* stored, uint32_t storedSize, uint32_t inflatedSize,
+                      XzStream& stream);
+
+// The same checks of a stream of `storedSize` bytes read through `source`, a piece at a
+// time (at most a block header's 1 KiB at once): nothing of its size is allocated. A
+// read that fails is the fault of the part being read (Truncated for the stream's
+// header and footer, Index for the index, BlockHeader for a block header, BlockPadding
+// for a block's padding). `stream.source` is `source`, which must outlive it.
+XzFault CheckXzStream(StoredBytes& source, uint32_t storedSize, uint32_t inflatedSize,
                       XzStream& stream);
 
 #endif  // STAGELIFT_FORMAT_XZ_STREAM_H_
