@@ -9,6 +9,7 @@
 
 #include "container/entry_names.h"
 #include "format/payload_reader.h"
+#include "format/row_stream.h"
 #include "format/xz_decoder.h"
 #include "format/xz_stream.h"
 #include "image/signature_strip.h"
@@ -235,15 +236,17 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
   }
   const char* codec = RowCodec(file, entry, fileSize);
   if (codec == nullptr || strcmp(codec, "xz") != 0) return DiagnoseZlibStream(file, entry);
-  HeapBuffer stored;
-  HeapBuffer contents;
-  if (!stored.Allocate(entry.storedSize) || !contents.Allocate(entry.inflatedSize + 1)) {
-    return "not enough memory to decode it (" + std::to_string(entry.storedSize) + " + " +
-           std::to_string(entry.inflatedSize) + " bytes)";
+  // The row streamed once more, its bytes dropped, for the fault's kind.
+  class Discard final : public RowSink {
+    bool Write(uint64_t, const unsigned char*, uint32_t) override { return true; }
+  } discard;
+  RowStreamDecoder decoder;
+  ReaderFile reader(file);
+  if (!decoder.Allocate() ||
+      StreamPayloadEntry(reader, entry, decoder, discard) == RowFault::Memory) {
+    return "not enough memory to decode it";
   }
-  if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
-  XzFault fault =
-      DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+  XzFault fault = decoder.xzFault();
   if (fault == XzFault::None) return "the launcher's reader refuses it";
   return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
 }

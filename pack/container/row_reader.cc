@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <new>
 
-#include "format/heap_buffer.h"
 #include "format/payload_reader.h"
 #include "format/pe_image.h"
+#include "format/row_stream.h"
 
 namespace {
-
-// The pieces handed to a sink: large enough that a call costs nothing beside the bytes.
-constexpr size_t PieceSize = 1024 * 1024;
 
 // What one missing read of the walk makes the next pass keep: the 64 KiB-aligned
 // windows around it and the one after, where a table's names usually follow it.
@@ -30,20 +27,46 @@ FileImports Unreadable(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The row reader's sink over a RowPieceSink, keeping its message.
+class PieceSink final : public RowSink {
+ public:
+  PieceSink(const RowPieceSink& sink, std::string& error) : sink_(sink), error_(error) {}
+
+  bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
+    return sink_(position, bytes, size, error_);
+  }
+
+ private:
+  const RowPieceSink& sink_;
+  std::string& error_;
+};
+
+}  // namespace
+
 RowReadStatus ReadRow(const OpenedPayload& payload, const PayloadEntry& entry,
                       const RowPieceSink& sink, std::string& message) {
-  ReaderFile reader(payload.file);
-  HeapBuffer contents;
-  if (!InflatePayloadEntry(reader, entry, contents)) {
-    message = DiagnoseRow(payload.file, entry, payload.fileSize);
+  RowStreamDecoder decoder;
+  if (!decoder.Allocate()) {
+    message = "not enough memory to decode it";
     return RowReadStatus::Bad;
   }
-  const unsigned char* bytes = contents.get();
-  for (uint64_t at = 0; at < entry.inflatedSize; at += PieceSize) {
-    size_t size = static_cast<size_t>(std::min<uint64_t>(PieceSize, entry.inflatedSize - at));
-    if (!sink(at, bytes + at, size, message)) return RowReadStatus::SinkFailed;
+  ReaderFile reader(payload.file);
+  std::string error;
+  PieceSink pieces(sink, error);
+  switch (StreamPayloadEntry(reader, entry, decoder, pieces)) {
+    case RowFault::None:
+      return RowReadStatus::Done;
+    case RowFault::Write:
+      message = error;
+      return RowReadStatus::SinkFailed;
+    case RowFault::Memory:
+    case RowFault::Damaged:
+      break;
   }
-  return RowReadStatus::Done;
+  message = DiagnoseRow(payload.file, entry, payload.fileSize);
+  return RowReadStatus::Bad;
 }
 
 ImageCapture::ImageCapture(uint64_t length) : length_(length) {
