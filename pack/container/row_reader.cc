@@ -69,8 +69,8 @@ RowReadStatus ReadRow(const OpenedPayload& payload, const PayloadEntry& entry,
   return RowReadStatus::Bad;
 }
 
-ImageCapture::ImageCapture(uint64_t length) : length_(length) {
-  Want(0, length <= WholeImageLimit ? length : std::min<uint64_t>(length, PeHeaderReadLimit));
+ImageCapture::ImageCapture(uint64_t length, uint64_t wholeLimit) : length_(length) {
+  Want(0, length <= wholeLimit ? length : std::min<uint64_t>(length, PeHeaderReadLimit));
 }
 
 void ImageCapture::Want(uint64_t start, uint64_t end) {

@@ -46,7 +46,8 @@ class ImageCapture {
   // cannot be read (ReadFailed).
   static constexpr int PassLimit = 8;
 
-  explicit ImageCapture(uint64_t length);
+  // For a file of `length` bytes; one of at most `wholeLimit` bytes is kept whole.
+  explicit ImageCapture(uint64_t length, uint64_t wholeLimit = WholeImageLimit);
 
   // Keeps what the current pass wants of the `size` bytes at `offset`.
   void Take(uint64_t offset, const unsigned char* bytes, size_t size);
