@@ -54,10 +54,10 @@ class FileStoredBytes final : public StoredBytes {
     if (at < PayloadPositionLimit) return file_.ReadAt(static_cast<uint32_t>(at), size, bytes);
     constexpr uint32_t Start = PayloadPositionLimit - 1;
     uint64_t skip = at - Start;
-    unsigned char near[PayloadTrailerSize * 2];
-    if (skip + size > sizeof near) return false;
-    if (!file_.ReadAt(Start, static_cast<uint32_t>(skip + size), near)) return false;
-    memcpy(bytes, near + skip, size);
+    unsigned char edge[PayloadTrailerSize * 2];
+    if (skip + size > sizeof edge) return false;
+    if (!file_.ReadAt(Start, static_cast<uint32_t>(skip + size), edge)) return false;
+    memcpy(bytes, edge + skip, size);
     return true;
   }
 
