@@ -101,6 +101,28 @@ TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
   }
 }
 
+TEST_F(PackTool, StoresAFileOfUpTo4GiBLess1) {
+  // Sparse inputs, zeros that compress to almost nothing: 4 GiB - 1 bytes is the most a
+  // row can state and is packed and listed with its size; 4 GiB is refused before
+  // anything is written, with the file's name and the limit.
+  constexpr off_t Largest = 0xFFFFFFFF;
+  Write("largest.bin", {});
+  ASSERT_EQ(truncate(PathOf("largest.bin").c_str(), Largest), 0);
+  ToolRun run = Pack({PathOf("largest.bin")}, {"--level", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ToolRun list = RunTool({"list", PathOf("Setup.exe")});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "4294967295")) << list.out;
+
+  ASSERT_EQ(truncate(PathOf("largest.bin").c_str(), Largest + 1), 0);
+  const std::vector<std::string> before = Names();
+  run = Pack({PathOf("largest.bin")}, {"--level", "1"}, "Other.exe");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "largest.bin")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "4 GiB")) << run.err;
+  EXPECT_EQ(Names(), before);
+}
+
 TEST_F(PackTool, AnInterruptedPackLeavesNoFile) {
   // Stopped by a signal while it compresses, the tool removes its temporary file, so
   // neither an output nor a temporary file remains; an existing output stays as it was.
