@@ -20,13 +20,6 @@
 
 namespace {
 
-// The image in front of the payload. False with the reason in `error`.
-bool ReadImage(const InputFile& file, const PayloadTrailer& trailer, uint64_t fileSize,
-               std::vector<unsigned char>& image, std::string& error) {
-  image.resize(static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
-  return file.ReadFully(0, image.size(), image.data(), error);
-}
-
 PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint64_t fileSize,
                      PeCertificateStatus status, const PeCertificateTable& table,
                      const SignatureDigest& digest, const std::vector<unsigned char>& image) {
@@ -61,7 +54,7 @@ int RunList(const Command& command) {
   }
   // The image before the payload: its icon, version record and execution level.
   std::vector<unsigned char> image;
-  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
+  if (!ReadPayloadImage(payload, image, error)) {
     Error(error);
     return ExitFailure;
   }
@@ -139,7 +132,7 @@ int RunVerify(const Command& command) {
   std::string fault;
   bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
   std::vector<unsigned char> image;
-  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
+  if (!ReadPayloadImage(payload, image, error)) {
     return RefuseVerify(command, report, error);
   }
   report = Report(command, payload.trailer, payload.fileSize, status, table, digest, image);

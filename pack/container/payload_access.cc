@@ -194,6 +194,13 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
   return true;
 }
 
+bool ReadPayloadImage(const OpenedPayload& payload, std::vector<unsigned char>& image,
+                      std::string& error) {
+  image.resize(
+      static_cast<size_t>(std::min<uint64_t>(payload.trailer.payloadStart, payload.fileSize)));
+  return payload.file.ReadFully(0, image.size(), image.data(), error);
+}
+
 std::string RowName(const PayloadEntry& entry) {
   const void* end = memchr(entry.name, '\0', PayloadNameSize);
   size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - entry.name)

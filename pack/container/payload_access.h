@@ -28,6 +28,11 @@ struct OpenedPayload {
 // nothing of use.
 bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& error);
 
+// The image in front of `payload`: the bytes from the file's start to the payload's.
+// False with the reason in `error`.
+bool ReadPayloadImage(const OpenedPayload& payload, std::vector<unsigned char>& image,
+                      std::string& error);
+
 // A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
 std::string RowName(const PayloadEntry& entry);
 
