@@ -165,14 +165,21 @@ int RunVerify(const Command& command) {
   for (uint32_t i = 0; i < payload.trailer.entryCount; ++i) {
     PayloadEntry entry;
     PayloadRow::At(payload.directory.get(), i).Decode(entry);
-    progress.Show("verifying row " + std::to_string(i + 1) + " of " +
-                  std::to_string(payload.trailer.entryCount));
+    const std::string row = "verifying row " + std::to_string(i + 1) + " of " +
+                            std::to_string(payload.trailer.entryCount);
+    progress.Show(row);
     std::string problem;
     FileImports rowImports;
     RowReadStatus status = ReadRowAndImports(
         payload, entry, RowName(entry),
-        [](uint64_t, const unsigned char*, size_t, std::string&) { return true; }, rowImports,
-        problem);
+        [&](uint64_t offset, const unsigned char*, size_t, std::string&) {
+          // A large file moves the line on as it is read.
+          if (offset != 0 && offset % (64 * 1024 * 1024) == 0) {
+            progress.Show(row + ", " + Megabytes(offset) + " of " + Megabytes(entry.inflatedSize));
+          }
+          return true;
+        },
+        rowImports, problem);
     if (status != RowReadStatus::Done) {
       progress.Clear();
       std::string message = command.launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) +
