@@ -14,7 +14,19 @@ if(WIN32)
             NO_CMAKE_FIND_ROOT_PATH)
   find_library(LZMA_LIBRARY liblzma.a PATHS ${STAGELIFT_LZMA_PREFIX}/lib NO_DEFAULT_PATH
                NO_CMAKE_FIND_ROOT_PATH)
-  find_library(LZMA_DECODER_LIBRARY liblzma-decoder.a PATHS ${STAGELIFT_LZMA_PREFIX}/lib
+  # Which decoder build Installer.exe (and the yardstick, so that the benchmark's ratios
+  # stay fair) links: "small" (liblzma-decoder.a, --enable-small) or "fast"
+  # (liblzma-decoder-fast.a, built for speed).
+  set(STAGELIFT_LAUNCHER_LZMA small CACHE STRING "small or fast: the launcher's liblzma build")
+  set_property(CACHE STAGELIFT_LAUNCHER_LZMA PROPERTY STRINGS small fast)
+  if(STAGELIFT_LAUNCHER_LZMA STREQUAL "fast")
+    set(decoder_file liblzma-decoder-fast.a)
+  elseif(STAGELIFT_LAUNCHER_LZMA STREQUAL "small")
+    set(decoder_file liblzma-decoder.a)
+  else()
+    message(FATAL_ERROR "STAGELIFT_LAUNCHER_LZMA is small or fast, not ${STAGELIFT_LAUNCHER_LZMA}")
+  endif()
+  find_library(LZMA_DECODER_LIBRARY ${decoder_file} PATHS ${STAGELIFT_LZMA_PREFIX}/lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   set(lzma_hint "run tools/setup.sh, which builds it with tools/liblzma-win.sh")
   set(lzma_definitions LZMA_API_STATIC)

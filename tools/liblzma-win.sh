@@ -11,6 +11,11 @@
 #    fills on first use are filled once even when several threads decode at once.
 #  - PREFIX/lib/liblzma.a, for stagelift-pack.exe: every encoder and decoder, built for
 #    speed, with Windows' threads (vista).
+#  - PREFIX/lib/liblzma-decoder-fast.a, the same decoders as liblzma-decoder.a built for
+#    speed (-O2, without --enable-small: precomputed CRC tables, the decoder's fast
+#    loops), for a launcher that trades size for speed; with its own version file,
+#    PREFIX/lib/liblzma-decoder-fast.version, so that adding it leaves the two above, which
+#    other builds link, as they are.
 #  - PREFIX/include/lzma.h and PREFIX/include/lzma/*.h, and PREFIX/lib/liblzma.version
 #    (the Debian version of liblzma-dev it was built for, the source's version, and the
 #    revision of this script's recipe).
@@ -33,13 +38,24 @@ release_version=5.4.1-1
 # Raised whenever the libraries below are built differently, so that they are rebuilt.
 recipe=2
 
+# The fast decoder's own recipe, kept apart from the one above.
+fast_recipe=1
+
 version=$(dpkg-query -W -f='${source:Version}' liblzma-dev)
+build_main=yes
 if [ -f "$prefix/lib/liblzma.a" ] && [ -f "$prefix/lib/liblzma-decoder.a" ] &&
   [ -f "$prefix/include/lzma.h" ] &&
   [ "$(sed -n 1p "$prefix/lib/liblzma.version" 2>/dev/null)" = "$version" ] &&
   [ "$(sed -n 3p "$prefix/lib/liblzma.version" 2>/dev/null)" = "recipe $recipe" ]; then
-  exit 0
+  build_main=no
 fi
+build_fast=yes
+if [ -f "$prefix/lib/liblzma-decoder-fast.a" ] &&
+  [ "$(sed -n 1p "$prefix/lib/liblzma-decoder-fast.version" 2>/dev/null)" = "$version" ] &&
+  [ "$(sed -n 3p "$prefix/lib/liblzma-decoder-fast.version" 2>/dev/null)" = "recipe $fast_recipe" ]; then
+  build_fast=no
+fi
+[ "$build_main" = yes ] || [ "$build_fast" = yes ] || exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -80,15 +96,24 @@ BuildVariant() {
 
 # No -fdata-sections: with it mingw's compiler puts the zeroed CRC tables that
 # --enable-small fills at run time into .data, 3 KB of the launcher's file, not .bss.
-BuildVariant decoder "-Os -w -ffunction-sections -fno-asynchronous-unwind-tables" \
-  --disable-encoders --enable-decoders=lzma1,lzma2,x86 --enable-checks=crc32,crc64 \
-  --disable-microlzma --disable-lzip-decoder --enable-small --enable-threads=vista
-BuildVariant full "-O2 -w -ffunction-sections -fdata-sections" --enable-threads=vista
-
+decoders=(--disable-encoders --enable-decoders=lzma1,lzma2,x86 --enable-checks=crc32,crc64
+  --disable-microlzma --disable-lzip-decoder --enable-threads=vista)
 $sudo install -d "$prefix/include/lzma" "$prefix/lib"
-$sudo install -m 644 "$source_dir/src/liblzma/api/lzma.h" "$prefix/include/lzma.h"
-$sudo install -m 644 "$source_dir"/src/liblzma/api/lzma/*.h "$prefix/include/lzma/"
-$sudo install -m 644 "$work/decoder.a" "$prefix/lib/liblzma-decoder.a"
-$sudo install -m 644 "$work/full.a" "$prefix/lib/liblzma.a"
-printf '%s\n%s\nrecipe %s\n' "$version" "$source_version" "$recipe" |
-  $sudo tee "$prefix/lib/liblzma.version" >/dev/null
+if [ "$build_main" = yes ]; then
+  BuildVariant decoder "-Os -w -ffunction-sections -fno-asynchronous-unwind-tables" \
+    "${decoders[@]}" --enable-small
+  BuildVariant full "-O2 -w -ffunction-sections -fdata-sections" --enable-threads=vista
+  $sudo install -m 644 "$source_dir/src/liblzma/api/lzma.h" "$prefix/include/lzma.h"
+  $sudo install -m 644 "$source_dir"/src/liblzma/api/lzma/*.h "$prefix/include/lzma/"
+  $sudo install -m 644 "$work/decoder.a" "$prefix/lib/liblzma-decoder.a"
+  $sudo install -m 644 "$work/full.a" "$prefix/lib/liblzma.a"
+  printf '%s\n%s\nrecipe %s\n' "$version" "$source_version" "$recipe" |
+    $sudo tee "$prefix/lib/liblzma.version" >/dev/null
+fi
+if [ "$build_fast" = yes ]; then
+  BuildVariant decoder-fast "-O2 -w -ffunction-sections -fno-asynchronous-unwind-tables" \
+    "${decoders[@]}"
+  $sudo install -m 644 "$work/decoder-fast.a" "$prefix/lib/liblzma-decoder-fast.a"
+  printf '%s\n%s\nrecipe %s\n' "$version" "$source_version" "$fast_recipe" |
+    $sudo tee "$prefix/lib/liblzma-decoder-fast.version" >/dev/null
+fi

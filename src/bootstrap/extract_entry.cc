@@ -5,44 +5,119 @@
 
 #include <new>
 
-#include "format/heap_buffer.h"
 #include "bootstrap/launch_names.h"
-#include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
 #include "bootstrap/xz_threads.h"
 #include "cleanup/delete_at_restart.h"
+#include "format/heap_buffer.h"
+#include "format/payload_reader.h"
+#include "format/row_stream.h"
 #include "fs/compose.h"
 
 namespace {
 
 DeleteFileFunction deleteFileFunction = DeleteFileA;
 
-// Writes the `entry.inflatedSize` bytes at `contents` as the row's file of the work
-// directory: ExtractPayloadEntry's second half.
-bool WriteExtractedEntry(const PayloadEntry& entry, const unsigned char* contents,
-                         NarrowString& programPath) {
-  const NarrowString& directory = GetWorkDirectory().path;
-  if (directory.empty()) return false;
-  char target[PathBufferSize];
-  if (!ComposeText(target, sizeof target, directory.c_str(), entry.name)) return false;
+// The launcher's own file as the threads read it: one read at a time, since each moves
+// the file's position.
+class OwnFile {
+ public:
+  explicit OwnFile(DiskFile& file) : file_(file) { InitializeCriticalSection(&lock_); }
+  ~OwnFile() { DeleteCriticalSection(&lock_); }
 
-  DiskFile file;
-  if (!file.Create(target)) return false;
-  if (!file.WriteAt(0, entry.inflatedSize, contents)) {
-    const DWORD error = GetLastError();
-    file.Close();
-    if (!deleteFileFunction(target)) DeleteAtRestart(target);
-    SetLastError(error);
+  OwnFile(const OwnFile&) = delete;
+  OwnFile& operator=(const OwnFile&) = delete;
+
+  bool GetSize(uint32_t& size) {
+    EnterCriticalSection(&lock_);
+    bool known = file_.GetSize(size);
+    LeaveCriticalSection(&lock_);
+    return known;
+  }
+
+  bool ReadAt(uint32_t offset, uint32_t size, void* buffer) {
+    EnterCriticalSection(&lock_);
+    bool read = file_.ReadAt(offset, size, buffer);
+    LeaveCriticalSection(&lock_);
+    return read;
+  }
+
+ private:
+  DiskFile& file_;
+  CRITICAL_SECTION lock_;
+};
+
+// A file of the work directory while its row is written: the one place where the
+// payload's bytes reach the disk. Each piece goes to its own 64-bit position with one
+// positioned write, so the threads write the blocks of one file at once. With
+// `threads` set, a piece is refused once work on the row is to stop.
+class ExtractedFile final : public RowSink {
+ public:
+  ExtractedFile() = default;
+  ~ExtractedFile() { Close(); }
+
+  ExtractedFile(const ExtractedFile&) = delete;
+  ExtractedFile& operator=(const ExtractedFile&) = delete;
+
+  // Creates `path` afresh (or empties it) for writing alone; others may not open it
+  // meanwhile. False, with the error of the create, when it cannot be made.
+  bool Create(const char* path, const RowThreads* threads, uint32_t row) {
+    threads_ = threads;
+    row_ = row;
+    handle_ =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      handle_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
+    if (threads_ != nullptr && threads_->ShouldStop(row_)) return false;
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes, size, &written, &at)) {
+      error_ = GetLastError();
+      return false;
+    }
+    if (written == size) return true;
+    // A file on a disk takes fewer bytes than asked only when there is no room for more.
+    error_ = ERROR_DISK_FULL;
     return false;
   }
-  DeleteAtRestart(target);
-  if (IsProgramName(entry.name) && !programPath.Assign(target)) return false;
-  return true;
-}
 
-uint64_t RowBytes(const PayloadEntry& entry) {
-  return static_cast<uint64_t>(entry.storedSize) + entry.inflatedSize;
-}
+  bool IsOpen() const { return handle_ != nullptr; }
+
+  void Close() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+  // The error of the write that failed; ERROR_FILE_CORRUPT when none did.
+  DWORD error() const { return error_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+  const RowThreads* threads_ = nullptr;
+  uint32_t row_ = 0;
+  DWORD error_ = ERROR_FILE_CORRUPT;
+};
+
+// One row from its preparation to its end: its stream in the launcher's file, its
+// prepared framing, its file in the work directory and that file's path.
+struct RowInFlight {
+  explicit RowInFlight(OwnFile& own, uint32_t streamOffset) : stored(own, streamOffset) {}
+
+  FileStoredBytes<OwnFile> stored;
+  PayloadEntry entry;
+  StoredRow row;
+  ExtractedFile file;
+  char target[PathBufferSize];
+  DWORD beginError = 0;  // why BeginRow failed; 0 when it did not
+};
 
 PayloadEntry EntryAt(const unsigned char* directory, uint32_t index) {
   PayloadEntry entry;
@@ -50,138 +125,207 @@ PayloadEntry EntryAt(const unsigned char* directory, uint32_t index) {
   return entry;
 }
 
-// The blocks of the rows in flight, one per row (its stored bytes, then room for its
-// contents), freed when written or when the extraction ends.
-class RowBlocks {
- public:
-  explicit RowBlocks(uint32_t count) : count_(count) {
-    if (pointers_.Allocate(sizeof(unsigned char*) * count)) {
-      blocks_ = reinterpret_cast<unsigned char**>(pointers_.get());
-      for (uint32_t i = 0; i < count; ++i) blocks_[i] = nullptr;
+// The row's file is not complete: it is closed and deleted again, since it is not
+// scheduled and would stay for good, keeping the work directory too; when it cannot be
+// deleted now, it is scheduled for deletion at the restart instead. Nothing for a row
+// whose file was never made.
+void DiscardRow(RowInFlight& flight) {
+  if (!flight.file.IsOpen()) return;
+  flight.file.Close();
+  if (!deleteFileFunction(flight.target)) DeleteAtRestart(flight.target);
+}
+
+// Checks the row and prepares its stream (PreparePayloadEntry), then creates its file.
+// False with the error that ExtractPayloadEntry leaves: ERROR_FILE_CORRUPT for a row
+// that cannot be read, else that of the create; no file is made then.
+bool BeginRow(OwnFile& own, RowInFlight& flight, const RowThreads* threads, uint32_t index) {
+  XzFault xzFault;
+  if (PreparePayloadEntry(own, flight.entry, flight.stored, flight.row, xzFault) !=
+      RowFault::None) {
+    SetLastError(ERROR_FILE_CORRUPT);
+    return false;
+  }
+  const NarrowString& directory = GetWorkDirectory().path;
+  if (directory.empty()) return false;
+  if (!ComposeText(flight.target, sizeof flight.target, directory.c_str(), flight.entry.name)) {
+    return false;
+  }
+  return flight.file.Create(flight.target, threads, index);
+}
+
+// The row's file is complete: it is closed and scheduled for deletion at the restart, and
+// an ".exe" becomes the program.
+bool FinishRow(RowInFlight& flight, NarrowString& programPath) {
+  flight.file.Close();
+  DeleteAtRestart(flight.target);
+  if (IsProgramName(flight.entry.name) && !programPath.Assign(flight.target)) return false;
+  return true;
+}
+
+// The rows one after another on the calling thread, each streamed with `decoder`.
+bool ExtractOneByOne(DiskFile& file, const unsigned char* directory, uint32_t count,
+                     RowStreamDecoder& decoder, NarrowString& programPath, uint32_t& finished) {
+  OwnFile own(file);
+  for (finished = 0; finished < count; ++finished) {
+    PayloadEntry entry = EntryAt(directory, finished);
+    RowInFlight flight(own, entry.streamOffset);
+    flight.entry = entry;
+    if (!BeginRow(own, flight, nullptr, finished)) return false;
+    RowFault fault = StreamStoredRow(flight.stored, flight.row, decoder, flight.file);
+    if (fault != RowFault::None) {
+      DWORD error = fault == RowFault::Write ? flight.file.error() : ERROR_FILE_CORRUPT;
+      DiscardRow(flight);
+      SetLastError(error);
+      return false;
     }
+    if (!FinishRow(flight, programPath)) return false;
   }
-  ~RowBlocks() {
-    for (uint32_t i = 0; blocks_ != nullptr && i < count_; ++i) free(blocks_[i]);
+  return true;
+}
+
+// The rows in flight, in a ring of RowSlotCount: row i in slot i % RowSlotCount, made
+// when the row is begun and destroyed when it is finished or discarded.
+class RowRing {
+ public:
+  RowRing() : ready_(block_.Allocate(sizeof(RowInFlight) * RowSlotCount)) {}
+  ~RowRing() {
+    for (uint32_t i = 0; i < RowSlotCount; ++i) End(i);
   }
 
-  RowBlocks(const RowBlocks&) = delete;
-  RowBlocks& operator=(const RowBlocks&) = delete;
+  RowRing(const RowRing&) = delete;
+  RowRing& operator=(const RowRing&) = delete;
 
-  bool ready() const { return blocks_ != nullptr; }
-  unsigned char* Allocate(uint32_t index, uint64_t size) {
-    if (size > SIZE_MAX) return nullptr;
-    blocks_[index] = static_cast<unsigned char*>(malloc(size != 0 ? static_cast<size_t>(size) : 1));
-    return blocks_[index];
+  bool ready() const { return ready_; }
+
+  RowInFlight& Begin(uint32_t row, OwnFile& own, uint32_t streamOffset) {
+    uint32_t slot = row % RowSlotCount;
+    End(slot);
+    made_[slot] = true;
+    return *new (Slot(slot)) RowInFlight(own, streamOffset);
   }
-  void Free(uint32_t index) {
-    free(blocks_[index]);
-    blocks_[index] = nullptr;
+  RowInFlight& At(uint32_t row) { return *Slot(row % RowSlotCount); }
+  void End(uint32_t slot) {
+    if (made_[slot]) Slot(slot)->~RowInFlight();
+    made_[slot] = false;
   }
 
  private:
-  uint32_t count_;
-  HeapBuffer pointers_;
-  unsigned char** blocks_ = nullptr;
+  RowInFlight* Slot(uint32_t slot) { return reinterpret_cast<RowInFlight*>(block_.get()) + slot; }
+
+  HeapBuffer block_;
+  bool ready_;
+  bool made_[RowSlotCount] = {};
 };
 
-// Whether a row before the first one the reader refuses holds an .xz stream, told by its
-// first bytes. False also when they cannot be read.
-bool HoldsXzRow(DiskFile& own, const unsigned char* directory, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    PayloadEntry entry = EntryAt(directory, i);
-    if (!IsReadablePayloadEntry(entry)) return false;
-    unsigned char first[XzMagicSize];
-    if (entry.storedSize < XzMagicSize) continue;
-    if (!own.ReadAt(entry.streamOffset, XzMagicSize, first)) return false;
-    if (StoredStreamCodec(first, XzMagicSize) == StoredCodec::Xz) return true;
+// The rows prepared and their files made in order on the calling thread, streamed by
+// `threads` (started), finished in order. With a faulty row, the rows before it are
+// finished (`finished` of them) and every row begun from it on is discarded, in row
+// order. A row that could not be written sets `rewrite`: rows after it, written beside
+// it, may have taken the room it lacked, so with them gone it is to be written again,
+// and the rest one by one, to fail where rows written one by one fail.
+bool ExtractSideBySide(OwnFile& own, const unsigned char* directory, uint32_t count,
+                       RowThreads& threads, RowRing& ring, NarrowString& programPath,
+                       uint32_t& finished, bool& rewrite) {
+  rewrite = false;
+  uint32_t begun = 0;
+  bool beginning = true;
+  for (finished = 0; finished < count; ++finished) {
+    while (beginning && begun < count && begun < finished + RowSlotCount) {
+      PayloadEntry entry = EntryAt(directory, begun);
+      RowInFlight& flight = ring.Begin(begun, own, entry.streamOffset);
+      flight.entry = entry;
+      if (!BeginRow(own, flight, &threads, begun)) {
+        flight.beginError = GetLastError();
+        threads.Fail(begun++);
+        beginning = false;
+        break;
+      }
+      ThreadRow row;
+      row.stored = &flight.stored;
+      row.row = &flight.row;
+      row.sink = &flight.file;
+      threads.Add(begun++, row);
+    }
+    if (begun == count || !beginning) threads.Close();
+    if (!threads.Wait(finished)) break;
+    if (!FinishRow(ring.At(finished), programPath)) {
+      DWORD error = GetLastError();
+      ring.End(finished % RowSlotCount);
+      threads.Stop();
+      for (uint32_t i = finished + 1; i < begun; ++i) DiscardRow(ring.At(i));
+      SetLastError(error);
+      return false;
+    }
+    ring.End(finished % RowSlotCount);
   }
+  if (finished == count) return true;
+  // The lowest faulty row decides the error: what its begin or its write left, else a
+  // damaged row. Rows before it are finished; it and every row begun after it are
+  // discarded, once the threads that write them have ended.
+  uint32_t faulty = threads.failedRow();
+  RowFault fault = threads.fault();
+  threads.Stop();
+  const RowInFlight& first = ring.At(faulty);
+  DWORD error = first.beginError != 0      ? first.beginError
+                : fault == RowFault::Write ? first.file.error()
+                                           : ERROR_FILE_CORRUPT;
+  for (uint32_t i = finished; i < begun; ++i) DiscardRow(ring.At(i));
+  rewrite = first.beginError == 0 && fault == RowFault::Write;
+  SetLastError(error);
   return false;
-}
-
-// Every row in turn, each decoded and written before the next is read.
-bool ExtractOneByOne(DiskFile& own, const unsigned char* directory, uint32_t count,
-                     NarrowString& programPath) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!ExtractPayloadEntry(own, EntryAt(directory, i), programPath)) return false;
-  }
-  return true;
 }
 
 }  // namespace
 
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath) {
-  HeapBuffer contents;
-  if (!InflatePayloadEntry(own, entry, contents, DecodeXzBlocksSideBySide)) {
+  RowStreamDecoder decoder;
+  if (!decoder.Allocate()) {
     SetLastError(ERROR_FILE_CORRUPT);
     return false;
   }
-  return WriteExtractedEntry(entry, contents.get(), programPath);
+  unsigned char row[PayloadEntrySize];
+  EncodePayloadEntry(entry, row);
+  uint32_t finished;
+  return ExtractOneByOne(own, row, 1, decoder, programPath, finished);
 }
 
 bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
                            NarrowString& programPath) {
-  // One processor, one row, or a payload of zlib rows alone: one row at a time, as
-  // before the xz codec.
-  if (XzProcessorCount() == 1 || count <= 1 || !HoldsXzRow(own, directory, count)) {
-    return ExtractOneByOne(own, directory, count, programPath);
-  }
-  // The budget: the most that one row's stored and inflated bytes take together, which
-  // a launcher holding one row at a time needs anyway.
-  uint64_t budget = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    PayloadEntry entry = EntryAt(directory, i);
-    if (!IsReadablePayloadEntry(entry)) break;
-    if (RowBytes(entry) > budget) budget = RowBytes(entry);
-  }
-  // Without memory for the threads' own state, or without a thread, one row at a time.
-  HeapBuffer rowsBlock;
-  if (!rowsBlock.Allocate(sizeof(DecodeRow) * count)) {
-    return ExtractOneByOne(own, directory, count, programPath);
-  }
-  DecodeRow* rows = reinterpret_cast<DecodeRow*>(rowsBlock.get());
-  // The blocks outlive the decoder, whose threads may still write into them.
-  RowBlocks blocks(count);
-  RowDecoder decoder(rows, count);
-  if (!blocks.ready() || !decoder.ready() || decoder.Start(XzProcessorCount()) == 0) {
-    return ExtractOneByOne(own, directory, count, programPath);
-  }
-
-  // Rows are read ahead while those before them decode, as long as the rows in flight
-  // fit in the budget together; they are written in order. The first row that cannot
-  // be read, decoded or written ends the extraction there, with the error that
-  // ExtractPayloadEntry would leave.
-  uint32_t loaded = 0;
-  bool loading = true;
-  uint64_t inFlight = 0;
-  for (uint32_t written = 0; written < count; ++written) {
-    while (loading && loaded < count) {
-      PayloadEntry entry = EntryAt(directory, loaded);
-      if (loaded > written && inFlight + RowBytes(entry) > budget) break;
-      unsigned char* block =
-          IsReadablePayloadEntry(entry) ? blocks.Allocate(loaded, RowBytes(entry)) : nullptr;
-      if (block == nullptr || !ReadPayloadStream(own, entry, block)) {
-        loading = false;
-        break;
-      }
-      DecodeRow* row = new (&rows[loaded]) DecodeRow();
-      row->stored = block;
-      row->storedSize = entry.storedSize;
-      row->contents = block + entry.storedSize;
-      row->inflatedSize = entry.inflatedSize;
-      decoder.Add(loaded++);
-      inFlight += RowBytes(entry);
+  uint32_t finished = 0;
+  bool extracted = false, done = false;
+  uint32_t threadCount = ExtractionThreadCount();
+  if (threadCount > 1 && count != 0) {
+    OwnFile shared(own);
+    // The ring outlives the threads, which read and write through its rows.
+    RowRing ring;
+    RowThreads threads(threadCount, ExtractionDictionaryBudget());
+    if (ring.ready() && threads.Start() != 0) {
+      bool rewrite;
+      extracted =
+          ExtractSideBySide(shared, directory, count, threads, ring, programPath, finished, rewrite);
+      done = !rewrite;
     }
-    if (loaded == count || !loading) decoder.Close();
-    if (written == loaded || !decoder.Wait(written)) {
+  }
+  // One processor, or no thread to be had: one row at a time on this thread.
+  if (!done) {
+    RowStreamDecoder decoder;
+    if (!decoder.Allocate()) {
       SetLastError(ERROR_FILE_CORRUPT);
       return false;
     }
-    PayloadEntry entry = EntryAt(directory, written);
-    if (!WriteExtractedEntry(entry, rows[written].contents, programPath)) return false;
-    blocks.Free(written);
-    inFlight -= RowBytes(entry);
+    uint32_t before = finished, after;
+    extracted = ExtractOneByOne(own, directory + static_cast<size_t>(before) * PayloadEntrySize,
+                                count - before, decoder, programPath, after);
+    finished = before + after;
   }
-  return true;
+  if (extracted || finished != 0) return extracted;
+  // The first row is damaged: a row read whole was refused before any directory was
+  // made, so one that was made for its file, and for the rows begun beside it, goes
+  // again at once. A row that could not be written leaves it, scheduled, as before.
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_CORRUPT && HasWorkDirectory()) GetWorkDirectory().RemoveIfEmpty();
+  SetLastError(error);
+  return false;
 }
 
 ScopedDeleteFileForTesting::ScopedDeleteFileForTesting(DeleteFileFunction deleteFile)

@@ -8,29 +8,34 @@
 #include "fs/disk_file.h"
 #include "fs/narrow_string.h"
 
-// Inflates the row `entry` of the launcher's own file `own` (an .xz row: its blocks side
-// by side, DecodeXzBlocksSideBySide) and writes it as a file of the work directory,
-// scheduled for deletion at the next restart. A row whose name ends in ".exe" becomes
-// `programPath`, replacing any earlier one. True when the file was written in full.
-// False when the row cannot be inflated, there is no work directory, or the file cannot
-// be created or written in full: a file that could not be written in full is closed and
-// deleted again, since it is not scheduled and would stay for good, keeping the work
+// Streams the row `entry` of the launcher's own file `own` (row_stream.h) on the calling
+// thread into a file of the work directory, scheduled for deletion at the next restart
+// once it is complete. A row whose name ends in ".exe" becomes `programPath`, replacing
+// any earlier one. True when the file was written in full. False when the row cannot be
+// read or decoded, there is no work directory, or the file cannot be created or written
+// in full: a row that fails before its file is made leaves none; a file begun is closed
+// and deleted again, since it is not scheduled and would stay for good, keeping the work
 // directory too; when it cannot be deleted now, it is scheduled for deletion at the
 // restart instead. After false, GetLastError says why: ERROR_FILE_CORRUPT when the row
-// cannot be inflated, else what the failed file call left (ERROR_DISK_FULL for a full
-// disk).
+// cannot be read or decoded (or there was no memory to decode it), else what the failed
+// file call left (ERROR_DISK_FULL for a full disk).
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
-// Extracts the `count` rows of `directory` (ReadPayloadDirectory's block) in order, as
-// ExtractPayloadEntry does one by one, with the same outcome: true when every file was
-// written; false at the first row that cannot be read, decoded or written, with every
-// row before it written and none after it. On one processor, and for a payload of zlib
-// rows alone, the rows are taken one by one, as ExtractPayloadEntry takes them. Otherwise
-// rows are read ahead while the decoding threads (RowDecoder) work on
-// those before them, as long as the rows in flight fit together in what the largest
-// row's stored and inflated bytes take (the memory a launcher needs for that row
-// alone), and written in order: the memory stays that of the largest row, plus the
-// threads' dictionaries.
+// Extracts the `count` rows of `directory` (ReadPayloadDirectory's block) with the
+// outcome of ExtractPayloadEntry taking them one by one: true when every file was
+// written; false when a row cannot be read, decoded or written, with every row before
+// the lowest such row written in full, no file of it or of any row after it left
+// (deleted, or scheduled when it cannot be), and the error that row leaves. Restart
+// requests are made in row order. When the first row is damaged, a work directory made
+// for its file is removed again at once (WorkDirectory::RemoveIfEmpty), as none was made
+// before rows were streamed.
+//
+// On one processor (ExtractionThreadCount), the rows are streamed one by one on the
+// calling thread, with no thread. Otherwise the calling thread prepares the rows in
+// order (their checks, an .xz row's framing, their files), up to RowSlotCount ahead of
+// the first unfinished one, while RowThreads streams them side by side, and finishes
+// them in order; the first faulty row stops the work on every row after it. Memory is
+// that of the threads (xz_threads.h), never of a file's size.
 bool ExtractPayloadEntries(DiskFile& own, const unsigned char* directory, uint32_t count,
                            NarrowString& programPath);
 

@@ -165,6 +165,12 @@ bool WorkDirectory::RemoveNow() {
   return gone;
 }
 
+bool WorkDirectory::RemoveIfEmpty() {
+  if (path.empty() || scheduled_ || !RemoveDirectoryA(path.c_str())) return false;
+  path.Clear();
+  return true;
+}
+
 namespace {
 
 alignas(WorkDirectory) unsigned char workDirectoryStorage[sizeof(WorkDirectory)];

@@ -37,6 +37,11 @@ class WorkDirectory {
   // does nothing. True when the directory is gone; false when something of it stays.
   bool RemoveNow();
 
+  // Removes the directory now when nothing is in it and nothing has been scheduled for
+  // it, for a run that extracted no file after all: afterwards `path` is empty and the
+  // exit step does nothing. False, with nothing changed, otherwise.
+  bool RemoveIfEmpty();
+
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
 

@@ -1,102 +1,109 @@
-// The launcher's decoding threads: rows decoded side by side, each .xz row's blocks into
-// their places in its file's buffer and each zlib row whole, on as many threads as the
-// process may run on processors, at most XzThreadLimit. Threads come from KERNEL32
-// alone. ExtractPayloadEntries (extract_entry.h) feeds them the rows it reads ahead;
-// DecodeRowsSideBySide decodes rows already read, and does work of one piece, or on one
-// processor, on the calling thread.
+// The launcher's extraction threads: rows streamed side by side (row_stream.h), each
+// .xz row block by block, each zlib row whole, on as many threads as the process may run
+// on processors, at most ExtractionThreadLimit. Threads come from KERNEL32 alone.
+// ExtractPayloadEntries (extract_entry.h) prepares the rows in order on its own thread,
+// hands them to the threads and writes nothing itself.
+//
+// Memory, for T threads: T x (2 x RowPieceSize + about 75 KiB of zlib and LZMA2 state +
+// a stack of at most ThreadStackSize) + the dictionaries the threads hold at once. Each
+// thread holds at most one, that of the last block it decoded (as large as its header
+// claims, never larger than the block), and all they hold together stays within the
+// dictionary budget, except that one block always runs, even alone, whatever its
+// dictionary. Nothing depends on a file's size.
 #ifndef STAGELIFT_BOOTSTRAP_XZ_THREADS_H_
 #define STAGELIFT_BOOTSTRAP_XZ_THREADS_H_
 
 #include <stdint.h>
 #include <windows.h>
 
-#include "format/heap_buffer.h"
-#include "format/xz_decoder.h"
+#include "format/row_stream.h"
 
-constexpr uint32_t XzThreadLimit = 8;
+constexpr uint32_t ExtractionThreadLimit = 16;
+// The rows in flight at once: prepared and handed over, not yet done.
+constexpr uint32_t RowSlotCount = 2 * ExtractionThreadLimit + 2;
+// The most the dictionaries of the threads take together (ExtractionDictionaryBudget).
+constexpr uint64_t DictionaryBudgetLimit = 256ull << 20;
 
-// One row to decode: its stored stream, read in full, and room for exactly its contents.
-struct DecodeRow {
-  const unsigned char* stored;
-  uint32_t storedSize;
-  unsigned char* contents;
-  uint32_t inflatedSize;
-  // Set by RowDecoder (and DecodeRowsSideBySide): whether the row decoded and checked in
-  // full, and otherwise its fault (Data for a zlib row; None for a row left alone because
-  // an earlier one failed).
-  bool decoded = false;
-  XzFault fault = XzFault::None;
-  XzStream stream;  // the .xz row's framing, for the threads
+// One row handed to the threads: its prepared stream (StoredRow, whose .xz framing reads
+// through `stored`), read through `stored`, written to `sink`. All three must stay valid
+// until the row is done or the threads are stopped. `stored` and `sink` are called from
+// any thread: `stored` must take concurrent reads, `sink` concurrent writes of different
+// positions.
+struct ThreadRow {
+  StoredBytes* stored = nullptr;
+  const StoredRow* row = nullptr;
+  RowSink* sink = nullptr;
 };
 
-// Decodes rows as they are added, in the order they are added, on worker threads, while
-// the caller goes on loading rows and writing the decoded ones: an .xz row block by block,
-// a zlib row (InflateStoredStream) whole. The first faulty row stops the work on itself
-// and on every later row; the rows before it are still decoded in full. Each thread
-// holds one block's dictionary at a time, no larger than that block. Destroying the
-// decoder stops its threads after the piece each holds and waits for them, so the rows'
-// memory must outlive it.
-class RowDecoder {
+// Streams the rows added, in the order they are added, on worker threads. The first
+// faulty row (the lowest, whichever fault is found first in time) stops the work on
+// itself and every later row, at the next piece each thread writes; the rows before it
+// are still done in full. Destroying it stops the threads after the piece each is on and
+// waits for them, so the rows' readers and sinks must outlive it.
+class RowThreads {
  public:
-  // For the `count` rows at `rows`, which the caller fills in one by one before Add.
-  RowDecoder(DecodeRow* rows, uint32_t count);
-  ~RowDecoder();
+  // For `threads` workers (at most ExtractionThreadLimit) and dictionaries of at most
+  // `dictionaryBudget` bytes held at once.
+  RowThreads(uint32_t threads, uint64_t dictionaryBudget);
+  ~RowThreads();
 
-  RowDecoder(const RowDecoder&) = delete;
-  RowDecoder& operator=(const RowDecoder&) = delete;
+  RowThreads(const RowThreads&) = delete;
+  RowThreads& operator=(const RowThreads&) = delete;
 
-  // False when there was no memory for the decoder's own state: nothing else may be
-  // called then.
-  bool ready() const { return shared_ != nullptr; }
+  // Starts the workers, each with its decoder (RowStreamDecoder). Returns how many
+  // started; with none, nothing else may be called but the destructor.
+  uint32_t Start();
 
-  // Starts up to `threads` worker threads (at most XzThreadLimit) and returns how many
-  // it could.
-  uint32_t Start(uint32_t threads);
+  // Row `index`, the next one in order, joins the work. At most RowSlotCount rows may be
+  // in flight: row `index` is added only once row index - RowSlotCount is done
+  // (Wait returned true for it).
+  void Add(uint32_t index, const ThreadRow& row);
 
-  // Row `index`, the next one in order, is filled in: its framing is checked (on the
-  // caller's thread) and its work handed to the threads.
-  void Add(uint32_t index);
+  // Row `index` is faulty by a fault found outside the threads (it could not be
+  // prepared, its file not made): the same as a fault found by a thread. It is not
+  // added.
+  void Fail(uint32_t index);
 
-  // No more rows will be added: the threads end once nothing is left to do.
+  // No more rows will be added.
   void Close();
 
-  // The calling thread decodes too, until nothing is left (after Close).
-  void WorkHere();
-
-  // Waits until row `index` is decoded (true) or it or a row before it was found faulty
-  // (false); sets the row's `decoded`.
+  // Waits until row `index` (added, or the next not yet added) is done (true) or it or a
+  // row before it is found faulty (false).
   bool Wait(uint32_t index);
+
+  // Whether work on row `index` is to stop: a row up to it was found faulty, or the
+  // threads are stopping. A sink asks this before each piece it writes.
+  bool ShouldStop(uint32_t index) const;
+
+  // The lowest faulty row, or UINT32_MAX when none; and the fault found in it (a fault
+  // from Fail reads as Damaged).
+  uint32_t failedRow() const;
+  RowFault fault() const;
+
+  // Stops every worker after its piece and waits until all have ended: afterwards no
+  // thread touches a row's reader or sink.
+  void Stop();
 
   class Shared;
 
  private:
-  DecodeRow* rows_;
-  uint32_t count_;
-  HeapBuffer remaining_;
-  HeapBuffer sharedBlock_;
-  Shared* shared_ = nullptr;
-  HANDLE threads_[XzThreadLimit] = {};
+  uint32_t threads_;
+  HANDLE handles_[ExtractionThreadLimit] = {};
   uint32_t started_ = 0;
+  Shared* shared_ = nullptr;
 };
-
-// Decodes the `count` rows: an .xz row's framing is checked first (CheckXzStream), then
-// the threads take the work in row order, an .xz row block by block and a zlib row
-// (InflateStoredStream) whole. The first row found faulty stops the work on itself and
-// on every later row, while the rows before it are still decoded in full: afterwards
-// the rows before the first faulty one are decoded, and none from it on. Each thread
-// holds one block's dictionary at a time, no larger than that block. The calling thread
-// is one of the threads; when fewer threads can be created than wanted, fewer decode.
-void DecodeRowsSideBySide(DecodeRow* rows, uint32_t count);
-
-// An XzBlocksDecoder (xz_decoder.h) for one row: its blocks side by side.
-XzFault DecodeXzBlocksSideBySide(const XzStream& stream, unsigned char* contents);
 
 // The processors the process may run on (or the count a test set).
 uint32_t XzProcessorCount();
 
-// How many threads decode `jobs` pieces of work (blocks and zlib rows): the processors
-// the process may run on, at most XzThreadLimit and at most `jobs`, at least 1.
-uint32_t XzDecodeThreadCount(uint64_t jobs);
+// How many threads extract: the processors the process may run on, at most
+// ExtractionThreadLimit, at least 1. One means the one-thread path, with no thread.
+uint32_t ExtractionThreadCount();
+
+// What the threads' dictionaries may take together: the smallest of
+// DictionaryBudgetLimit, a quarter of the physical memory now available and a quarter of
+// the address space the process has left.
+uint64_t ExtractionDictionaryBudget();
 
 // Tests stand in for the processor count, to run the threads on any machine. 0 is the
 // system's own.

@@ -1,155 +1,239 @@
 #include "bootstrap/xz_threads.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "support/bytes.h"
 #include "support/xz_bytes.h"
 
 namespace {
 
-// 25 blocks of 8 KiB and a short last one, x86-filtered, with text that compresses.
-struct Sample {
-  Bytes data;
-  Bytes stream;
+// Text that compresses, with some noise.
+Bytes Sample(size_t size, unsigned seed) {
+  Bytes data = Noise(size / 4, seed);
+  for (size_t i = data.size(); i < size; ++i) data.push_back("side by side "[i % 13]);
+  return data;
+}
+
+// A row's file in memory, written by any thread at any position; counts the writers
+// at work at once, each write taking a little while.
+class SharedSink final : public RowSink {
+ public:
+  explicit SharedSink(size_t size, volatile LONG* busy = nullptr, volatile LONG* most = nullptr)
+      : contents(size), busy_(busy), most_(most) {}
+
+  bool Write(uint64_t position, const unsigned char* bytes, uint32_t size) override {
+    if (position + size > contents.size()) return false;
+    if (busy_ != nullptr) {
+      LONG now = InterlockedIncrement(busy_);
+      for (LONG seen = *most_; now > seen; seen = *most_) {
+        InterlockedCompareExchange(most_, now, seen);
+      }
+      Sleep(2);
+    }
+    memcpy(contents.data() + position, bytes, size);
+    if (busy_ != nullptr) InterlockedDecrement(busy_);
+    InterlockedIncrement(&writes);
+    return true;
+  }
+
+  Bytes contents;
+  volatile LONG writes = 0;
+
+ private:
+  volatile LONG* busy_;
+  volatile LONG* most_;
 };
 
-const Sample& TheSample() {
-  static const Sample sample = [] {
-    Sample s;
-    s.data = Noise(40000, 61);
-    for (size_t i = s.data.size(); i < 25 * 8192 + 1000; ++i) {
-      s.data.push_back("side by side "[i % 13]);
+// One row of a batch: its stored bytes, prepared, and its file.
+struct BatchRow {
+  BatchRow(Bytes storedBytes, Bytes expectedBytes, volatile LONG* busy = nullptr,
+           volatile LONG* most = nullptr)
+      : stored(std::move(storedBytes)),
+        expected(std::move(expectedBytes)),
+        bytes(stored.data(), static_cast<uint32_t>(stored.size())),
+        sink(expected.size(), busy, most) {}
+
+  Bytes stored;
+  Bytes expected;
+  MemoryStoredBytes bytes;
+  StoredRow row;
+  SharedSink sink;
+};
+
+using Batch = std::vector<std::unique_ptr<BatchRow>>;
+
+void AddRow(Batch& batch, const Bytes& stored, const Bytes& expected) {
+  batch.push_back(std::make_unique<BatchRow>(stored, expected));
+}
+
+// Drives the threads as ExtractPayloadEntries does: rows prepared and added in order, at
+// most RowSlotCount ahead of the first one not done, waited for in order. Returns how
+// many rows were done before the first one that was not; sets `failed` to the threads'
+// first faulty row.
+uint32_t RunBatch(Batch& batch, uint32_t threadCount, uint64_t budget, uint32_t& failed) {
+  RowThreads threads(threadCount, budget);
+  EXPECT_EQ(threads.Start(), threadCount);
+  uint32_t added = 0, done = 0;
+  bool adding = true;
+  const uint32_t count = static_cast<uint32_t>(batch.size());
+  for (; done < count; ++done) {
+    while (adding && added < count && added < done + RowSlotCount) {
+      BatchRow& row = *batch[added];
+      XzFault xzFault;
+      if (PrepareStoredRow(row.bytes, static_cast<uint32_t>(row.stored.size()),
+                           static_cast<uint32_t>(row.expected.size()), row.row,
+                           xzFault) != RowFault::None) {
+        threads.Fail(added++);
+        adding = false;
+        break;
+      }
+      threads.Add(added++, ThreadRow{&row.bytes, &row.row, &row.sink});
     }
-    XzOptions options;
-    options.blockSize = 8192;
-    options.x86 = true;
-    s.stream = XzCompress(s.data, options);
-    return s;
-  }();
-  return sample;
+    if (added == count || !adding) threads.Close();
+    if (!threads.Wait(done)) break;
+  }
+  failed = threads.failedRow();
+  threads.Stop();
+  return done;
 }
 
-XzFault DecodeSideBySide(const Bytes& stream, Bytes& contents) {
-  contents.assign(TheSample().data.size(), 0);
-  return DecodeXzStoredStream(stream.data(), static_cast<uint32_t>(stream.size()), contents.data(),
-                              static_cast<uint32_t>(contents.size()), DecodeXzBlocksSideBySide);
-}
-
-TEST(XzThreads, CountFollowsProcessorsAndBlocks) {
+TEST(ExtractionThreads, CountFollowsTheProcessorsUpTo16) {
   static const struct {
     uint32_t processors;
-    uint32_t blocks;
     uint32_t threads;
-  } cases[] = {
-      {1, 26, 1},  {2, 26, 2}, {4, 26, 4}, {8, 26, 8}, {9, 26, 8},
-      {64, 26, 8}, {4, 1, 1},  {4, 3, 3},  {4, 0, 1},
-  };
+  } cases[] = {{1, 1}, {2, 2}, {4, 4}, {15, 15}, {16, 16}, {17, 16}, {64, 16}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.processors << " processors, " << c.blocks << " blocks");
+    SCOPED_TRACE(c.processors);
     ScopedProcessorCountForTesting processors(c.processors);
-    EXPECT_EQ(XzDecodeThreadCount(c.blocks), c.threads);
+    EXPECT_EQ(ExtractionThreadCount(), c.threads);
   }
-  EXPECT_GE(XzDecodeThreadCount(1000), 1u) << "the machine's own count";
+  EXPECT_LE(ExtractionDictionaryBudget(), DictionaryBudgetLimit);
+  EXPECT_GT(ExtractionDictionaryBudget(), 16u << 20) << "this machine has room for some";
 }
 
-TEST(XzThreads, EveryThreadCountDecodesTheSameBytes) {
-  // Each block lands in its own place whichever thread takes it.
-  for (uint32_t processors : {1u, 2u, 3u, 4u, 8u}) {
-    SCOPED_TRACE(processors);
-    ScopedProcessorCountForTesting count(processors);
-    Bytes contents;
-    ASSERT_EQ(DecodeSideBySide(TheSample().stream, contents), XzFault::None);
-    EXPECT_TRUE(contents == TheSample().data);
-  }
-}
-
-TEST(XzThreads, AFaultInAnyBlockFailsTheRow) {
-  // A block's CRC64 broken, first, in the middle or last, fails the whole row on four
-  // threads; so do the last block's damaged data and a damaged frame.
-  const Bytes& good = TheSample().stream;
-  XzStream stream;
-  ASSERT_EQ(CheckXzStream(good.data(), static_cast<uint32_t>(good.size()),
-                          static_cast<uint32_t>(TheSample().data.size()), stream),
-            XzFault::None);
-  std::vector<XzBlock> blocks;
-  XzBlockWalk walk(stream);
-  XzBlock block;
-  XzFault fault;
-  while (walk.Next(block, fault)) blocks.push_back(block);
-  ASSERT_EQ(blocks.size(), 26u);
-  const struct {
-    const char* what;
-    size_t at;
-  } cases[] = {
-      {"the first block's check", blocks[0].checkOffset},
-      {"a middle block's check", blocks[13].checkOffset + 3},
-      {"the last block's check", blocks[25].checkOffset + 7},
-      {"the last block's data", blocks[25].dataOffset + blocks[25].compressedSize / 2},
-      {"a block header", blocks[7].headerOffset + 1},
-  };
-  ScopedProcessorCountForTesting processors(4);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes damaged = good;
-    damaged[c.at] ^= 0x20;
-    Bytes contents;
-    EXPECT_NE(DecodeSideBySide(damaged, contents), XzFault::None);
-  }
-}
-
-TEST(XzThreads, RowsSideBySideStopAtTheFirstFaultyRow) {
-  // zlib and .xz rows in one batch: on four threads every row comes out; a faulty row
-  // (its framing, a block's check, a zlib row's checksum) leaves the rows before it
-  // decoded and none from it on.
-  const Bytes text = TheSample().data;
-  XzOptions small;
-  small.blockSize = 4096;
-  const Bytes xzText = XzCompress(Bytes(text.begin(), text.begin() + 50000), small);
-  const Bytes zlibText = ZlibCompress(Bytes(text.begin(), text.begin() + 30000));
-  Bytes badCheck = xzText;
-  badCheck[XzIndexOffset(badCheck) - 1] ^= 1;
-  Bytes badFrame = xzText;
-  badFrame[6 + 1] ^= 1;
-  Bytes badZlib = zlibText;
-  badZlib.back() ^= 1;
-  const struct {
-    const char* what;
-    int faulty;  // the faulty row, -1 for none
-    Bytes middle;
-  } cases[] = {
-      {"all good", -1, xzText},
-      {"a block's check", 2, badCheck},
-      {"the framing", 2, badFrame},
-      {"a zlib checksum", 2, badZlib},
-  };
-  ScopedProcessorCountForTesting processors(4);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Bytes* stored[5] = {&xzText, &zlibText, &c.middle, &TheSample().stream, &zlibText};
-    const uint32_t sizes[5] = {50000, 30000, c.middle == badZlib ? 30000u : 50000u,
-                               static_cast<uint32_t>(text.size()), 30000};
-    std::vector<Bytes> contents(5);
-    DecodeRow rows[5];
-    for (int i = 0; i < 5; ++i) {
-      contents[i].assign(sizes[i], 0);
-      rows[i].stored = stored[i]->data();
-      rows[i].storedSize = static_cast<uint32_t>(stored[i]->size());
-      rows[i].contents = contents[i].data();
-      rows[i].inflatedSize = sizes[i];
+// Rows of both codecs, more of them than the ring holds, some larger than a piece.
+Batch MixedBatch() {
+  Batch batch;
+  for (int i = 0; i < 2 * static_cast<int>(RowSlotCount) + 3; ++i) {
+    Bytes data = Sample(i % 7 == 0 ? 3 * RowPieceSize / 2 : 3000 + 101 * i, i);
+    if (i % 3 == 0) {
+      AddRow(batch, XzCompress(data, XzOptions{RowPieceSize / 2 + 77, i % 2 == 0, 0, 0x04, 0, 1}),
+             data);
+    } else if (i % 3 == 1) {
+      AddRow(batch, ZlibCompress(data, 1), data);
+    } else {
+      AddRow(batch, XzCompress(data, XzOptions{size_t{1} << 20, false, 0, 0x04, 0, 1}), data);
     }
-    DecodeRowsSideBySide(rows, 5);
-    for (int i = 0; i < 5; ++i) {
+  }
+  AddRow(batch, ZlibCompress({}), {});
+  AddRow(batch, XzCompress({}), {});
+  return batch;
+}
+
+TEST(ExtractionThreads, EveryThreadCountWritesTheSameBytes) {
+  // 1, 2, 4 and 16 threads: every row's bytes, whichever thread wrote which block.
+  for (uint32_t threads : {1u, 2u, 4u, 16u}) {
+    SCOPED_TRACE(threads);
+    Batch batch = MixedBatch();
+    uint32_t failed;
+    EXPECT_EQ(RunBatch(batch, threads, DictionaryBudgetLimit, failed), batch.size());
+    EXPECT_EQ(failed, 0xFFFFFFFFu);
+    for (size_t i = 0; i < batch.size(); ++i) {
       SCOPED_TRACE(i);
-      bool expected = c.faulty < 0 || i < c.faulty;
-      EXPECT_EQ(rows[i].decoded, expected);
-      if (expected) {
-        EXPECT_TRUE(contents[i] == Bytes(text.begin(), text.begin() + sizes[i]));
+      EXPECT_TRUE(batch[i]->sink.contents == batch[i]->expected);
+    }
+  }
+}
+
+TEST(ExtractionThreads, TheLowestFaultyRowEndsTheWork) {
+  // A fault early or late, in the framing, in the first or the last block, in a zlib
+  // row: the rows before it are done in full, it and none after it are; the lowest
+  // faulty row is the one reported even when a later one fails first.
+  enum How { Framing, FirstBlock, LastBlock, ZlibCheck };
+  const struct {
+    const char* what;
+    uint32_t row;
+    How how;
+  } cases[] = {
+      {"the first row's framing", 0, Framing},      {"an early block", 1, FirstBlock},
+      {"a late row's last block", 40, LastBlock},   {"a zlib row's checksum", 7, ZlibCheck},
+      {"the last row's last block", 72, LastBlock},
+  };
+  for (uint32_t threads : {1u, 4u, 16u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      Batch batch;
+      for (uint32_t i = 0; i < 73; ++i) {
+        Bytes data = Sample(i == c.row ? 5 * RowPieceSize : 20000, i);
+        bool zlib = c.how == ZlibCheck ? i == c.row : i % 4 == 3;
+        Bytes stored = zlib ? ZlibCompress(data, 1)
+                            : XzCompress(data, XzOptions{RowPieceSize, false, 0, 0x04, 0, 1});
+        if (i == c.row) {
+          if (c.how == Framing) stored[7] ^= 1;
+          if (c.how == FirstBlock) stored[200] ^= 0x10;
+          if (c.how == LastBlock) stored[XzIndexOffset(stored) - 2] ^= 1;
+          if (c.how == ZlibCheck) stored.back() ^= 1;
+        }
+        // A later row that fails at once, while the faulty one still decodes.
+        if (i == c.row + 1) stored[stored.size() / 2] ^= 0x40;
+        AddRow(batch, stored, data);
       }
-      if (i == c.faulty) {
-        EXPECT_NE(rows[i].fault, XzFault::None);
+      uint32_t failed;
+      EXPECT_EQ(RunBatch(batch, threads, DictionaryBudgetLimit, failed), c.row);
+      EXPECT_EQ(failed, c.row);
+      for (uint32_t i = 0; i < c.row; ++i) {
+        EXPECT_TRUE(batch[i]->sink.contents == batch[i]->expected) << i;
       }
     }
   }
+}
+
+TEST(ExtractionThreads, DictionariesStayWithinTheBudget) {
+  // With room for one dictionary only, blocks run one at a time however many threads
+  // wait; with room for all, several run at once. Every row comes out either way.
+  for (uint64_t budget : {uint64_t{1}, uint64_t{DictionaryBudgetLimit}}) {
+    SCOPED_TRACE(budget);
+    volatile LONG busy = 0, most = 0;
+    Batch batch;
+    for (int i = 0; i < 6; ++i) {
+      Bytes data = Sample(4 * 65536, i);
+      batch.push_back(std::make_unique<BatchRow>(
+          XzCompress(data, XzOptions{65536, false, 0, 0x04, 0, 1}), data, &busy, &most));
+    }
+    uint32_t failed;
+    EXPECT_EQ(RunBatch(batch, 4, budget, failed), batch.size());
+    for (const auto& row : batch) EXPECT_TRUE(row->sink.contents == row->expected);
+    if (budget == 1) {
+      EXPECT_EQ(most, 1);
+    } else {
+      EXPECT_GT(most, 1);
+    }
+  }
+}
+
+TEST(ExtractionThreads, StopEndsTheWorkPromptly) {
+  // A row of many pieces (each written slowly) stops at its next piece once an earlier
+  // row fails; the threads have ended when Stop returns.
+  volatile LONG busy = 0, most = 0;
+  Batch batch;
+  Bytes bad = ZlibCompress(Sample(1000, 2));
+  bad[0] ^= 0x01;  // a header zlib refuses at once
+  AddRow(batch, bad, Sample(1000, 2));
+  AddRow(batch, ZlibCompress(Sample(1000, 1)), Sample(1000, 1));
+  Bytes big = Sample(40 * RowPieceSize, 3);
+  batch.push_back(std::make_unique<BatchRow>(ZlibCompress(big, 1), big, &busy, &most));
+  uint32_t failed;
+  EXPECT_EQ(RunBatch(batch, 4, DictionaryBudgetLimit, failed), 0u);
+  EXPECT_EQ(failed, 0u);
+  LONG writes = batch[2]->sink.writes;
+  EXPECT_LT(writes, 40) << "the large row stopped before its end";
+  Sleep(20);
+  EXPECT_EQ(batch[2]->sink.writes, writes) << "and no thread writes after Stop";
 }
 
 }  // namespace
