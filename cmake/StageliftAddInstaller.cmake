@@ -11,57 +11,77 @@
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
 # its base name. The launcher starts the last stored name ending in ".exe", so PROGRAM,
 # stored last, is the one started; without PROGRAM it is the last such file of FILES.
-# Files may be generator expressions such as $<TARGET_FILE:setup>, each naming one file. OUTPUT is packed again
-# whenever a file, the launcher, the icon or the packer changes, or the options do.
-# A relative OUTPUT is taken in the current binary directory, a relative file in the
-# current source directory.
+# Files may be generator expressions such as $<TARGET_FILE:setup>, each naming one file.
+# OUTPUT is packed again whenever a file, the launcher, the icon or the packer changes, or
+# the options do; a build with nothing changed runs nothing. A relative OUTPUT is taken in
+# the current binary directory, a relative file in the current source directory.
 #
 # ICON, VERSION_STRINGS (each NAME=VALUE), FILE_VERSION, PRODUCT_VERSION and
 # EXECUTION_LEVEL become stagelift-pack's --icon, --version-string, --file-version,
 # --product-version and --execution-level; CODEC becomes --codec (default zlib; xz needs a
-# launcher that reads it) and LEVEL --level (0 to 12 for zlib, 0 to 9 for xz; default 9). CAPTION,
-# MESSAGE, INSTANCE_NAME and WORK_DIRECTORY_NAME become --caption, --message,
+# launcher that reads it) and LEVEL --level (0 to 12 for zlib, 0 to 9 for xz; default 9).
+# CAPTION, MESSAGE, INSTANCE_NAME and WORK_DIRECTORY_NAME become --caption, --message,
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
-# --caption-for or --message-for. A text, and a version string, cannot hold ';' (which
-# separates CMake's lists) or '$<' (a generator expression), nor end in a backslash or
-# hold a '[' without a ']' after it, since each would change the packer's arguments.
-# PASS_ARGUMENTS and WAIT, which take no value, become --pass-arguments and --wait.
+# --caption-for or --message-for. PASS_ARGUMENTS and WAIT, which take no value, become
+# --pass-arguments and --wait.
 #
 # SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
 # stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
 # ("SIGN_COMMAND osslsigncode sign -certs cert.pem -key key.pem -h sha256 -in @INPUT@
-# -out @OUTPUT@"). Without @INPUT@ the packed file is copied to @OUTPUT@ first, for a
-# tool that signs a file in place. The packer writes the unsigned file under the same
-# name in a folder of its own (so the version record's OriginalFilename is OUTPUT's
-# name), the command signs it, `stagelift-pack verify` checks the signed file as the
-# launcher will read it, and only then does it become OUTPUT. Give SIGN_COMMAND last:
-# it takes every argument up to the next keyword of this function.
+# -out @OUTPUT@"). It runs in the current source directory, where relative FILES are
+# read, so that cert.pem there is found. Without @INPUT@ the packed file is copied to
+# @OUTPUT@ first, for a tool that signs a file in place. The packer writes the unsigned
+# file under the same name in a folder of its own (so the version record's
+# OriginalFilename is OUTPUT's name), the command signs it, `stagelift-pack verify` checks
+# the signed file as the launcher will read it, and only then does it become OUTPUT. Give
+# SIGN_COMMAND last: it takes every argument up to the next keyword of this function.
 #
-# Every branding argument is checked here, when the project is configured, and a wrong
-# one stops it with an error that names it: the level names, the version numbers, the
-# version string names, the language tags, the texts' lengths, UTF-8 and characters, and
-# the work directory name by the packer's own rule. The packer checks them all again
-# when it runs, and the work directory name with the longest stored name against the
-# paths' limit, since names of generated files are known only then.
+# Every argument is checked here, when the project is configured, and a wrong one stops it
+# with an error that names it. No value may hold a '[' or ']' without its partner, nor end
+# in a backslash: either would join the arguments after it to it when CMake splits the
+# command's list. A text (and any single value) cannot hold ';', which would cut it into
+# arguments of their own, and only a file or a word of SIGN_COMMAND may hold '$<', a
+# generator expression. Then the level names, the version numbers, the version string
+# names, the language tags, the texts' lengths, UTF-8 and characters (the version strings'
+# values too), and the work directory name by the packer's own rule. The packer checks
+# them all again when it runs, and the work directory name with the longest stored name
+# against the paths' limit, since names of generated files are known only then.
 # The functions below keep the policies of the CMake this package needs, whatever the
 # calling project's minimum version.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.24)
 
-# The version record's string names and the execution levels the packer knows.
-set(_stagelift_version_string_names Comments CompanyName FileDescription FileVersion
-    InternalName LegalCopyright LegalTrademarks OriginalFilename PrivateBuild ProductName
-    ProductVersion SpecialBuild)
-set(_stagelift_execution_levels asInvoker highestAvailable requireAdministrator)
-# What follows COM or LPT in a device name: a digit, or a superscript 1, 2 or 3 (UTF-8).
-set(_stagelift_device_digits 0 1 2 3 4 5 6 7 8 9 "¹" "²" "³")
-# The arguments whose values are texts that reach the packer as they stand, and the
-# other keywords, which end a list of them.
-set(_stagelift_text_keywords CAPTION MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME CAPTION_FOR
-    MESSAGE_FOR VERSION_STRINGS)
-set(_stagelift_other_keywords OUTPUT PROGRAM ICON FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL
-    LEVEL FILES PASS_ARGUMENTS WAIT SIGN_COMMAND)
+# The keywords of stagelift_add_installer, one entry each, in the order in which their
+# options reach the packer:
+#
+#   _stagelift_keyword(<KEYWORD> FLAG|ONE|MANY|PAIRS <kind> [LIMIT <n>]
+#                      [OPTION <option>] [OFF_OPTION <option>])
+#
+# FLAG takes no value (its kind is boolean); ONE takes one value; MANY any number; PAIRS
+# pairs of a language tag and a value of the kind. <kind> is what each value is: path (a file), word (a word
+# of a command), text, instance_name, work_directory_name, version, version_string,
+# execution_level, codec, level or boolean; `_stagelift_value_<kind>(target argument value
+# limit)` checks each value when the project is configured, LIMIT (in bytes) handed to
+# it. A path or a word may be a generator expression; with MANY, a ';' in one is CMake's
+# list separator, as in any list of files. OPTION is the packer's option: for FLAG given
+# when the keyword is, for ONE and MANY before each value, for PAIRS before each pair; a
+# boolean gives OPTION when true and OFF_OPTION when false. A keyword without OPTION is
+# passed on by the function itself (the files, the icon, the output, the signing command).
+# A new keyword is one entry (and, for a new kind of value, one function).
+macro(_stagelift_keyword keyword arity kind)
+  cmake_parse_arguments(_stagelift_entry "" "LIMIT;OPTION;OFF_OPTION" "" ${ARGN})
+  if(_stagelift_entry_UNPARSED_ARGUMENTS OR NOT "${arity}" MATCHES "^(FLAG|ONE|MANY|PAIRS)$" OR
+     NOT COMMAND _stagelift_value_${kind})
+    message(FATAL_ERROR "_stagelift_keyword(${keyword} ${arity} ${kind} ${ARGN}): no such entry")
+  endif()
+  list(APPEND _stagelift_keywords ${keyword})
+  set(_stagelift_arity_${keyword} ${arity})
+  set(_stagelift_kind_${keyword} ${kind})
+  set(_stagelift_limit_${keyword} "${_stagelift_entry_LIMIT}")
+  set(_stagelift_option_${keyword} "${_stagelift_entry_OPTION}")
+  set(_stagelift_off_option_${keyword} "${_stagelift_entry_OFF_OPTION}")
+endmacro()
 
 # Stops the configuration with the message, the further arguments joined, about
 # argument `argument` of the call for `target`.
@@ -166,28 +186,22 @@ function(_stagelift_check_text target argument text limit)
   endif()
 endfunction()
 
-# A text that becomes one argument of the pack command, which is a CMake list: a
-# semicolon would cut it into arguments of their own (CAPTION "Acme;--execution-level;asInvoker"
-# adds an option), a trailing backslash would escape the separator after it and join the
-# next option to it, '$<' would be evaluated as a generator expression, and a '[' without
-# its ']' would keep the separators after it from splitting. Each is refused, naming
-# `argument`.
-function(_stagelift_check_argument target argument text)
-  if(text MATCHES ";")
-    _stagelift_refuse(${target} "${argument}" "holds a semicolon, which CMake takes for a "
-                      "list separator: the text would reach the packer cut into separate "
-                      "arguments")
+# One argument as the call gave it, before the parse has split a list at a ';' in it or
+# joined a value to the next at a trailing backslash. The pack command is a CMake list: a
+# '[' or ']' without its partner keeps the separators after it from splitting, so the
+# arguments after it reach the packer glued into one (FILES "a[b.txt" readme.txt); a
+# trailing backslash escapes the separator after it and joins the next argument; a ';'
+# in a text or a single value cuts it into arguments of their own (CAPTION
+# "Acme;--execution-level;asInvoker" adds an option), and '$<' in one would be evaluated
+# as a generator expression; a control character (a newline ends a command in
+# build.ninja) cannot be carried by the build's files at all. Each is refused, naming
+# `argument`; `kind` and `arity` are its keyword's (a file of FILES may be a list, a genex).
+function(_stagelift_check_argument target argument value kind arity)
+  if(value MATCHES "[${_stagelift_controls}]")
+    _stagelift_refuse(${target} "${argument}" "holds a control character, which the build's "
+                      "files cannot carry (a newline ends the command in build.ninja)")
   endif()
-  if(text MATCHES "\\\\$")
-    _stagelift_refuse(${target} "${argument}" "ends in a backslash, which would join the "
-                      "argument after it to the text")
-  endif()
-  string(FIND "${text}" "$<" genex)
-  if(NOT genex EQUAL -1)
-    _stagelift_refuse(${target} "${argument}" "holds '$<', which the build would evaluate as a "
-                      "generator expression")
-  endif()
-  set(rest "${text}")
+  set(rest "${value}")
   set(previous "")
   while(NOT rest STREQUAL previous)
     set(previous "${rest}")
@@ -195,7 +209,32 @@ function(_stagelift_check_argument target argument text)
   endwhile()
   if(rest MATCHES "\\[")
     _stagelift_refuse(${target} "${argument}" "holds a '[' without a ']' after it, which "
-                      "would join the arguments after it to the text")
+                      "would join the arguments after it to this one")
+  endif()
+  if(rest MATCHES "]")
+    _stagelift_refuse(${target} "${argument}" "holds a ']' without a '[' before it, which "
+                      "would join the arguments after it to this one")
+  endif()
+  if(value MATCHES "\\\\$")
+    _stagelift_refuse(${target} "${argument}" "ends in a backslash, which would join the "
+                      "argument after it to this one")
+  endif()
+  if(kind IN_LIST _stagelift_list_kinds)
+    if(NOT arity STREQUAL "MANY" AND value MATCHES ";")
+      _stagelift_refuse(${target} "${argument}" "holds a semicolon, which CMake takes for a "
+                        "list separator: it would reach the packer as more than one argument")
+    endif()
+    return()
+  endif()
+  if(value MATCHES ";")
+    _stagelift_refuse(${target} "${argument}" "holds a semicolon, which CMake takes for a "
+                      "list separator: the text would reach the packer cut into separate "
+                      "arguments")
+  endif()
+  string(FIND "${value}" "$<" genex)
+  if(NOT genex EQUAL -1)
+    _stagelift_refuse(${target} "${argument}" "holds '$<', which the build would evaluate as a "
+                      "generator expression")
   endif()
 endfunction()
 
@@ -298,11 +337,119 @@ function(_stagelift_check_version target argument version)
   endforeach()
 endfunction()
 
+# The values of each kind of keyword (see _stagelift_keyword), one function each: the
+# value `value` of argument `argument`, with the entry's LIMIT in `limit`.
+function(_stagelift_value_path target argument value limit)
+endfunction()
+function(_stagelift_value_word target argument value limit)
+endfunction()
+function(_stagelift_value_text target argument value limit)
+  _stagelift_check_text(${target} "${argument}" "${value}" ${limit})
+endfunction()
+function(_stagelift_value_instance_name target argument value limit)
+  _stagelift_check_text(${target} "${argument}" "${value}" ${limit})
+  if(value MATCHES "[\\]")
+    _stagelift_refuse(${target} "${argument}" "holds a '\\', which separates the event namespaces")
+  endif()
+endfunction()
+function(_stagelift_value_work_directory_name target argument value limit)
+  _stagelift_check_work_directory_name(${target} "${value}")
+endfunction()
+function(_stagelift_value_version target argument value limit)
+  _stagelift_check_version(${target} "${argument}" "${value}")
+endfunction()
+# NAME=VALUE: one of the record's names, and a value of at most `limit` bytes of UTF-8
+# without control characters, as the packer takes it; an empty value sets an empty string.
+function(_stagelift_value_version_string target argument value limit)
+  string(FIND "${value}" "=" equals)
+  if(equals LESS 1)
+    _stagelift_refuse(${target} "${argument}" "takes NAME=VALUE, not \"${value}\"")
+  endif()
+  string(SUBSTRING "${value}" 0 ${equals} name)
+  if(NOT name IN_LIST _stagelift_version_string_names)
+    list(JOIN _stagelift_version_string_names ", " names)
+    _stagelift_refuse(${target} "${argument}" "names \"${name}\", which is none of ${names}")
+  endif()
+  math(EXPR start "${equals} + 1")
+  string(SUBSTRING "${value}" ${start} -1 text)
+  if(NOT text STREQUAL "")
+    _stagelift_check_text(${target} "${argument} ${name}" "${text}" ${limit})
+  endif()
+endfunction()
+function(_stagelift_value_execution_level target argument value limit)
+  if(NOT value IN_LIST _stagelift_execution_levels)
+    _stagelift_refuse(${target} "${argument}" "is asInvoker, highestAvailable or "
+                      "requireAdministrator, not \"${value}\"")
+  endif()
+endfunction()
+function(_stagelift_value_codec target argument value limit)
+  if(NOT value MATCHES "^(zlib|xz)$")
+    _stagelift_refuse(${target} "${argument}" "is zlib or xz, not \"${value}\"")
+  endif()
+endfunction()
+# A level of the call's CODEC (arg_CODEC, the caller's).
+function(_stagelift_value_level target argument value limit)
+  if(arg_CODEC STREQUAL "xz")
+    if(NOT value MATCHES "^[0-9]$")
+      _stagelift_refuse(${target} "${argument}" "is 0 to 9 with CODEC xz, not \"${value}\"")
+    endif()
+  elseif(NOT value MATCHES "^([0-9]|1[0-2])$")
+    _stagelift_refuse(${target} "${argument}" "is 0 to 12, not \"${value}\"")
+  endif()
+endfunction()
+function(_stagelift_value_boolean target argument value limit)
+  string(TOUPPER "${value}" upper)
+  if(NOT upper MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|Y|N|1|0)$")
+    _stagelift_refuse(${target} "${argument}" "is ON or OFF, not \"${value}\"")
+  endif()
+endfunction()
+
+# The table, and the lists its checks use, set in the scope of the call (a macro, so that
+# a call in any directory has them, wherever find_package ran).
+macro(_stagelift_keyword_table)
+  set(_stagelift_keywords "")
+  # The version record's string names and the execution levels the packer knows.
+  set(_stagelift_version_string_names Comments CompanyName FileDescription FileVersion
+      InternalName LegalCopyright LegalTrademarks OriginalFilename PrivateBuild ProductName
+      ProductVersion SpecialBuild)
+  set(_stagelift_execution_levels asInvoker highestAvailable requireAdministrator)
+  # What follows COM or LPT in a device name: a digit, or a superscript 1, 2 or 3 (UTF-8).
+  set(_stagelift_device_digits 0 1 2 3 4 5 6 7 8 9 "¹" "²" "³")
+  # The kinds whose values may be generator expressions and, with MANY, lists.
+  set(_stagelift_list_kinds path word)
+  # The control characters U+0001 to U+001F and U+007F, for a regular expression's class.
+  string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29
+         30 31 127 _stagelift_controls)
+
+  _stagelift_keyword(OUTPUT ONE path)
+  _stagelift_keyword(FILES MANY path)
+  _stagelift_keyword(PROGRAM ONE path)
+  _stagelift_keyword(ICON ONE path)
+  _stagelift_keyword(VERSION_STRINGS MANY version_string LIMIT 2047 OPTION --version-string)
+  _stagelift_keyword(FILE_VERSION ONE version OPTION --file-version)
+  _stagelift_keyword(PRODUCT_VERSION ONE version OPTION --product-version)
+  _stagelift_keyword(EXECUTION_LEVEL ONE execution_level OPTION --execution-level)
+  _stagelift_keyword(CODEC ONE codec OPTION --codec)
+  _stagelift_keyword(LEVEL ONE level OPTION --level)
+  _stagelift_keyword(CAPTION ONE text LIMIT 255 OPTION --caption)
+  _stagelift_keyword(MESSAGE ONE text LIMIT 2047 OPTION --message)
+  _stagelift_keyword(INSTANCE_NAME ONE instance_name LIMIT 200 OPTION --instance-name)
+  _stagelift_keyword(WORK_DIRECTORY_NAME ONE work_directory_name LIMIT 55
+                     OPTION --work-directory-name)
+  _stagelift_keyword(PASS_ARGUMENTS FLAG boolean OPTION --pass-arguments)
+  _stagelift_keyword(WAIT FLAG boolean OPTION --wait)
+  _stagelift_keyword(CAPTION_FOR PAIRS text LIMIT 255 OPTION --caption-for)
+  _stagelift_keyword(MESSAGE_FOR PAIRS text LIMIT 2047 OPTION --message-for)
+  _stagelift_keyword(SIGN_COMMAND MANY word)
+endmacro()
+
 # The steps that sign `output` for `target` with the command and arguments after
-# `prefix`, into variables named `prefix`_...: DIRECTORY,
-# the folder the unsigned file is packed into; UNSIGNED, that file, of OUTPUT's name;
-# SIGNED, the name the signed file has until it verifies; COMMANDS, the COMMAND lines that
-# sign; BYPRODUCTS, the files they leave. Refuses a SIGN_COMMAND without @OUTPUT@.
+# `prefix`, into variables named `prefix`_...: DIRECTORY, the folder the unsigned file is
+# packed into; UNSIGNED, that file, of OUTPUT's name; SIGNED, the name the signed file
+# has until it verifies; COMMANDS, the COMMAND lines that sign; BYPRODUCTS, the files
+# they leave. The signed file is renamed to OUTPUT, so it is no by-product: a build tool
+# would find it missing and run the steps again at every build. Refuses a SIGN_COMMAND
+# without @OUTPUT@.
 function(_stagelift_sign_steps target output prefix)
   set(command ${ARGN})
   string(FIND "${command}" "@OUTPUT@" at)
@@ -331,142 +478,109 @@ function(_stagelift_sign_steps target output prefix)
   set(${prefix}_UNSIGNED "${unsigned}" PARENT_SCOPE)
   set(${prefix}_SIGNED "${signed}" PARENT_SCOPE)
   set(${prefix}_COMMANDS ${commands} PARENT_SCOPE)
-  set(${prefix}_BYPRODUCTS "${unsigned}" "${signed}" PARENT_SCOPE)
+  set(${prefix}_BYPRODUCTS "${unsigned}" PARENT_SCOPE)
 endfunction()
 
 function(stagelift_add_installer target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PASS_ARGUMENTS;WAIT"
-                        "OUTPUT;PROGRAM;ICON;FILE_VERSION;PRODUCT_VERSION;EXECUTION_LEVEL;CODEC;LEVEL;CAPTION;MESSAGE;INSTANCE_NAME;WORK_DIRECTORY_NAME"
-                        "FILES;VERSION_STRINGS;CAPTION_FOR;MESSAGE_FOR;SIGN_COMMAND")
+  _stagelift_keyword_table()
+  set(flags "")
+  set(single "")
+  set(multi "")
+  foreach(keyword IN LISTS _stagelift_keywords)
+    if(_stagelift_arity_${keyword} STREQUAL "FLAG")
+      list(APPEND flags ${keyword})
+    elseif(_stagelift_arity_${keyword} STREQUAL "ONE")
+      list(APPEND single ${keyword})
+    else()
+      list(APPEND multi ${keyword})
+    endif()
+  endforeach()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "${flags}" "${single}" "${multi}")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stagelift_add_installer(${target}): unknown arguments "
                         "${arg_UNPARSED_ARGUMENTS}")
   endif()
-  if(NOT arg_OUTPUT)
+  if(NOT DEFINED arg_OUTPUT AND NOT "OUTPUT" IN_LIST arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "stagelift_add_installer(${target}): OUTPUT is required")
   endif()
-  if(NOT arg_FILES AND NOT arg_PROGRAM)
+  if(NOT DEFINED arg_FILES AND NOT DEFINED arg_PROGRAM AND
+     NOT "FILES" IN_LIST arg_KEYWORDS_MISSING_VALUES AND
+     NOT "PROGRAM" IN_LIST arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "stagelift_add_installer(${target}): FILES or PROGRAM is required")
   endif()
-  if(DEFINED arg_CODEC AND NOT arg_CODEC MATCHES "^(zlib|xz)$")
-    message(FATAL_ERROR "stagelift_add_installer(${target}): CODEC is zlib or xz, not "
-                        "\"${arg_CODEC}\"")
-  endif()
-  if(arg_CODEC STREQUAL "xz")
-    if(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^[0-9]$")
-      message(FATAL_ERROR "stagelift_add_installer(${target}): LEVEL is 0 to 9 with CODEC xz, "
-                          "not \"${arg_LEVEL}\"")
-    endif()
-  elseif(DEFINED arg_LEVEL AND NOT arg_LEVEL MATCHES "^([0-9]|1[0-2])$")
-    message(FATAL_ERROR "stagelift_add_installer(${target}): LEVEL is 0 to 12, not "
-                        "\"${arg_LEVEL}\"")
-  endif()
-  # An empty value (an unset variable, say) is dropped by the parse: found here instead,
-  # so it is not packed silently without its option.
-  math(EXPR last "${ARGC} - 2")
-  foreach(index RANGE 1 ${last})
-    math(EXPR next "${index} + 1")
-    if(ARGV${index} MATCHES "^(CAPTION|MESSAGE|INSTANCE_NAME|WORK_DIRECTORY_NAME|ICON)$" AND
-       "${ARGV${next}}" STREQUAL "")
-      _stagelift_refuse(${target} ${ARGV${index}} "is empty")
-    endif()
-  endforeach()
-  # Every text as the call gave it, before the parse has split a list at a ';' in it or
-  # joined a value to the next at a trailing backslash: a text of CAPTION_FOR or
-  # MESSAGE_FOR is named with its language, a version string with its name.
+  # Every argument as the call gave it, before the parse has split a list at a ';' in it
+  # or joined a value to the next at a trailing backslash: a value of a PAIRS keyword is
+  # named with its language, a version string with its name. A single value that is
+  # empty (an unset variable, say) is dropped by the parse: found here instead, so that
+  # nothing is packed silently without its option.
   set(keyword "")
   set(position 0)
   math(EXPR final "${ARGC} - 1")
   foreach(index RANGE 1 ${final})
     set(value "${ARGV${index}}")
-    if(value IN_LIST _stagelift_text_keywords OR value IN_LIST _stagelift_other_keywords)
+    if(value IN_LIST _stagelift_keywords)
       set(keyword "${value}")
       set(position 0)
+      math(EXPR next "${index} + 1")
+      if(_stagelift_arity_${keyword} STREQUAL "ONE" AND next LESS_EQUAL final AND
+         "${ARGV${next}}" STREQUAL "")
+        _stagelift_refuse(${target} ${keyword} "is empty")
+      endif()
       continue()
     endif()
-    if(keyword MATCHES "^(CAPTION_FOR|MESSAGE_FOR)$")
-      math(EXPR odd "${position} % 2")
-      if(odd)
-        _stagelift_check_argument(${target} "${keyword} ${language}" "${value}")
-      else()
-        _stagelift_check_argument(${target} "${keyword}" "${value}")
-        set(language "${value}")
-      endif()
-    elseif(keyword STREQUAL "VERSION_STRINGS")
+    set(arity ${_stagelift_arity_${keyword}})
+    set(kind ${_stagelift_kind_${keyword}})
+    set(argument ${keyword})
+    math(EXPR odd "${position} % 2")
+    if(arity STREQUAL "PAIRS" AND odd)
+      set(argument "${keyword} ${language}")
+    elseif(arity STREQUAL "PAIRS")
+      set(language "${value}")
+      set(kind text)
+    elseif(kind STREQUAL "version_string")
       string(REGEX REPLACE "=.*" "" name "${value}")
-      _stagelift_check_argument(${target} "VERSION_STRINGS ${name}" "${value}")
-    elseif(keyword IN_LIST _stagelift_text_keywords)
-      _stagelift_check_argument(${target} ${keyword} "${value}")
+      set(argument "${keyword} ${name}")
     endif()
+    _stagelift_check_argument(${target} "${argument}" "${value}" ${kind} ${arity})
     math(EXPR position "${position} + 1")
   endforeach()
   if(arg_KEYWORDS_MISSING_VALUES)
     list(GET arg_KEYWORDS_MISSING_VALUES 0 keyword)
     _stagelift_refuse(${target} ${keyword} "needs a value")
   endif()
-  # The branding, checked now rather than when the packer runs at build time.
-  if(DEFINED arg_EXECUTION_LEVEL AND
-     NOT arg_EXECUTION_LEVEL IN_LIST _stagelift_execution_levels)
-    _stagelift_refuse(${target} EXECUTION_LEVEL
-                      "is asInvoker, highestAvailable or requireAdministrator, not "
-                      "\"${arg_EXECUTION_LEVEL}\"")
-  endif()
-  foreach(option IN ITEMS FILE_VERSION PRODUCT_VERSION)
-    if(DEFINED arg_${option})
-      _stagelift_check_version(${target} ${option} "${arg_${option}}")
-    endif()
-  endforeach()
-  foreach(versionString IN LISTS arg_VERSION_STRINGS)
-    string(FIND "${versionString}" "=" equals)
-    if(equals LESS 1)
-      _stagelift_refuse(${target} VERSION_STRINGS "takes NAME=VALUE, not \"${versionString}\"")
-    endif()
-    string(SUBSTRING "${versionString}" 0 ${equals} name)
-    if(NOT name IN_LIST _stagelift_version_string_names)
-      list(JOIN _stagelift_version_string_names ", " names)
-      _stagelift_refuse(${target} VERSION_STRINGS
-                        "names \"${name}\", which is none of ${names}")
-    endif()
-  endforeach()
-  set(CAPTION_limit 255)
-  set(MESSAGE_limit 2047)
-  foreach(option IN ITEMS CAPTION MESSAGE)
-    if(DEFINED arg_${option})
-      _stagelift_check_text(${target} ${option} "${arg_${option}}" ${${option}_limit})
-    endif()
-  endforeach()
-  set(CAPTION_FOR_limit 255)
-  set(MESSAGE_FOR_limit 2047)
-  foreach(option IN ITEMS CAPTION_FOR MESSAGE_FOR)
-    set(limit ${${option}_limit})
-    list(LENGTH arg_${option} count)
-    math(EXPR odd "${count} % 2")
-    if(odd)
-      _stagelift_refuse(${target} ${option} "takes pairs of a language tag and a text")
-    endif()
-    set(languages "")
-    while(arg_${option})
-      list(POP_FRONT arg_${option} language text)
-      _stagelift_check_language(${target} ${option} "${language}")
-      _stagelift_check_text(${target} "${option} ${language}" "${text}" ${limit})
-      string(TOLOWER "${language}" folded)
-      if(folded IN_LIST languages)
-        _stagelift_refuse(${target} ${option} "gives ${language} twice")
+  # Each value by its kind, now rather than when the packer runs at build time.
+  foreach(keyword IN LISTS _stagelift_keywords)
+    set(arity ${_stagelift_arity_${keyword}})
+    set(check _stagelift_value_${_stagelift_kind_${keyword}})
+    set(limit "${_stagelift_limit_${keyword}}")
+    if(arity STREQUAL "FLAG" OR NOT DEFINED arg_${keyword})
+      continue()
+    elseif(arity STREQUAL "ONE")
+      cmake_language(CALL ${check} ${target} ${keyword} "${arg_${keyword}}" "${limit}")
+    elseif(arity STREQUAL "MANY")
+      foreach(value IN LISTS arg_${keyword})
+        cmake_language(CALL ${check} ${target} ${keyword} "${value}" "${limit}")
+      endforeach()
+    else()
+      set(pairs ${arg_${keyword}})
+      list(LENGTH pairs count)
+      math(EXPR odd "${count} % 2")
+      if(odd)
+        _stagelift_refuse(${target} ${keyword} "takes pairs of a language tag and a text")
       endif()
-      list(APPEND languages "${folded}")
-      list(APPEND ${option}_pairs "${language}" "${text}")
-    endwhile()
-  endforeach()
-  if(DEFINED arg_INSTANCE_NAME)
-    _stagelift_check_text(${target} INSTANCE_NAME "${arg_INSTANCE_NAME}" 200)
-    if(arg_INSTANCE_NAME MATCHES "[\\]")
-      _stagelift_refuse(${target} INSTANCE_NAME
-                        "holds a '\\', which separates the event namespaces")
+      set(languages "")
+      while(pairs)
+        list(POP_FRONT pairs language value)
+        _stagelift_check_language(${target} ${keyword} "${language}")
+        cmake_language(CALL ${check} ${target} "${keyword} ${language}" "${value}" "${limit}")
+        string(TOLOWER "${language}" folded)
+        if(folded IN_LIST languages)
+          _stagelift_refuse(${target} ${keyword} "gives ${language} twice")
+        endif()
+        list(APPEND languages "${folded}")
+      endwhile()
     endif()
-  endif()
-  if(DEFINED arg_WORK_DIRECTORY_NAME)
-    _stagelift_check_work_directory_name(${target} "${arg_WORK_DIRECTORY_NAME}")
-  endif()
+  endforeach()
 
   if(NOT TARGET Stagelift::stagelift-pack OR NOT STAGELIFT_LAUNCHER)
     message(FATAL_ERROR "stagelift_add_installer(${target}): call "
@@ -490,31 +604,34 @@ function(stagelift_add_installer target)
     list(APPEND options --icon "${icon}")
     list(APPEND depends "${icon}")
   endif()
-  foreach(versionString IN LISTS arg_VERSION_STRINGS)
-    list(APPEND options --version-string "${versionString}")
-  endforeach()
-  foreach(option IN ITEMS FILE_VERSION PRODUCT_VERSION EXECUTION_LEVEL CODEC LEVEL CAPTION
-                          MESSAGE INSTANCE_NAME WORK_DIRECTORY_NAME)
-    if(DEFINED arg_${option})
-      string(TOLOWER "${option}" name)
-      string(REPLACE "_" "-" name "${name}")
-      list(APPEND options "--${name}" "${arg_${option}}")
+  # Every keyword with an option, in the table's order.
+  foreach(keyword IN LISTS _stagelift_keywords)
+    set(arity ${_stagelift_arity_${keyword}})
+    set(option "${_stagelift_option_${keyword}}")
+    if(arity STREQUAL "FLAG")
+      if(arg_${keyword} AND NOT option STREQUAL "")
+        list(APPEND options "${option}")
+      endif()
+    elseif(NOT DEFINED arg_${keyword})
+    elseif(_stagelift_kind_${keyword} STREQUAL "boolean")
+      if(NOT arg_${keyword})
+        set(option "${_stagelift_off_option_${keyword}}")
+      endif()
+      if(NOT option STREQUAL "")
+        list(APPEND options "${option}")
+      endif()
+    elseif(option STREQUAL "")
+    elseif(arity STREQUAL "PAIRS")
+      set(pairs ${arg_${keyword}})
+      while(pairs)
+        list(POP_FRONT pairs language value)
+        list(APPEND options "${option}" "${language}" "${value}")
+      endwhile()
+    else()
+      foreach(value IN LISTS arg_${keyword})
+        list(APPEND options "${option}" "${value}")
+      endforeach()
     endif()
-  endforeach()
-  foreach(option IN ITEMS PASS_ARGUMENTS WAIT)
-    if(arg_${option})
-      string(TOLOWER "${option}" name)
-      string(REPLACE "_" "-" name "${name}")
-      list(APPEND options "--${name}")
-    endif()
-  endforeach()
-  foreach(option IN ITEMS CAPTION_FOR MESSAGE_FOR)
-    string(TOLOWER "${option}" name)
-    string(REPLACE "_" "-" name "${name}")
-    while(${option}_pairs)
-      list(POP_FRONT ${option}_pairs language text)
-      list(APPEND options "--${name}" "${language}" "${text}")
-    endwhile()
   endforeach()
 
   # Every file goes as "--name NAME FILE", which takes FILE as it stands: a path holding
@@ -532,12 +649,15 @@ function(stagelift_add_installer target)
     list(APPEND depends "${file}")
   endforeach()
 
+  # Both run in the current source directory, where the relative files are found: the
+  # packer takes every path whole, and a SIGN_COMMAND finds its certificate and key there.
   file(RELATIVE_PATH shownOutput "${CMAKE_BINARY_DIR}" "${output}")
   if(NOT DEFINED arg_SIGN_COMMAND)
     add_custom_command(OUTPUT "${output}"
                        COMMAND "${CMAKE_COMMAND}" -E make_directory "${outputDirectory}"
                        COMMAND "${packer}" -o "${output}" ${options} ${items}
                        DEPENDS ${depends}
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                        COMMENT "Packing ${shownOutput}"
                        VERBATIM)
   else()
@@ -551,6 +671,7 @@ function(stagelift_add_installer target)
                        COMMAND "${packer}" verify -q "${sign_SIGNED}"
                        COMMAND "${CMAKE_COMMAND}" -E rename "${sign_SIGNED}" "${output}"
                        DEPENDS ${depends}
+                       WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                        COMMENT "Packing and signing ${shownOutput}"
                        VERBATIM)
   endif()

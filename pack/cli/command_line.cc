@@ -77,11 +77,12 @@ const char* const PackUsage =
     "                             files at once and ends with the program's exit code\n"
     "                             (its own failures' codes: the manual page)\n"
     "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
-    "  bytes, a text of 2047, an instance name of 200, a work directory name of 55 that\n"
-    "  with the longest stored name has at most 94. A version option also sets\n"
-    "  OriginalFilename to OUTPUT's file name and InternalName to its stem, unless\n"
-    "  --version-string gives them, and drops the launcher's own strings that name its\n"
-    "  maker (all but FileVersion and ProductVersion) that it does not give.\n"
+    "  bytes, a text or a version string's value of 2047, an instance name of 200, a\n"
+    "  work directory name of 55 that with the longest stored name has at most 94. A\n"
+    "  version option also sets OriginalFilename to OUTPUT's file name and InternalName\n"
+    "  to its stem, unless --version-string gives them, and drops the launcher's own\n"
+    "  strings that name its maker (all but FileVersion and ProductVersion) that it\n"
+    "  does not give.\n"
     "\n"
     "A stored name has 1 to 63 characters, holds no '\\', '/' or ':', is neither \".\" nor\n"
     "\"..\" nor a Windows device name (CON, NUL, COM1, ...), holds no character Windows\n"
@@ -362,7 +363,11 @@ const OptionRow Options[] = {
                                     "\"; the version record's strings are " +
                                     VersionStringNameList());
        }
-       use.command.branding.version.strings.push_back({name, use.value.substr(cut + 1)});
+       std::string value = use.value.substr(cut + 1), problem;
+       if (!CheckVersionStringValue(value, problem)) {
+         return Fail(use.error, "--version-string " + name + ": " + problem);
+       }
+       use.command.branding.version.strings.push_back({name, value});
        return true;
      }},
     {nullptr, "--file-version", InPack, "a value",

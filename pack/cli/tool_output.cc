@@ -20,6 +20,8 @@ void Error(const std::string& message) {
   fprintf(stderr, "stagelift-pack: error: %s\n", message.c_str());
 }
 
+bool ShowsWarnings() { return !quietRun; }
+
 void Warning(const std::string& message) {
   if (quietRun) return;
   fprintf(stderr, "stagelift-pack: warning: %s\n", message.c_str());

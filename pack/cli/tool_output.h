@@ -19,6 +19,10 @@ void SetToolOutput(bool quiet, bool progress);
 // terminal and SetToolOutput allows it.
 bool ShowsProgress();
 
+// Whether this run prints warnings: it is not quiet. A caller with many warnings to word
+// asks first.
+bool ShowsWarnings();
+
 // Exit statuses of the tool.
 constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;  // a refusal, a bad payload, an I/O failure

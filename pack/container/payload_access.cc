@@ -12,6 +12,7 @@
 #include "format/row_stream.h"
 #include "format/xz_decoder.h"
 #include "format/xz_stream.h"
+#include "image/launcher_image.h"
 #include "image/signature_strip.h"
 #include "io/text_encoding.h"
 
@@ -127,6 +128,45 @@ std::string DiagnoseZlibStream(const InputFile& file, const PayloadEntry& entry)
   }
 }
 
+// The most of a file read to tell whether it is a launcher image: Installer.exe has under
+// 100 KB, one branded with the largest icons a few MB.
+constexpr uint64_t LauncherImageReadLimit = uint64_t{64} << 20;
+
+// Whether `file` (`fileSize` bytes) is a launcher image: an executable image whose
+// features resource (format/launcher_features.h) names what it reads, as Installer.exe
+// carries it. Only its headers and sections are read, and none past
+// LauncherImageReadLimit; false also when they cannot be read.
+bool IsLauncherImage(const InputFile& file, uint64_t fileSize) {
+  unsigned char head[PeHeaderReadLimit];
+  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof head));
+  std::string error;
+  PeHeaders headers;
+  if (!file.ReadFully(0, headSize, head, error) || !ParsePeHeaders(head, headSize, headers)) {
+    return false;
+  }
+  uint64_t end = headers.sizeOfHeaders;
+  for (uint16_t i = 0; i < headers.sectionCount; ++i) {
+    PeSection section;
+    if (!GetPeSection(head, headSize, headers, i, section)) return false;
+    end = std::max(end, uint64_t{section.pointerToRawData} + section.sizeOfRawData);
+  }
+  end = std::min(end, fileSize);
+  if (end > LauncherImageReadLimit) return false;
+  std::vector<unsigned char> image(static_cast<size_t>(end));
+  if (!file.ReadFully(0, image.size(), image.data(), error)) return false;
+  return LauncherImageFeatures(image) != 0;
+}
+
+// What a file without a payload is, first in every message that says so: the bare
+// launcher gets the command that packs files into it.
+std::string WithoutPayload(const std::string& path, const InputFile& file, uint64_t fileSize) {
+  if (IsLauncherImage(file, fileSize)) {
+    return path +
+           ": a launcher without a payload (pack files into it with stagelift-pack -o \u2026)";
+  }
+  return path + ": not a packed launcher (no payload found)";
+}
+
 }  // namespace
 
 bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& error) {
@@ -140,7 +180,7 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
     PeCertificateTable table;
     PeCertificateStatus status = ReadCertificateTable(file, fileSize, table);
     if (fileSize < PayloadTrailerSize) {
-      error = path + ": holds no packed files: it is " + std::to_string(fileSize) +
+      error = WithoutPayload(path, file, fileSize) + ": it is " + std::to_string(fileSize) +
               " bytes long, shorter than a payload trailer (16 bytes)";
     } else if (fileSize - PayloadTrailerSize >= PayloadPositionLimit) {
       error = path +
@@ -156,16 +196,13 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
       error = path + ": holds no packed files that the launcher can find: " +
               DescribeCertificateTable(status, table, fileSize);
     } else if (status == PeCertificateStatus::AtEnd) {
-      error = path +
-              ": holds no packed files: it is signed, but carries no payload (neither its end "
-              "nor the 16 bytes "
-              "in front of its certificate table, before up to 7 zero bytes, hold a trailer "
-              "with the magic \"LnPk\")";
+      error = WithoutPayload(path, file, fileSize) +
+              ": it is signed, and neither its end nor the 16 bytes in front of its "
+              "certificate table, before up to 7 zero bytes, hold a trailer with the magic "
+              "\"LnPk\"";
     } else {
-      error = path +
-              ": holds no packed files: it carries no payload (it does not end in a trailer "
-              "with the magic "
-              "\"LnPk\")";
+      error = WithoutPayload(path, file, fileSize) +
+              ": it does not end in a trailer with the magic \"LnPk\"";
     }
     return false;
   }

@@ -5,6 +5,8 @@
 
 #include <map>
 #include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "container/windows_libraries.h"
 #include "format/payload_format.h"
@@ -13,14 +15,20 @@
 
 namespace {
 
+// One file's libraries as the reader visits them, with the keys of those listed: each
+// name's key is computed once and looked up, so that a table of a thousand names costs
+// a thousand lookups, not half a million comparisons.
+struct LibraryList {
+  std::vector<ImportedLibrary>& libraries;
+  std::unordered_set<std::string> keys;
+};
+
 void AddLibrary(void* context, const char* name, size_t length, bool delayLoad) {
-  auto& libraries = *static_cast<std::vector<ImportedLibrary>*>(context);
+  auto& list = *static_cast<LibraryList*>(context);
   std::string library(name, length);
   std::string key = LibraryKey(library);
-  for (const ImportedLibrary& known : libraries) {
-    if (LibraryKey(known.name) == key) return;
-  }
-  libraries.push_back({library, delayLoad});
+  if (!list.keys.insert(key).second) return;
+  list.libraries.push_back({std::move(library), delayLoad, std::move(key)});
 }
 
 bool EndsInExtension(const std::string& name, const char* extension) {
@@ -40,7 +48,8 @@ std::string Hex(uint32_t value) {
 FileImports ReadFileImports(const std::string& name, const PeImageSource& source) {
   FileImports imports;
   imports.name = name;
-  imports.status = ReadPeImports(source, AddLibrary, &imports.libraries, imports.fault);
+  LibraryList list{imports.libraries, {}};
+  imports.status = ReadPeImports(source, AddLibrary, &list, imports.fault);
   return imports;
 }
 
@@ -61,10 +70,10 @@ ImportCheck CheckStoredImports(const std::vector<FileImports>& files) {
   for (size_t next = 0; next < queue.size(); ++next) {
     const FileImports& file = files[queue[next]];
     for (const ImportedLibrary& library : file.libraries) {
-      auto found = stored.find(LibraryKey(library.name));
+      auto found = stored.find(library.key);
       if (found != stored.end()) {
         if (queued.insert(found->second).second) queue.push_back(found->second);
-      } else if (!IsWindowsLibrary(library.name)) {
+      } else if (!IsWindowsLibraryKey(library.key)) {
         check.missing.push_back({file.name, library.name, library.delayLoad});
       }
     }

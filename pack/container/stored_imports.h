@@ -16,6 +16,7 @@
 struct ImportedLibrary {
   std::string name;  // as the import table gives it
   bool delayLoad = false;
+  std::string key;  // LibraryKey(name), computed once as the table is read
 };
 
 // What the import reader found in one stored file.

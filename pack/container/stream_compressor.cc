@@ -347,11 +347,14 @@ class CompressRun {
       }
       --compressing_;
       lock.lock();
-      if (result.outOfMemory && active_ > 1) {
-        // Fewer workers may have the room: the piece goes back to the others.
+      if (result.outOfMemory && (active_ > 1 || now > 1)) {
+        // Fewer workers may have the room: the piece goes back to the others. A worker
+        // that is the last one left by now, while others still compressed when it found
+        // no room, tries the piece once more on its own before the run fails.
         result = UnitResult();
         retry_.push_back(index);
-        break;
+        if (active_ > 1) break;
+        continue;
       }
       if (result.status != CompressStatus::Done) {
         stop_ = true;

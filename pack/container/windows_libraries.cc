@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "io/text_encoding.h"
 
@@ -230,11 +230,13 @@ std::string LibraryKey(const std::string& name) {
   return FoldNameCase(key);
 }
 
-bool IsWindowsLibrary(const std::string& name) {
-  std::string key = LibraryKey(name);
+bool IsWindowsLibrary(const std::string& name) { return IsWindowsLibraryKey(LibraryKey(name)); }
+
+bool IsWindowsLibraryKey(const std::string& key) {
   for (const char* prefix : ApiSetPrefixes) {
     if (key.compare(0, strlen(prefix), prefix) == 0) return true;
   }
-  return std::any_of(std::begin(WindowsLibraries), std::end(WindowsLibraries),
-                     [&key](const char* library) { return key == library; });
+  static const std::unordered_set<std::string> libraries(std::begin(WindowsLibraries),
+                                                         std::end(WindowsLibraries));
+  return libraries.count(key) != 0;
 }

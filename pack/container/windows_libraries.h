@@ -21,4 +21,7 @@ std::string LibraryKey(const std::string& name);
 // and the other versioned ones, ...) never are.
 bool IsWindowsLibrary(const std::string& name);
 
+// The same for `key`, a name's LibraryKey: a lookup in a set made once.
+bool IsWindowsLibraryKey(const std::string& key);
+
 #endif  // STAGELIFT_PACK_WINDOWS_LIBRARIES_H_

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "format/byte_reader.h"
+#include "format/vendor_texts.h"
 #include "image/byte_writer.h"
 #include "io/text_encoding.h"
 
@@ -238,6 +239,20 @@ bool IsVersionStringName(const std::string& name) {
   for (const char* known : StringNames) {
     if (name == known) return true;
   }
+  return false;
+}
+
+bool CheckVersionStringValue(const std::string& value, std::string& error) {
+  if (value.empty()) return true;
+  if (value.size() > VersionStringValueLimit) {
+    error = Quoted(value) + " has " + std::to_string(value.size()) + " bytes; at most " +
+            std::to_string(VersionStringValueLimit) + " fit";
+    return false;
+  }
+  if (VendorTextIsValid(value.data(), value.size(), VersionStringValueLimit)) return true;
+  std::u16string ignored;
+  error = Quoted(value) + (Utf8ToUtf16(value, ignored) ? " holds a control character"
+                                                       : " is not well-formed UTF-8");
   return false;
 }
 

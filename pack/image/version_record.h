@@ -48,6 +48,14 @@ std::string FormatVersionNumber(const VersionNumber& number);
 std::string VersionStringNameList();
 bool IsVersionStringName(const std::string& name);
 
+// The longest value --version-string takes, in bytes of UTF-8: a message's limit.
+constexpr size_t VersionStringValueLimit = 2047;
+
+// Whether `value` may be a version string's value: empty (an empty string), or at most
+// VersionStringValueLimit bytes of well-formed UTF-8 without control characters, the rule
+// of every text of the vendor's. False with the reason in `error`, the value quoted.
+bool CheckVersionStringValue(const std::string& value, std::string& error);
+
 // What to change in a version record.
 struct VersionEdit {
   std::vector<std::pair<std::string, std::string>> strings;  // name, UTF-8 value; in order

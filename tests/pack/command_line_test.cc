@@ -124,6 +124,14 @@ TEST(PackCommandLine, ParsesBrandingOptions) {
   EXPECT_EQ(FormatVersionNumber(branding.version.productVersion), "0.0.0.9");
   EXPECT_EQ(branding.executionLevel, "asInvoker");
   EXPECT_EQ(command.inputs.size(), 1u);
+  // A value is a text of at most 2047 bytes, as a message is (the longest is taken).
+  const std::string longest = "\xe2\x80\x94" + std::string(2044, 'v');
+  Command longer;
+  ASSERT_TRUE(ParseCommandLine(
+      {"-o", "S.exe", "--launcher", "I.exe", "--version-string", "Comments=" + longest, "a.exe"},
+      longer, error))
+      << error;
+  EXPECT_EQ(longer.branding.version.strings, (Strings{{"Comments", longest}}));
 }
 
 TEST(PackCommandLine, ParsesEveryCommand) {
@@ -301,6 +309,19 @@ TEST(PackCommandLine, RefusesBadLines) {
       {"extract: the option cut short",
        {"extract", "S.exe", "--extract-unsigned"},
        "unknown option"},
+      {"version string with a newline",
+       {"-o", "S", "--launcher", "I", "--version-string", "Comments=one\ntwo", "a"},
+       "--version-string Comments: \"one\\x0atwo\" holds a control character"},
+      {"version string with a C1 control",
+       {"-o", "S", "--launcher", "I", "--version-string", "Comments=one\xc2\x85two", "a"},
+       "--version-string Comments: \"one\\xc2\\x85two\" holds a control character"},
+      {"version string not UTF-8",
+       {"-o", "S", "--launcher", "I", "--version-string", "CompanyName=caf\xe9", "a"},
+       "--version-string CompanyName: \"caf\\xe9\" is not well-formed UTF-8"},
+      {"version string too long",
+       {"-o", "S", "--launcher", "I", "--version-string", "Comments=" + std::string(2048, 'v'),
+        "a"},
+       "has 2048 bytes; at most 2047 fit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

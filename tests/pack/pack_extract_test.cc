@@ -185,7 +185,7 @@ TEST_F(PackExtract, RefusesBeforeWritingAnything) {
        {"app.exe", "setup.dll"},
        1,
        "does not hold \"setup.dll\""},
-      {"no payload", "", "Installer.exe", {}, 1, "carries no payload"},
+      {"no payload", "", "Installer.exe", {}, 1, "not a packed launcher (no payload found)"},
       {"unknown option", "", "Setup.exe", {"--all"}, 2, "unknown option --all"},
       {"-C without a directory", "", "Setup.exe", {"-C"}, 2, "-C needs a directory"},
   };

@@ -482,7 +482,7 @@ TEST_F(PackTool, VerifyNamesTheFirstBadRow) {
       {"row 1 stored size 0", [&](Bytes& f) { Poke(f, row(1) + 4, 0); },
        "row 2 (\"b.dll\") is bad: its stream is cut short"},
       {"magic in other case", [&](Bytes& f) { memcpy(&f[trailerAt + 12], "lnpk", 4); },
-       "carries no payload"},
+       "not a packed launcher (no payload found)"},
       {"one row too many", [&](Bytes& f) { Poke(f, trailerAt + 4, trailer.entryCount + 1); },
        "runs past the end of the file"},
       {"directory at 2 GiB", [&](Bytes& f) { Poke(f, trailerAt + 8, 0x80000000u); },
@@ -504,13 +504,38 @@ TEST_F(PackTool, VerifyNamesTheFirstBadRow) {
 }
 
 TEST_F(PackTool, ListAndVerifyRefuseAFileWithoutPayload) {
-  // The bare launcher carries no payload.
-  for (const char* command : {"list", "verify"}) {
-    SCOPED_TRACE(command);
-    ToolRun run = RunTool({command, PathOf("Installer.exe")});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.err, "Installer.exe: holds no packed files: it carries no payload"))
-        << run.err;
+  // A file without a payload is named for what it is first, then why: a launcher image
+  // (one with the features resource) gets the command that packs into it; anything else,
+  // an executable of another kind included, is no packed launcher.
+  static const char* const trailer = ": it does not end in a trailer with the magic \"LnPk\"";
+  Write("Bare.exe", ImageReading(LauncherFeatureXz));
+  Write("Other.exe", TestPeImage({{".text", Noise(3000, 1), 0x60000020u}}));
+  Write("notes.txt", Text(1000, 3));
+  Write("short.bin", Text(15, 3));
+  const struct {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"Bare.exe",
+       "Bare.exe: a launcher without a payload (pack files into it with stagelift-pack -o "
+       "\xe2\x80\xa6)" +
+           std::string(trailer)},
+      {"Other.exe", "Other.exe: not a packed launcher (no payload found)" + std::string(trailer)},
+      {"Installer.exe",
+       "Installer.exe: not a packed launcher (no payload found)" + std::string(trailer)},
+      {"notes.txt", "notes.txt: not a packed launcher (no payload found)" + std::string(trailer)},
+      {"short.bin",
+       "short.bin: not a packed launcher (no payload found): it is 15 bytes long, shorter "
+       "than a payload trailer (16 bytes)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"list", "verify"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.file);
+      ToolRun run = RunTool({command, PathOf(c.file)});
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
   }
 }
 
@@ -598,7 +623,7 @@ TEST_F(PackTool, QuietPrintsOnlyErrors) {
   ToolRun failed = RunTool({"verify", "-q", PathOf("Installer.exe")});
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_TRUE(Contains(failed.err, "carries no payload")) << failed.err;
+  EXPECT_TRUE(Contains(failed.err, "not a packed launcher (no payload found)")) << failed.err;
 }
 
 TEST_F(PackTool, VersionIsTheProjects) {
@@ -861,8 +886,9 @@ TEST_F(PackTool, ExtractRefusesAPayloadTheSignatureDoesNotCover) {
 
   // The test's table holds no PKCS#7 signature, so its digest cannot be checked: refused
   // as any other signature fault is.
-  const std::string noSignature = "its signature cannot be checked: its first certificate is "
-                                  "not a PKCS#7 message (";
+  const std::string noSignature =
+      "its signature cannot be checked: its first certificate is "
+      "not a PKCS#7 message (";
   const struct {
     const char* what;
     const char* file;

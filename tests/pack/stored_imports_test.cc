@@ -98,6 +98,31 @@ TEST(StoredImports, FindsWhatTheLoaderWouldNotFind) {
   }
 }
 
+TEST(StoredImports, ListsEachLibraryOnceInFullTables) {
+  // Both tables full (1,023 names each): every library once, in table order, under the
+  // key the loader compares, an import before a delay-load of the same library however
+  // its name is spelt; the stored library among them is found by that key.
+  std::vector<std::string> imports, delayLoads;
+  for (int i = 0; i < 1023; ++i) {
+    imports.push_back((i % 2 == 0 ? "Vendor-" : "vendor-") + std::to_string(i));
+    delayLoads.push_back("VENDOR-" + std::to_string(1022 - i) + (i % 3 == 0 ? ".DLL" : ""));
+  }
+  const Bytes program = Importing(imports, delayLoads);
+  PeImageSpan span{program.data(), program.size()};
+  const FileImports read = ReadFileImports("setup.exe", PeImageSourceOf(span));
+  ASSERT_EQ(read.status, PeImportStatus::Read);
+  ASSERT_EQ(read.libraries.size(), 1023u);
+  for (size_t i = 0; i < read.libraries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read.libraries[i].name, imports[i]);
+    EXPECT_FALSE(read.libraries[i].delayLoad);
+    EXPECT_EQ(read.libraries[i].key, "vendor-" + std::to_string(i) + ".dll");
+  }
+  const ImportCheck check = Check({{"setup.exe", program}, {"VENDOR-7.dll", Importing({})}});
+  EXPECT_EQ(check.missing.size(), 1022u);
+  for (const MissingImport& missing : check.missing) EXPECT_NE(missing.library, "vendor-7");
+}
+
 TEST(StoredImports, WordsEachWarning) {
   // A program's warning says it will not start and names both fixes; a library's says
   // it will not load; a delay-load's when it fails; a fault's where it lies.

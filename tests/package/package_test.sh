@@ -98,7 +98,32 @@ genex-instance|stagelift_add_installer(bad): INSTANCE_NAME holds '$<'
 bracket-message|stagelift_add_installer(bad): MESSAGE holds a '[' without a ']' after it
 c1-caption|stagelift_add_installer(bad): CAPTION holds a control character
 latin1-message|stagelift_add_installer(bad): MESSAGE is not well-formed UTF-8 (at byte 3)
+bracket-file|stagelift_add_installer(bad): FILES holds a '[' without a ']' after it, which would join the arguments after it to this one
+bracket-program|stagelift_add_installer(bad): PROGRAM holds a ']' without a '[' before it
+bracket-icon|stagelift_add_installer(bad): ICON holds a '[' without a ']' after it
+bracket-output|stagelift_add_installer(bad): OUTPUT holds a '[' without a ']' after it
+bracket-sign-command|stagelift_add_installer(bad): SIGN_COMMAND holds a '[' without a ']' after it
+bracket-version-string|stagelift_add_installer(bad): VERSION_STRINGS ProductName holds a ']' without a '[' before it
+bracket-caption-for|stagelift_add_installer(bad): CAPTION_FOR de holds a ']' without a '[' before it
+bracket-instance|stagelift_add_installer(bad): INSTANCE_NAME holds a '[' without a ']' after it
+bracket-work-directory|stagelift_add_installer(bad): WORK_DIRECTORY_NAME holds a ']' without a '[' before it
+newline-file|stagelift_add_installer(bad): FILES holds a control character
+newline-sign-command|stagelift_add_installer(bad): SIGN_COMMAND holds a control character
+semicolon-output|stagelift_add_installer(bad): OUTPUT holds a semicolon
+empty-program|stagelift_add_installer(bad): PROGRAM is empty
+newline-version-string|stagelift_add_installer(bad): VERSION_STRINGS Comments holds a control character
+c1-version-string|stagelift_add_installer(bad): VERSION_STRINGS Comments holds a control character
+latin1-version-string|stagelift_add_installer(bad): VERSION_STRINGS CompanyName is not well-formed UTF-8 (at byte 3)
+long-version-string|stagelift_add_installer(bad): VERSION_STRINGS Comments has 2048 bytes, more than the 2047 the launcher takes
 CASES
+# Brackets in pairs split as CMake splits any list: such a call configures, and each
+# value reaches the packer as one argument.
+configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE=balanced-brackets >"$work/misuse.log" 2>&1 ||
+  { cat "$work/misuse.log"; fail "balanced brackets were refused"; }
+expected="--version-string ProductName=[Acme] --caption \"Acme [Beta]\""
+expected+=" --name \"notes [draft].txt\" \"$src/notes [draft].txt\" --name welcome.txt $src/welcome.txt"
+grep -F -q -- "$expected"$'\n' <(grep '^  COMMAND = ' "$build/build.ninja"; echo) ||
+  { grep -F 'fine' "$build/build.ninja"; fail "the bracketed values are not the packer's arguments"; }
 
 echo "== the work directory name is judged as the packer judges it"
 # Each name is configured and packed with the packer itself: both refuse it, or both take
@@ -117,11 +142,14 @@ for name in "COM¹." "lpt³ .log" "com3." "CONOUT\$." "NUL ." $'a\xe2\x80\xaeb -
 done
 
 echo "== a SIGN_COMMAND signs what was packed, and the build verifies it"
+# The certificate and key lie beside the project's CMakeLists.txt and are named as its
+# files are, relative to it: the command runs there.
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 -subj "/CN=Vendor Ltd test" \
-  -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
+  -keyout "$src/vendor-key.pem" -out "$src/vendor-cert.pem" >"$work/openssl.log" 2>&1 ||
   { cat "$work/openssl.log"; fail "openssl could not make a certificate"; }
-configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE= -DVENDOR_SIGN_CERT="$work/cert.pem" \
-  -DVENDOR_SIGN_KEY="$work/key.pem" >"$work/configure.log" 2>&1 ||
+cp "$src/vendor-cert.pem" "$work/cert.pem"
+signing=(-DVENDOR_SIGN_CERT=vendor-cert.pem -DVENDOR_SIGN_KEY=vendor-key.pem)
+configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE= "${signing[@]}" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "the vendor project does not configure"; }
 cmake --build "$build" --target vendor_signed vendor_signed_in_place >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the signed installers do not build"; }
@@ -156,6 +184,36 @@ grep -q 'bytes follow it' "$work/build.log" || { cat "$work/build.log"; fail "no
 [ ! -e "$build/signed/Setup.exe" ] || fail "the refused file became signed/Setup.exe"
 configure -DVENDOR_SIGN_CERT= -DVENDOR_SIGN_APPENDING= >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "the vendor project does not configure"; }
+
+echo "== a second build runs nothing, with either generator, signed or not"
+# Each rebuild of a signed file would cost a timestamp request, or a PIN on a token.
+for generator in Ninja "Unix Makefiles"; do
+  tree="$work/rebuild-${generator// /-}"
+  cmake -S "$src" -B "$tree" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$stage/lib/cmake/Stagelift/toolchain-mingw-i686.cmake" \
+    -DCMAKE_PREFIX_PATH="$stage" "${signing[@]}" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "$generator: the vendor project does not configure"; }
+  cmake --build "$tree" >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "$generator: the first build failed"; }
+  for made in "Packing Vendor Setup.exe" "Packing and signing signed/Setup.exe" \
+    "Packing and signing signed-in-place/Setup.exe"; do
+    grep -q "$made" "$work/build.log" || { cat "$work/build.log"; fail "$generator: no $made"; }
+  done
+  outputs=("$tree/Vendor Setup.exe" "$tree/signed/Setup.exe" "$tree/signed-in-place/Setup.exe")
+  before=$(stat -c '%n %y' "${outputs[@]}")
+  cmake --build "$tree" >"$work/rebuild.log" 2>&1 ||
+    { cat "$work/rebuild.log"; fail "$generator: the second build failed"; }
+  # Ninja says it had no work; make names each target it found up to date, and nothing else.
+  if [ "$generator" = Ninja ]; then
+    grep -q -x 'ninja: no work to do\.' "$work/rebuild.log" ||
+      { cat "$work/rebuild.log"; fail "$generator: the second build ran something"; }
+  elif grep -v -E -q '^\[ *[0-9]+%\] Built target [a-z_]+$' "$work/rebuild.log"; then
+    cat "$work/rebuild.log"
+    fail "$generator: the second build ran something"
+  fi
+  [ "$(stat -c '%n %y' "${outputs[@]}")" = "$before" ] ||
+    fail "$generator: the second build wrote an installer again"
+done
 
 echo "== the vendor's build packs its program"
 configure -DVENDOR_BRANDED=OFF -DVENDOR_MISUSE= >"$work/configure.log" 2>&1 ||

@@ -253,7 +253,7 @@ for launcher, reason, opened in (
         ("Appended.exe", "appended after signing", True),
         ("JsonVendorDamaged.exe", "vendor texts resource is damaged", True),
         ("JsonVendorGerman.exe", "not one neutral copy", True),
-        ("InstallerSigned.exe", "carries no payload", False)):
+        ("InstallerSigned.exe", "a launcher without a payload (pack files into it", False)):
     status, out, err = run("verify", "--json", launcher)
     assert status == 1, (launcher, status)
     assert out, (launcher, "verify --json printed nothing")
