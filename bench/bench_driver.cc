@@ -2,11 +2,14 @@
 // its exit. (Memory is measured from the Linux side: Wine cannot report it for a
 // process that has ended.)
 //
-//   bench_driver RUNS TEMPDIR LABEL=COMMAND...
+//   bench_driver [--keep-requests] RUNS TEMPDIR LABEL=COMMAND...
 //
 // Each program runs with TMP and TEMP set to TEMPDIR, which is emptied after every run
 // and the requests to delete at restart forgotten (outside the timing). The first round is a warm-up and is not counted.
+// With --keep-requests the requests stay, as on a machine that runs installer after
+// installer between restarts, the warm-up counts, and every run's time is printed.
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -53,12 +56,18 @@ void ForgetPendingRenames() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool keepRequests = argc > 1 && strcmp(argv[1], "--keep-requests") == 0;
+  if (keepRequests) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    fprintf(stderr, "usage: bench_driver RUNS TEMPDIR LABEL=COMMAND...\n");
+    fprintf(stderr, "usage: bench_driver [--keep-requests] RUNS TEMPDIR LABEL=COMMAND...\n");
     return 2;
   }
   int runs = atoi(argv[1]);
   std::string temp = argv[2];
+  if (keepRequests) ForgetPendingRenames();
   SetEnvironmentVariableA("TMP", temp.c_str());
   SetEnvironmentVariableA("TEMP", temp.c_str());
   std::vector<Subject> subjects;
@@ -92,9 +101,15 @@ int main(int argc, char** argv) {
       // Let the started program end before the directory is emptied.
       Sleep(50);
       EmptyDirectory(temp);
+      double ms = 1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart;
+      if (keepRequests) {
+        printf("%-12s run %d %8.1f ms\n", s.label.c_str(), round + 1, ms);
+        s.milliseconds.push_back(ms);
+        continue;
+      }
       ForgetPendingRenames();
       if (round == 0) continue;
-      s.milliseconds.push_back(1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart);
+      s.milliseconds.push_back(ms);
     }
   }
   for (const Subject& s : subjects) {

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # The launcher's benchmark under Wine (prints figures; not a test).
 #
-# Three payloads, each run alternately against a yardstick on the same packed file:
+# Four payloads, each run alternately against a yardstick on the same packed file:
 #   large  about 200 MB of real Windows binaries (Wine's own DLLs) in about 20 files;
 #   small  two libraries and a program, about 1.5 MB inflated;
+#   many   2,000 files of 2 KB of text and the program;
 #   empty  a launcher whose payload has no rows, against a program that does nothing.
+# The many-files payload also runs six times in a row with the requests to delete at
+# restart kept, as on a machine that runs installers between restarts. Peak memory is
+# also taken for one file of 1.8 GB with each codec (STAGELIFT_BENCH_HUGE=0 leaves it
+# out). At the end, the table of ratios and figures beside their targets.
 # The yardstick (bench/yardstick.cc) does only the unavoidable work: one read, one
 # uncompress and one write per file, then the start of the program.
 # The large payload is run again with its files stored with the xz codec, on one
 # processor and on four (taskset), against the yardstick, which decodes each .xz row in
 # one thread with the launcher's own liblzma; then the decode speeds, the peak memory
 # beside its bound, and Installer.exe's size. The xz payload comes from
-# stagelift-pack --codec xz; bench/xz_repack.cc stores the same files again in blocks of
-# 2 MiB, which the packer does not offer, to show what the block size does.
+# stagelift-pack --codec xz --no-solid, one stream per file; bench/xz_repack.cc stores the
+# same files again in blocks of 2 MiB, which the packer does not offer, to show what the
+# block size does. The same files in groups (--codec xz as it packs by default) run on
+# four processors against the per-file payload, with their size and peak memory.
 # Usage: bench/launch_bench.sh [RUNS]   (default 10 rounds after one warm-up)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,12 +68,25 @@ done <"$work/pool"
 pick() { ls -l "$dlls"/*.dll | awk -v lo="$1" -v hi="$2" '$5>=lo && $5<=hi {print $9; exit}'; }
 cp "$(pick 330000 370000)" "$(pick 230000 260000)" "$work/small/"
 head -c 750000 /dev/urandom | base64 -w 76 >"$work/small/program-data.txt"
+# Many: 2,000 files of 2 KB of text.
+mkdir -p "$work/many"
+/usr/bin/python3 - "$work/many" <<'PY'
+import os, random, sys
+random.seed(2000)
+words = "install setup file data launcher stream piece block row thread".split()
+for i in range(2000):
+    text = " ".join(random.choice(words) for _ in range(400)).encode()[:2048]
+    with open(os.path.join(sys.argv[1], "file%04d.txt" % i), "wb") as f:
+        f.write(text)
+PY
 
 # -q: Wine's own DLLs import libraries that are not stored, which pack would warn about.
 "$pack" -q -o "$work/large.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/large/*.dll \
   --name zz-program.exe "$work/nothing.exe"
 "$pack" -q -o "$work/small.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/small/*.dll \
   "$work/small/program-data.txt" --name program.exe "$work/nothing.exe"
+"$pack" -q -o "$work/many.exe" --launcher "$win/src/bootstrap/Installer.exe" "$work"/many/*.txt \
+  --name program.exe "$work/nothing.exe"
 # An empty payload: the bare image with a trailer of no rows.
 cp "$win/src/bootstrap/Installer.exe" "$work/empty.exe"
 size=$(stat -c %s "$work/empty.exe")
@@ -76,9 +96,13 @@ with open(sys.argv[1], "ab") as f:
     f.write(struct.pack("<III4s", int(sys.argv[2]), 0, int(sys.argv[2]), b"LnPk"))
 PY
 cp "$win/bench/yardstick.exe" "$work/"
-"$pack" -q -o "$work/large-xz.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
+# Per file, which the yardstick reads; and in groups, as --codec xz packs by default.
+"$pack" -q -o "$work/large-xz.exe" --codec xz --no-solid \
+  --launcher "$win/src/bootstrap/Installer.exe" "$work"/large/*.dll --name zz-program.exe \
+  "$work/nothing.exe"
+xz_maker="stagelift-pack --codec xz --no-solid"
+"$pack" -q -o "$work/large-solid.exe" --codec xz --launcher "$win/src/bootstrap/Installer.exe" \
   "$work"/large/*.dll --name zz-program.exe "$work/nothing.exe"
-xz_maker="stagelift-pack --codec xz"
 # The same files in blocks of 2 MiB, to show what the block size does on four processors.
 "$build/native/bench/xz_repack" "$work/large.exe" "$work/large-xz2.exe" 2
 
@@ -94,65 +118,91 @@ zlib_bytes=$(stat -c %s "$work/large.exe")
 xz_bytes=$(stat -c %s "$work/large-xz.exe")
 echo "large payload with xz: $xz_bytes bytes packed ($(awk -v a="$xz_bytes" -v b="$zlib_bytes" \
   'BEGIN { printf "%.3f", a / b }') of zlib's), made by $xz_maker"
+solid_bytes=$(stat -c %s "$work/large-solid.exe")
+solid_ratio=$(awk -v a="$solid_bytes" -v b="$xz_bytes" 'BEGIN { printf "%.3f", a / b }')
+echo "large payload in groups: $solid_bytes bytes packed ($solid_ratio of per-file xz's), made by stagelift-pack --codec xz"
 inflated=$(du -cb "$work"/large/* "$work/nothing.exe" | tail -1 | cut -f1)
 
-# run [taskset PROCESSORS] LABEL=COMMAND...: the driver's lines, also kept in $work/last.
+# run [taskset PROCESSORS] [--keep-requests] LABEL=COMMAND...: the driver's lines, also
+# kept in $work/last.
 run() {
-  local pin=()
+  local pin=() keep=() rounds=$runs
   if [ "$1" = taskset ]; then
     pin=(taskset -c "$2")
     shift 2
   fi
-  "${pin[@]}" wine "$win/bench/bench_driver.exe" "$runs" 'C:\bench\temp' "$@" \
+  # Six runs: the first and five after it.
+  if [ "$1" = --keep-requests ]; then
+    keep=(--keep-requests)
+    rounds=5
+    shift
+  fi
+  "${pin[@]}" wine "$win/bench/bench_driver.exe" "${keep[@]}" "$rounds" 'C:\bench\temp' "$@" \
     >"$work/last" 2>&1 </dev/null
   cat "$work/last"
 }
 # The median of LABEL in the last run, in ms.
-median() { awk -v label="$1" '$1 == label { print $3 }' "$work/last"; }
+median() { awk -v label="$1" '$1 == label && $2 == "median" { print $3 }' "$work/last"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 speed() { awk -v bytes="$inflated" -v ms="$1" 'BEGIN { printf "%.0f", bytes / ms / 1000 }'; }
+# compare LABEL-OF-CASE PIN PAYLOAD: the launcher against the yardstick on PAYLOAD,
+# pinned to PIN (processors for taskset); sets launcher_ms, yard_ms.
+compare() {
+  echo "== $1 ($runs rounds)"
+  run taskset "$2" "launcher=C:\\bench\\$3" "yardstick=C:\\bench\\yardstick.exe C:\\bench\\$3"
+  launcher_ms=$(median launcher)
+  yard_ms=$(median yardstick)
+  echo "launcher / yardstick: $(ratio "$launcher_ms" "$yard_ms")"
+}
 echo
-echo "== large payload ($runs rounds)"
-run 'launcher=C:\bench\large.exe' 'yardstick=C:\bench\yardstick.exe C:\bench\large.exe'
-zlib_ms=$(median launcher)
-echo "== large payload with xz, all processors ($runs rounds)"
-run 'launcher=C:\bench\large-xz.exe' 'yardstick=C:\bench\yardstick.exe C:\bench\large-xz.exe'
-xz_all_ms=$(median launcher)
-echo "== large payload with xz, pinned to one processor ($runs rounds)"
-run taskset 0 'launcher=C:\bench\large-xz.exe' \
-  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz.exe'
-xz_one_ms=$(median launcher)
-yard_one_ms=$(median yardstick)
-echo "launcher / yardstick on one processor: $(ratio "$xz_one_ms" "$yard_one_ms") (target at most 1.05)"
-echo "== large payload with xz, pinned to four processors ($runs rounds)"
-run taskset 0-3 'launcher=C:\bench\large-xz.exe' \
-  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz.exe'
-xz_four_ms=$(median launcher)
-yard_four_ms=$(median yardstick)
-echo "launcher on four / yardstick in one thread: $(ratio "$xz_four_ms" "$yard_four_ms") (target at most 0.35)"
-echo "== the same in blocks of 2 MiB ($(stat -c %s "$work/large-xz2.exe") bytes packed), pinned to four processors ($runs rounds)"
-run taskset 0-3 'launcher=C:\bench\large-xz2.exe' \
-  'yardstick=C:\bench\yardstick.exe C:\bench\large-xz2.exe'
-echo "launcher on four / yardstick in one thread: $(ratio "$(median launcher)" "$(median yardstick)")"
-echo
-echo "== decode speeds of the large payload ($inflated bytes out, whole runs, MB/s)"
-echo "zlib, launcher                 $(speed "$zlib_ms")"
-echo "xz, launcher, all processors   $(speed "$xz_all_ms")"
-echo "xz, launcher, four processors  $(speed "$xz_four_ms")"
-echo "xz, launcher, one processor    $(speed "$xz_one_ms")"
-echo "xz, yardstick, one thread      $(speed "$yard_four_ms")"
-echo "xz on four processors takes $(ratio "$xz_four_ms" "$zlib_ms") of zlib's time"
-echo "== small payload ($runs rounds)"
-run 'launcher=C:\bench\small.exe' 'yardstick=C:\bench\yardstick.exe C:\bench\small.exe'
+compare "large payload, zlib, one processor" 0 large.exe
+zlib_one=$(ratio "$launcher_ms" "$yard_ms")
+zlib_one_ms=$launcher_ms
+compare "large payload, zlib, four processors" 0-3 large.exe
+zlib_four=$(ratio "$launcher_ms" "$yard_ms")
+zlib_four_ms=$launcher_ms
+compare "large payload, xz, one processor" 0 large-xz.exe
+xz_one=$(ratio "$launcher_ms" "$yard_ms")
+xz_one_ms=$launcher_ms
+yard_xz_ms=$yard_ms
+compare "large payload, xz, four processors" 0-3 large-xz.exe
+xz_four=$(ratio "$launcher_ms" "$yard_ms")
+xz_four_ms=$launcher_ms
+echo "== large payload in groups, four processors, against per file ($runs rounds)"
+run taskset 0-3 'groups=C:\bench\large-solid.exe' 'perfile=C:\bench\large-xz.exe'
+solid_four=$(ratio "$(median groups)" "$(median perfile)")
+echo "groups / per file: $solid_four"
+compare "the same in blocks of 2 MiB ($(stat -c %s "$work/large-xz2.exe") bytes packed), four processors" \
+  0-3 large-xz2.exe
+xz2_four=$(ratio "$launcher_ms" "$yard_ms")
+compare "many small files, four processors" 0-3 many.exe
+many_four=$(ratio "$launcher_ms" "$yard_ms")
+echo "== many small files, six runs in a row keeping the requests, four processors"
+run taskset 0-3 --keep-requests 'launcher=C:\bench\many.exe' | tee "$work/keep"
+runs_kept=$(awk '$2 == "run" { n++ } END { print n }' "$work/keep")
+first_run=$(awk '$2 == "run" && $3 == 1 { print $4 }' "$work/keep")
+sixth_run=$(awk '$2 == "run" && $3 == 6 { print $4 }' "$work/keep")
+many_growth=$(ratio "$sixth_run" "$first_run")
+compare "small payload, four processors" 0-3 small.exe
 echo "== empty payload ($runs rounds)"
 run 'launcher=C:\bench\empty.exe' 'nothing=C:\bench\nothing.exe'
+echo
+echo "== decode speeds of the large payload ($inflated bytes out, whole runs, MB/s)"
+echo "zlib, launcher, one processor   $(speed "$zlib_one_ms")"
+echo "zlib, launcher, four processors $(speed "$zlib_four_ms")"
+echo "xz, launcher, one processor     $(speed "$xz_one_ms")"
+echo "xz, launcher, four processors   $(speed "$xz_four_ms")"
+echo "xz, yardstick, one thread       $(speed "$yard_xz_ms")"
+xz_vs_zlib=$(ratio "$xz_four_ms" "$zlib_one_ms")
+echo "xz on four processors takes $xz_vs_zlib of zlib's time on one"
 
 # Peak memory: the largest resident set of the process, read by GNU time from the Linux
-# side (Wine's own libraries included, so the do-nothing program gives the floor).
+# side (Wine's own libraries included, so the do-nothing program gives the floor), on
+# four processors.
 peak() {
   local most=0 kb
   for _ in 1 2 3; do
-    /usr/bin/time -f %M -o "$work/peak" wine "$@" >/dev/null 2>&1 </dev/null
+    taskset -c 0-3 /usr/bin/time -f %M -o "$work/peak" wine "$@" >/dev/null 2>&1 </dev/null
     kb=$(tail -1 "$work/peak")
     [ "$kb" -gt "$most" ] && most=$kb
     rm -rf "$work/temp"/*
@@ -160,24 +210,65 @@ peak() {
   echo "$most"
 }
 echo
-echo "== peak resident memory (KiB, largest of 3 runs)"
+echo "== peak resident memory on four processors (KiB, largest of 3 runs)"
 floor=$(peak "$work/nothing.exe")
-echo "nothing            $floor"
-for name in large small empty; do
+echo "nothing             $floor"
+declare -A above
+for name in large large-xz large-solid small many empty; do
   kb=$(peak "$work/$name.exe")
-  echo "launcher $name   $kb   (above the floor: $((kb - floor)))"
+  above[$name]=$((kb - floor))
+  echo "launcher $name   $kb   (above the floor: ${above[$name]})"
 done
 kb=$(peak "$work/yardstick.exe" 'C:\bench\large.exe')
 echo "yardstick large  $kb   (above the floor: $((kb - floor)))"
-# The bound of an xz row: its stored and inflated bytes held together, as for a zlib row,
-# plus per decoding thread (at most 8, at most the processors) one block's dictionary of
-# at most 8 MiB and the decoder's own state, plus 2 MB.
-threads=$(nproc)
-[ "$threads" -gt 8 ] && threads=8
-largest=$(list_rows "$work/large-xz.exe" | awk '{ s = $2 + $3; if (s > m) m = s } END { print m }')
-bound=$((largest / 1024 + threads * (8192 + 128) + 2048))
-kb=$(peak "$work/large-xz.exe")
-echo "launcher large xz $kb   (above the floor: $((kb - floor)); bound $bound: the largest row's" \
-  "stored and inflated bytes, $threads threads' dictionaries, 2 MB)"
+# The launcher's own account (xz_threads.h): per thread two pieces of 256 KiB, about
+# 128 KiB of decoder state and a 256 KiB stack, plus the dictionaries held, one per
+# thread, each at most 8 MiB for the packer's blocks.
+echo "the threads' own memory by that account, four threads: zlib $((4 * 896)) KiB, xz" \
+  "$((4 * (896 + 8192))) KiB (the rest above the floor is Wine's and the runtime's)"
+if [ "${STAGELIFT_BENCH_HUGE:-1}" != 0 ]; then
+  mkdir -p "$work/huge"
+  # (head ends yes early, which pipefail would take for a failure.)
+  head -c 1800000000 < <(yes "stagelift streams one large file, piece by piece, in memory") \
+    >"$work/huge/huge.dat"
+  "$pack" -q -o "$work/huge.exe" --level 1 --launcher "$win/src/bootstrap/Installer.exe" \
+    "$work/huge/huge.dat" --name program.exe "$work/nothing.exe"
+  "$pack" -q -o "$work/huge-xz.exe" --codec xz --level 1 \
+    --launcher "$win/src/bootstrap/Installer.exe" "$work/huge/huge.dat" --name program.exe \
+    "$work/nothing.exe"
+  rm -rf "$work/huge"
+  for name in huge huge-xz; do
+    taskset -c 0-3 /usr/bin/time -f %M -o "$work/peak" wine "$work/$name.exe" >/dev/null 2>&1 </dev/null
+    kb=$(tail -1 "$work/peak")
+    extracted=$(find "$work/temp/" -name huge.dat -printf '%s\n' | head -1)
+    rm -rf "$work/temp"/*
+    above[$name]=$((kb - floor))
+    echo "launcher $name (1.8 GB file, ${extracted:-no} bytes extracted)   $kb   (above the floor: ${above[$name]})"
+  done
+fi
+size=$(stat -c %s "$win/src/bootstrap/Installer.exe")
 echo
-echo "Installer.exe: $(stat -c %s "$win/src/bootstrap/Installer.exe") bytes (at most 98304)"
+echo "== the table (four processors unless said; ratios to the one-thread yardstick)"
+printf '%-58s %-16s %s\n' case target measured
+printf '%-58s %-16s %s\n' "zlib, large, four processors / yardstick" "<= 0.45" "$zlib_four"
+printf '%-58s %-16s %s\n' "xz, large, four processors / yardstick, 8 MiB blocks" "<= 0.30" "$xz_four"
+printf '%-58s %-16s %s\n' "xz, large, four processors / yardstick, 2 MiB blocks" "-" "$xz2_four"
+printf '%-58s %-16s %s\n' "zlib, one processor / yardstick" "<= 1.03" "$zlib_one"
+printf '%-58s %-16s %s\n' "xz, one processor / yardstick" "<= 1.03" "$xz_one"
+printf '%-58s %-16s %s\n' "2,000 files of 2 KB / yardstick" "<= 1.3" "$many_four"
+printf '%-58s %-16s %s\n' "the same, sixth run in a row / first ($runs_kept runs)" "<= 1.1" "$many_growth"
+printf '%-58s %-16s %s\n' "peak above an empty program, zlib, large (KiB)" "<= 16384" "${above[large]}"
+printf '%-58s %-16s %s\n' "peak above an empty program, xz, large (KiB)" "<= 49152" "${above[large-xz]}"
+printf '%-58s %-16s %s\n' "peak above an empty program, zlib, 1.8 GB file (KiB)" "<= 16384" "${above[huge]:--}"
+printf '%-58s %-16s %s\n' "peak above an empty program, xz, 1.8 GB file (KiB)" "<= 49152" "${above[huge-xz]:--}"
+printf '%-58s %-16s %s\n' "xz on four processors / zlib on one" "< 1" "$xz_vs_zlib"
+printf '%-58s %-16s %s\n' "xz in groups, large, bytes / per file" "<= 0.72" "$solid_ratio"
+printf '%-58s %-16s %s\n' "xz in groups, large, four processors / per file" "<= 1.2" "$solid_four"
+printf '%-58s %-16s %s\n' "peak above an empty program, groups, large (KiB)" "<= 49152" "${above[large-solid]}"
+printf '%-58s %-16s %s\n' "Installer.exe (bytes)" "<= 122880" "$size"
+
+# The restart requests: their cost per file and per entry that earlier runs left listed,
+# and a launcher of 2,000 small files run six times with no restart between.
+echo
+echo "== restart requests (bench/restart_bench.sh)"
+bash "$root/bench/restart_bench.sh"

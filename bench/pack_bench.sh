@@ -8,13 +8,16 @@
 #                  (bench/zlib_stream_compressor.cc), the reference
 #   libdeflate 9:  stagelift-pack at its default level
 #   libdeflate 12: stagelift-pack --level 12
-#   xz 9:          stagelift-pack --codec xz at its default level
+#   xz 9:          stagelift-pack --codec xz at its default level, in groups, and with
+#                  --no-solid, one stream per file
 #   pigz -9 on the same files; stagelift-pack verify against pigz -dc
 #   xz -9e on the same files, file by file with xargs -P $(nproc)
 # Each is run three times; the best time counts. Targets: libdeflate 9 at most 0.985
 # times zlib 9's bytes in at most half its time; libdeflate 12 at most 0.97 times zlib
 # 9's bytes; pack no slower than pigz -9; verify within 1.2 times pigz -d; xz 9 at most
-# 0.85 times zlib 9's bytes in no more time than xz -9e.
+# 0.85 times zlib 9's bytes per file, 0.78 in groups, in no more time than xz -9e. Last,
+# the Python standard library as installed (/usr/lib/python3.*): xz 9 in groups at most
+# 0.64 times zlib 9's bytes, and the same bytes with one worker as with all.
 #
 # Usage: bash bench/pack_bench.sh [MEGABYTES]   (default 200)
 # The tools are built without sanitizers in $STAGELIFT_BUILD/bench-native (default build/).
@@ -93,13 +96,13 @@ best() {
   printf -v "$name" '%.2f' "$least"
 }
 
-# packer TOOL OUTPUT LEVEL [2|all [CODEC]]: packs the corpus, on all cores or, given 2, on
-# the first two, with zlib or CODEC.
+# packer TOOL OUTPUT LEVEL [2|all [CODEC [OPTION...]]]: packs the corpus, on all cores or,
+# given 2, on the first two, with zlib or CODEC and the OPTIONs.
 packer() {
   local packer=$1 output=$2 level=$3 pin=()
   [ "${4:-}" = 2 ] && pin=(taskset -c 0,1 "$packer" --jobs 2) || pin=("$packer")
   "${pin[@]}" -o "$work/$output" --launcher "$launcher" --codec "${5:-zlib}" --level "$level" \
-    "${files[@]}" 2>/dev/null
+    "${@:6}" "${files[@]}" 2>/dev/null
 }
 xz_all() {
   rm -f "$corpus"/*.xz
@@ -120,6 +123,7 @@ best zlib_time packer "$reference" zlib-9.exe 9
 best ld9_time packer "$tool" libdeflate-9.exe 9
 best ld12_time packer "$tool" libdeflate-12.exe 12
 best xz9_time packer "$tool" xz-9.exe 9 all xz
+best xz9f_time packer "$tool" xz-9-files.exe 9 all xz --no-solid
 load_xz=$(cut -d' ' -f1 /proc/loadavg)
 best xze_time xz_all
 if [ -n "$two" ]; then
@@ -138,6 +142,7 @@ zlib_bytes=$(stat -c %s "$work/zlib-9.exe")
 ld9_bytes=$(stat -c %s "$work/libdeflate-9.exe")
 ld12_bytes=$(stat -c %s "$work/libdeflate-12.exe")
 xz9_bytes=$(stat -c %s "$work/xz-9.exe")
+xz9f_bytes=$(stat -c %s "$work/xz-9-files.exe")
 xzed=$(cat "${files[@]/%/.xz}" | wc -c)
 rm -f "$corpus"/*.xz
 gzipped=$(cat "${files[@]/%/.gz}" | wc -c)
@@ -158,14 +163,16 @@ printf '%-26s %12s  %6s  %10s  %10s\n' "launcher written by" "bytes" "/zlib9" "a
 row "zlib 9 (reference)" "$zlib_bytes" "$zlib_time" "${zlib2_time:-}"
 row "libdeflate 9 (default)" "$ld9_bytes" "$ld9_time" "${ld92_time:-}"
 row "libdeflate 12" "$ld12_bytes" "$ld12_time" "${ld122_time:-}"
-row "xz 9" "$xz9_bytes" "$xz9_time"
+row "xz 9 (groups)" "$xz9_bytes" "$xz9_time"
+row "xz 9 --no-solid" "$xz9f_bytes" "$xz9f_time"
 echo "libdeflate 9 / zlib 9:      bytes $(ratio "$ld9_bytes" "$zlib_bytes") (target <= 0.985)," \
   "time $(ratio "$ld9_time" "$zlib_time") on all cores${two:+, $(ratio "$ld92_time" "$zlib2_time") on 2}" \
   "(target <= 0.5)"
 echo "libdeflate 12 / zlib 9:     bytes $(ratio "$ld12_bytes" "$zlib_bytes") (target <= 0.97)"
-echo "xz 9 / zlib 9:              bytes $(ratio "$xz9_bytes" "$zlib_bytes") (target <= 0.85)"
+echo "xz 9 / zlib 9:              bytes $(ratio "$xz9_bytes" "$zlib_bytes") in groups (target <= 0.78)," \
+  "$(ratio "$xz9f_bytes" "$zlib_bytes") per file (target <= 0.85)"
 echo "xz -9e FILE... (xargs -P $cores): ${xze_time} s (.xz files $xzed bytes, $(ratio "$xzed" "$zlib_bytes") of zlib 9's; load $load_xz before)"
-echo "xz 9 / xz -9e:              time $(ratio "$xz9_time" "$xze_time") on all cores (target <= 1)"
+echo "xz 9 / xz -9e:              time $(ratio "$xz9_time" "$xze_time") in groups, $(ratio "$xz9f_time" "$xze_time") per file, on all cores (target <= 1)"
 # stored OUTPUT KIND: the stored bytes of the corpus files of one kind in a launcher.
 stored() {
   "$tool" list "$work/$1" | awk -v kind="-$2-" 'index($1, kind) { sum += $2 } END { print sum + 0 }'
@@ -173,7 +180,8 @@ stored() {
 printf '%-26s' "by kind, bytes / zlib 9's:"
 for kind in bin med txt; do printf '  %-8s' "$kind"; done
 echo
-for output in libdeflate-9 libdeflate-12 xz-9; do
+# (Per file only: the rows of a group all name the group's stream.)
+for output in libdeflate-9 libdeflate-12 xz-9-files; do
   printf '%-26s' "  $output"
   for kind in bin med txt; do
     printf '  %-8s' "$(ratio "$(stored "$output.exe" "$kind")" "$(stored zlib-9.exe "$kind")")"
@@ -185,3 +193,39 @@ echo "libdeflate 9 / pigz -9:     $(ratio "$ld9_time" "$pigz_time")${two:+, $(ra
 echo "stagelift-pack verify:      ${verify_time} s; pigz -dc FILE.gz... >/dev/null: ${gunzip_time} s"
 echo "verify / pigz -d:           $(ratio "$verify_time" "$gunzip_time")  (target <= 1.2)"
 echo "for reference, one tar of the corpus: pigz -9 ${tar_time} s, pigz -dc ${tar_gunzip_time} s"
+
+# The Python standard library as installed, a typical application's payload of many small
+# files, in its own order: zlib 9 against xz in groups and per file; the groups packed
+# again with one worker, which must give the same bytes.
+python=$(ls -d /usr/lib/python3.[0-9]* 2>/dev/null | sort -V | tail -1 || true)
+if [ -n "$python" ]; then
+  pycorpus=$work/python
+  mkdir -p "$pycorpus"
+  /usr/bin/python3 - "$python" "$pycorpus" <<'PY'
+import os, re, shutil, sys
+root, out = sys.argv[1], sys.argv[2]
+paths = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs)
+index = 0
+for path in paths:
+    if os.path.islink(path) or not os.path.isfile(path):
+        continue
+    stem, ext = os.path.splitext(re.sub(r"[^A-Za-z0-9._+-]", "_", os.path.basename(path)))
+    name = ("%05d-" % index + stem[:40 - len(ext[:12])] + ext[:12]).rstrip(". ")
+    shutil.copyfile(path, os.path.join(out, name))
+    index += 1
+PY
+  mapfile -t files < <(find "$pycorpus" -type f | sort)
+  pytotal=$(du -sb "$pycorpus" | cut -f1)
+  packer "$reference" py-zlib-9.exe 9
+  best pyxz_time packer "$tool" py-xz-9.exe 9 all xz
+  packer "$tool" py-xz-9-files.exe 9 all xz --no-solid
+  "$tool" -q -o "$work/py-xz-9-one.exe" --launcher "$launcher" --codec xz --jobs 1 "${files[@]}"
+  cmp -s "$work/py-xz-9.exe" "$work/py-xz-9-one.exe" ||
+    echo "pack_bench: the groups differ between all cores and one worker" >&2
+  pyzlib=$(stat -c %s "$work/py-zlib-9.exe")
+  pyxz=$(stat -c %s "$work/py-xz-9.exe")
+  pyxzf=$(stat -c %s "$work/py-xz-9-files.exe")
+  echo "python corpus:              ${#files[@]} files of $python, $pytotal bytes"
+  echo "  xz 9 in groups / zlib 9:  bytes $(ratio "$pyxz" "$pyzlib") (target <= 0.64), ${pyxz_time} s"
+  echo "  xz 9 per file / zlib 9:   bytes $(ratio "$pyxzf" "$pyzlib")"
+fi

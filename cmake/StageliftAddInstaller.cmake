@@ -1,16 +1,21 @@
 # stagelift_add_installer(<target> OUTPUT <file> FILES <file>... [PROGRAM <file>]
 #                         [ICON <file>] [VERSION_STRINGS <name>=<value>...]
 #                         [FILE_VERSION <v>] [PRODUCT_VERSION <v>]
-#                         [EXECUTION_LEVEL <level>] [CODEC zlib|xz] [LEVEL <0-12>]
+#                         [EXECUTION_LEVEL <level>] [CODEC zlib|xz] [SOLID ON|OFF]
+#                         [LEVEL <0-12>]
 #                         [CAPTION <text>] [MESSAGE <text>]
 #                         [CAPTION_FOR <lang> <text>...] [MESSAGE_FOR <lang> <text>...]
 #                         [INSTANCE_NAME <name>] [WORK_DIRECTORY_NAME <name>]
-#                         [PASS_ARGUMENTS] [WAIT] [SIGN_COMMAND <command>...])
+#                         [PASS_ARGUMENTS] [WAIT] [SILENT_SWITCHES <switch>...]
+#                         [PROGRESS] [PROGRESS_TEXT <text>] [PROGRESS_TEXT_FOR <lang> <text>...]
+#                         [SIGN_COMMAND <command>...])
 #
 # Adds <target>, built by default, which packs OUTPUT with Stagelift::stagelift-pack from
 # the launcher STAGELIFT_LAUNCHER and the FILES, then PROGRAM. Each file is stored under
 # its base name. The launcher starts the last stored name ending in ".exe", so PROGRAM,
-# stored last, is the one started; without PROGRAM it is the last such file of FILES.
+# stored last, is the one started; without PROGRAM it is the last such file of FILES. A
+# PROGRAM ending in ".msi" is named with --program as well: the launcher installs it
+# through the system folder's msiexec.exe.
 # Files may be generator expressions such as $<TARGET_FILE:setup>, each naming one file.
 # OUTPUT is packed again whenever a file, the launcher, the icon or the packer changes, or
 # the options do; a build with nothing changed runs nothing. A relative OUTPUT is taken in
@@ -19,12 +24,18 @@
 # ICON, VERSION_STRINGS (each NAME=VALUE), FILE_VERSION, PRODUCT_VERSION and
 # EXECUTION_LEVEL become stagelift-pack's --icon, --version-string, --file-version,
 # --product-version and --execution-level; CODEC becomes --codec (default zlib; xz needs a
-# launcher that reads it) and LEVEL --level (0 to 12 for zlib, 0 to 9 for xz; default 9).
+# launcher that reads it), SOLID OFF --no-solid (xz: one stream per file rather than
+# groups, for a launcher that reads xz but not groups; default ON) and LEVEL --level (0
+# to 12 for zlib, 0 to 9 for xz; default 9).
 # CAPTION, MESSAGE, INSTANCE_NAME and WORK_DIRECTORY_NAME become --caption, --message,
 # --instance-name and --work-directory-name; CAPTION_FOR and MESSAGE_FOR take pairs of a
 # language tag and a text ("CAPTION_FOR de Installation ja-JP セットアップ"), each pair one
 # --caption-for or --message-for. PASS_ARGUMENTS and WAIT, which take no value, become
-# --pass-arguments and --wait.
+# --pass-arguments and --wait. SILENT_SWITCHES lists the setup's silent switches
+# ("SILENT_SWITCHES /S /quiet"), each one --silent-switch: up to 16, each at most 63 bytes
+# without a space, none twice. PROGRESS, which takes no value, becomes --progress (the
+# launcher's progress window), and PROGRESS_TEXT and PROGRESS_TEXT_FOR, as MESSAGE and
+# MESSAGE_FOR, its text: --progress-text and --progress-text-for.
 #
 # SIGN_COMMAND signs what was packed: the command and its arguments, in which @INPUT@
 # stands for the packed, unsigned file and @OUTPUT@ for the signed file to write
@@ -61,7 +72,7 @@ cmake_policy(VERSION 3.24)
 # FLAG takes no value (its kind is boolean); ONE takes one value; MANY any number; PAIRS
 # pairs of a language tag and a value of the kind. <kind> is what each value is: path (a file), word (a word
 # of a command), text, instance_name, work_directory_name, version, version_string,
-# execution_level, codec, level or boolean; `_stagelift_value_<kind>(target argument value
+# execution_level, codec, level, silent_switch or boolean; `_stagelift_value_<kind>(target argument value
 # limit)` checks each value when the project is configured, LIMIT (in bytes) handed to
 # it. A path or a word may be a generator expression; with MANY, a ';' in one is CMake's
 # list separator, as in any list of files. OPTION is the packer's option: for FLAG given
@@ -397,6 +408,26 @@ function(_stagelift_value_level target argument value limit)
     _stagelift_refuse(${target} "${argument}" "is 0 to 12, not \"${value}\"")
   endif()
 endfunction()
+# A silent switch: a text without a space, of at most `limit` bytes, given once; the
+# switches seen so far are kept in the call's scope (`_stagelift_silent_switches`), so that
+# one given twice and a seventeenth are refused too.
+function(_stagelift_value_silent_switch target argument value limit)
+  _stagelift_check_text(${target} "${argument}" "${value}" ${limit})
+  if(value MATCHES " ")
+    _stagelift_refuse(${target} "${argument}" "\"${value}\" holds a space: the launcher's "
+                      "arguments are split at spaces, so none could ever be it")
+  endif()
+  if(value IN_LIST _stagelift_silent_switches)
+    _stagelift_refuse(${target} "${argument}" "gives \"${value}\" twice")
+  endif()
+  list(APPEND _stagelift_silent_switches "${value}")
+  list(LENGTH _stagelift_silent_switches count)
+  if(count GREATER 16)
+    _stagelift_refuse(${target} "${argument}" "gives ${count} switches, more than the 16 the "
+                      "launcher takes")
+  endif()
+  set(_stagelift_silent_switches "${_stagelift_silent_switches}" PARENT_SCOPE)
+endfunction()
 function(_stagelift_value_boolean target argument value limit)
   string(TOUPPER "${value}" upper)
   if(NOT upper MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|Y|N|1|0)$")
@@ -408,6 +439,7 @@ endfunction()
 # a call in any directory has them, wherever find_package ran).
 macro(_stagelift_keyword_table)
   set(_stagelift_keywords "")
+  set(_stagelift_silent_switches "")
   # The version record's string names and the execution levels the packer knows.
   set(_stagelift_version_string_names Comments CompanyName FileDescription FileVersion
       InternalName LegalCopyright LegalTrademarks OriginalFilename PrivateBuild ProductName
@@ -430,6 +462,7 @@ macro(_stagelift_keyword_table)
   _stagelift_keyword(PRODUCT_VERSION ONE version OPTION --product-version)
   _stagelift_keyword(EXECUTION_LEVEL ONE execution_level OPTION --execution-level)
   _stagelift_keyword(CODEC ONE codec OPTION --codec)
+  _stagelift_keyword(SOLID ONE boolean OFF_OPTION --no-solid)
   _stagelift_keyword(LEVEL ONE level OPTION --level)
   _stagelift_keyword(CAPTION ONE text LIMIT 255 OPTION --caption)
   _stagelift_keyword(MESSAGE ONE text LIMIT 2047 OPTION --message)
@@ -438,8 +471,12 @@ macro(_stagelift_keyword_table)
                      OPTION --work-directory-name)
   _stagelift_keyword(PASS_ARGUMENTS FLAG boolean OPTION --pass-arguments)
   _stagelift_keyword(WAIT FLAG boolean OPTION --wait)
+  _stagelift_keyword(SILENT_SWITCHES MANY silent_switch LIMIT 63 OPTION --silent-switch)
   _stagelift_keyword(CAPTION_FOR PAIRS text LIMIT 255 OPTION --caption-for)
   _stagelift_keyword(MESSAGE_FOR PAIRS text LIMIT 2047 OPTION --message-for)
+  _stagelift_keyword(PROGRESS FLAG boolean OPTION --progress)
+  _stagelift_keyword(PROGRESS_TEXT ONE text LIMIT 2047 OPTION --progress-text)
+  _stagelift_keyword(PROGRESS_TEXT_FOR PAIRS text LIMIT 2047 OPTION --progress-text-for)
   _stagelift_keyword(SIGN_COMMAND MANY word)
 endmacro()
 
@@ -648,6 +685,11 @@ function(stagelift_add_installer target)
     list(APPEND items --name "${name}" "${file}")
     list(APPEND depends "${file}")
   endforeach()
+  # A package is no ".exe": named, it is the one the launcher installs (`name` is
+  # PROGRAM's, the last file's).
+  if(DEFINED arg_PROGRAM AND arg_PROGRAM MATCHES "\\.[mM][sS][iI]>?$")
+    list(APPEND options --program "${name}")
+  endif()
 
   # Both run in the current source directory, where the relative files are found: the
   # packer takes every path whole, and a SIGN_COMMAND finds its certificate and key there.

@@ -32,6 +32,10 @@ SEEDS = {
     "too_small": seed('"a.exe" /quiet', capacity=40),
     "exact_fit": seed("a /q", capacity=len('"p" --path="l" /q') + 1, program="p", launcher="l"),
     "zero_capacity": seed("a /q", capacity=0),
+    "backslashes_before_quotes": seed('a.exe a\\\\"b c" d\\\\\\"e \\\\f'),
+    "doubled_quotes": seed('a.exe "a""b" """c""" "" x"""y'),
+    "package": seed("a.exe /qn", program="C:\\Temp\\w\\Product.msi"),
+    "launcher_without_folder": seed("a.exe /qn", launcher="Setup.exe"),
 }
 
 

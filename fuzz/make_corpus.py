@@ -9,7 +9,7 @@ certificate table that the security directory names, as signing tools append it;
 one of them a signed file's table enlarged over bytes appended to it. The "xz" seeds
 hold .xz rows, written here block by block from raw LZMA2 data (the header, block
 headers, index and footer spelt out apart from the launcher's reader), valid and with one
-rule broken each. The files are committed; run this again only to change the seeds:
+rule broken each, and as Python's lzma module writes them. The files are committed; run this again only to change the seeds:
     python3 fuzz/make_corpus.py fuzz/corpus
 """
 import binascii
@@ -178,12 +178,14 @@ def dictionary_property(size):
 
 
 def xz(data, block_size=1 << 20, x86=False, check=4, dict_prop=None, crc64_xor=0,
-       index_cut=0):
-    """One .xz stream of `data` in blocks of `block_size` bytes, each with both sizes
-    in its header and a dictionary no larger than itself; `check` other than 4 (CRC64)
-    writes that check type with CRC64's bytes, `dict_prop` sets every block's
-    dictionary property, `crc64_xor` damages the last block's check, `index_cut` makes
-    the footer name an index that many words shorter."""
+       index_cut=0, sizes="cu", stated_delta=0, x86_start=None, x86_properties=None):
+    """One .xz stream of `data` in blocks of `block_size` bytes, each with the sizes
+    `sizes` names in its header ("c" compressed, "u" uncompressed) and a dictionary no
+    larger than itself; `check` other than 4 (CRC64) writes that check type with CRC64's
+    bytes, `dict_prop` sets every block's dictionary property, `crc64_xor` damages the
+    last block's check, `index_cut` makes the footer name an index that many words
+    shorter, `stated_delta` is added to every size a header states, `x86_start` gives
+    the x86 filter a start offset, `x86_properties` writes those bytes as x86's."""
     flags = bytes([0, check])
     out = bytearray(b"\xfd7zXZ\x00" + flags + struct.pack("<I", crc32(flags)))
     records = []
@@ -193,10 +195,21 @@ def xz(data, block_size=1 << 20, x86=False, check=4, dict_prop=None, crc64_xor=0
         filters = [{"id": lzma.FILTER_LZMA2, "preset": 6,
                     "dict_size": min((2 | (prop & 1)) << (prop // 2 + 11), 1 << 20)}]
         if x86:
-            filters.insert(0, {"id": lzma.FILTER_X86})
+            filters.insert(0, {"id": lzma.FILTER_X86, "start_offset": x86_start or 0})
         compressed = lzma.compress(block, format=lzma.FORMAT_RAW, filters=filters)
-        filter_flags = (b"\x04\x00" if x86 else b"") + b"\x21\x01" + bytes([prop])
-        header = bytes([0xC0 | (1 if x86 else 0)]) + vli(len(compressed)) + vli(len(block))
+        x86_flags = b""
+        if x86:
+            props = x86_properties
+            if props is None:
+                props = b"" if x86_start is None else struct.pack("<I", x86_start)
+            x86_flags = b"\x04" + vli(len(props)) + props
+        filter_flags = x86_flags + b"\x21\x01" + bytes([prop])
+        size_flags = (0x40 if "c" in sizes else 0) | (0x80 if "u" in sizes else 0)
+        header = bytes([size_flags | (1 if x86 else 0)])
+        if "c" in sizes:
+            header += vli(len(compressed) + stated_delta)
+        if "u" in sizes:
+            header += vli(len(block) + stated_delta)
         header += filter_flags
         size = (len(header) + 1 + 4 + 3) // 4 * 4
         header = bytes([size // 4 - 1]) + header
@@ -289,9 +302,33 @@ SEEDS = {
     "xz_valid_beside_zlib": launcher(
         [(b"readme.txt", z(TEXT), len(TEXT)), (b"setup.exe", xz(BINARY, x86=True), len(BINARY)),
          (b"empty.txt", xz(b""), 0)]),
-    "xz_bad_huge_dictionary": launcher([(b"setup.exe", xz(TEXT, dict_prop=40), len(TEXT))]),
-    "xz_bad_dictionary_above_block": launcher(
+    "xz_valid_huge_dictionary": launcher([(b"setup.exe", xz(TEXT, dict_prop=40), len(TEXT))]),
+    "xz_valid_dictionary_above_block": launcher(
         [(b"setup.exe", xz(CODE, block_size=4096, dict_prop=2), len(CODE))]),
+    "xz_valid_no_sizes": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, sizes="", dict_prop=28), len(CODE))]),
+    "xz_valid_compressed_size_alone": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, sizes="c"), len(CODE))]),
+    "xz_valid_uncompressed_size_alone": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, sizes="u"), len(CODE))]),
+    "xz_valid_x86_start_offset": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, x86=True, x86_start=0x1000), len(CODE))]),
+    "xz_valid_python_preset_0": launcher([(b"readme.txt", lzma.compress(TEXT, preset=0), len(TEXT))]),
+    "xz_valid_python_preset_9": launcher(
+        [(b"setup.exe", lzma.compress(CODE, preset=9), len(CODE)),
+         (b"empty.txt", lzma.compress(b""), 0)]),
+    "xz_valid_python_x86": launcher(
+        [(b"setup.exe", lzma.compress(CODE, filters=[{"id": lzma.FILTER_X86},
+                                                     {"id": lzma.FILTER_LZMA2, "preset": 6}]),
+          len(CODE))]),
+    "xz_bad_stated_size_disagrees": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, sizes="u", stated_delta=1), len(CODE))]),
+    "xz_bad_stated_compressed_size_disagrees": launcher(
+        [(b"setup.exe", xz(CODE, block_size=4096, sizes="c", stated_delta=-1), len(CODE))]),
+    "xz_bad_x86_properties": launcher(
+        [(b"setup.exe", xz(CODE, x86=True, x86_properties=b"\0\0"), len(CODE))]),
+    "xz_bad_python_crc32": launcher(
+        [(b"setup.exe", lzma.compress(CODE, check=lzma.CHECK_CRC32), len(CODE))]),
     "xz_bad_cut_index": launcher(
         [(b"setup.exe", xz(CODE, block_size=4096, index_cut=1), len(CODE))]),
     "xz_bad_wrong_check": launcher([(b"setup.exe", xz(TEXT, check=1), len(TEXT))]),
@@ -301,6 +338,27 @@ SEEDS = {
     "xz_bad_trailing_bytes": launcher([(b"setup.exe", xz(TEXT) + b"more", len(TEXT))]),
     "xz_bad_stream_padding": launcher([(b"setup.exe", xz(TEXT) + bytes(4), len(TEXT))]),
     "xz_bad_size": launcher([(b"setup.exe", xz(CODE, block_size=4096), len(CODE) - 1)]),
+    "group_valid_between_rows": launcher(
+        [(b"readme.txt", z(TEXT), len(TEXT)),
+         (b"a.txt", xz(TEXT + BINARY + TEXT, block_size=512), len(TEXT)),
+         (b"empty.txt", 1, 0), (b"b.bin", 1, len(BINARY)), (b"c.txt", 1, len(TEXT)),
+         (b"setup.exe", z(BINARY), len(BINARY))]),
+    "group_valid_program": launcher(
+        [(b"setup.exe", xz(CODE + TEXT, block_size=4096, x86=True), len(CODE)),
+         (b"readme.txt", 0, len(TEXT))]),
+    "group_valid_two_in_a_row": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", 0, len(BINARY)),
+         (b"c.bin", xz(BINARY + TEXT, block_size=256), len(BINARY)), (b"d.txt", 2, len(TEXT))]),
+    "group_bad_sum_short": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", 0, len(BINARY) - 1)]),
+    "group_bad_sum_over": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", 0, len(BINARY) + 1)]),
+    "group_bad_scattered": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"readme.txt", z(TEXT), len(TEXT)),
+         (b"b.bin", 0, len(BINARY))]),
+    "group_bad_stored_size_differs": launcher(
+        [(b"a.txt", xz(TEXT + BINARY), len(TEXT)), (b"b.bin", xz(BINARY), len(BINARY))],
+        stream_offsets=[None, len(IMAGE)]),
 }
 
 

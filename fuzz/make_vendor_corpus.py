@@ -16,13 +16,16 @@ def field(text):
 
 
 def resource(instance="", directory="", rows=(), count=None, version=1, magic=b"SLvt",
-             options=None):
+             options=None, program="", switches=None):
     out = magic + struct.pack("<HH", version, len(rows) if count is None else count)
     if options is not None:
         out += struct.pack("<H", options)
     out += field(instance) + field(directory)
-    for language, caption, message in rows:
-        out += field(language) + field(caption) + field(message)
+    if switches is not None:
+        out += field(program) + struct.pack("<H", len(switches))
+        out += b"".join(field(switch) for switch in switches)
+    for row in rows:
+        out += b"".join(field(text) for text in row)
     return out
 
 
@@ -53,11 +56,37 @@ SEEDS = {
     "bad_version_2_without_options": resource(version=2),
     "bad_version_2_no_option": resource(version=2, options=0),
     "bad_version_2_unknown_option": resource(version=2, options=4),
-    "bad_version_3": resource(version=3, options=1),
+    "bad_version_4": resource(version=4, options=1),
+    "bad_version_3_without_program_fields": resource(version=3, options=1),
+    "valid_version_3_switches": resource("Acme Setup", version=3, options=3,
+                                         switches=["/S", "/quiet", "/VERYSILENT"]),
+    "valid_version_3_msi": resource(version=3, options=0, program="Product.msi", switches=[],
+                                    rows=[("", "Acme", "", "")]),
+    # A stored name may hold DEL, which no text may: the program is a stored name.
+    "valid_version_3_program_with_del": resource(version=3, options=0, program="Pr\x7fduct.msi",
+                                                 switches=[], rows=[("", "Acme", "", "")]),
+    "valid_version_3_progress": resource(version=3, options=0, switches=["/qn"],
+                                         rows=[("de", "", "", "Wird entpackt")]),
+    "bad_version_3_switch_with_space": resource(version=3, options=0,
+                                                switches=["/D=C:\\Program Files"]),
+    "bad_version_3_empty_switch": resource(version=3, options=0, switches=[""]),
+    "bad_version_3_seventeen_switches": resource(version=3, options=0,
+                                                 switches=["/%d" % i for i in range(17)]),
+    "bad_version_3_program_txt": resource(version=3, options=0, program="readme.txt",
+                                          switches=[]),
+    "bad_version_3_program_path": resource(version=3, options=0, program="sub\\setup.exe",
+                                           switches=[]),
+    "bad_version_3_three_fields": resource(version=3, options=0, switches=[],
+                                           rows=[("", "Acme", "m")]),
     "valid_pass_arguments": resource("Acme Setup", version=2, options=1),
     "valid_wait_branded": resource("Acme Setup", "Acme Setup - ", [("", "Acme", "Failed.")],
                                    version=2, options=2),
     "valid_both_options": resource(version=2, options=3),
+    "valid_version_3_progress_window": resource("Acme Setup", version=3, options=6, switches=[],
+                                                rows=[("", "Acme Setup", "", "Preparing Acme…"),
+                                                      ("de", "", "", "Acme wird vorbereitet…")]),
+    "bad_version_2_progress_window": resource(version=2, options=5),
+    "bad_version_3_unknown_option": resource(version=3, options=8, switches=[]),
     "bad_trailing_byte": BRANDED + b"\0",
 }
 

@@ -3,19 +3,27 @@
 // launcher file, read through MemoryFile with DiskFile's rules, with zlib rows and .xz
 // rows alike. Besides the sanitizers' own checks, each result is held against an
 // independent account of what the reader must accept, so a wrong answer traps as surely
-// as a bad read: zlib's streaming inflate for a zlib row, liblzma's own stream decoder
-// for an .xz row (which the reader's stricter rules may refuse where it accepts, never
-// the other way round). The streamed reader (row_stream.h), which the launcher and the
-// packer use, must agree with the whole-row reader on every row: the same verdict and,
-// for a row it accepts, the same bytes at the same places.
+// as a bad read: zlib's streaming inflate for a zlib row, and for an .xz row liblzma's
+// own parsers of the stream's headers, index and blocks and its block decoder, with the
+// launcher's rules on top (CRC64, one stream, the filters [LZMA2] or [x86, LZMA2], a
+// dictionary no larger than the block): an .xz row is read exactly when that account
+// decodes it to the row's size. The streamed reader (row_stream.h), which the launcher
+// and the packer use, must agree with the whole-row reader on every row: the same
+// verdict and, for a row it accepts, the same bytes at the same places. Rows are then
+// read as groups (format/payload_groups.h), held against the fuzzer's own account of
+// which rows share a stream and of what a group's stream holds.
 #include <lzma.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
+#include <memory>
 #include <vector>
 
+#include "format/payload_group_reader.h"
+#include "format/payload_groups.h"
 #include "format/payload_reader.h"
 #include "format/pe_image.h"
 #include "format/row_stream.h"
@@ -77,22 +85,97 @@ bool InflatesExactlyTo(const unsigned char* stored, uint32_t storedSize,
   return expected == nullptr || memcmp(out.data(), expected, expectedSize) == 0;
 }
 
-// Whether `stored` is one .xz stream with a CRC64 check that fills all `storedSize` bytes
-// and decodes to exactly `expected`, judged by liblzma's stream decoder (its index, its
-// checks, its block headers) rather than the reader's own account of the framing.
-bool XzDecodesExactlyTo(const unsigned char* stored, uint32_t storedSize,
-                        const unsigned char* expected, uint32_t expectedSize) {
-  static const unsigned char magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
-  if (storedSize < 12 || memcmp(stored, magic, sizeof magic) != 0 || stored[7] != 0x04) {
+// A block's filters as liblzma's block header decoder gave them, freed with the block.
+struct BlockFilters {
+  lzma_filter filters[LZMA_FILTERS_MAX + 1] = {};
+  ~BlockFilters() {
+    for (lzma_filter& filter : filters) {
+      if (filter.id == LZMA_VLI_UNKNOWN) break;
+      free(filter.options);
+    }
+  }
+};
+
+// Decodes the block that `iter` names into `out` (room for the whole stream's contents),
+// by liblzma's own block header decoder and block decoder: the header's sizes against
+// the index record, the padding and the CRC64. Only [LZMA2] and [x86, LZMA2] are read,
+// LZMA2 with the claimed dictionary but no more than the block's size (at least 4 KiB).
+bool XzBlockDecodes(const unsigned char* stored, size_t indexAt, const lzma_index_iter& iter,
+                    unsigned char* out) {
+  const size_t at = static_cast<size_t>(iter.block.compressed_file_offset);
+  if (at >= indexAt || stored[at] == 0) return false;
+  lzma_block block = {};
+  BlockFilters chain;
+  chain.filters[0].id = LZMA_VLI_UNKNOWN;
+  block.version = 1;
+  block.check = LZMA_CHECK_CRC64;
+  block.filters = chain.filters;
+  block.header_size = lzma_block_header_size_decode(stored[at]);
+  if (block.header_size > indexAt - at) return false;
+  if (lzma_block_header_decode(&block, nullptr, stored + at) != LZMA_OK) return false;
+  if (lzma_block_compressed_size(&block, iter.block.unpadded_size) != LZMA_OK) return false;
+  if (block.uncompressed_size != LZMA_VLI_UNKNOWN &&
+      block.uncompressed_size != iter.block.uncompressed_size) {
     return false;
   }
-  std::vector<unsigned char> out(static_cast<size_t>(expectedSize) + 1);
-  uint64_t memoryLimit = UINT64_MAX;
-  size_t consumed = 0, produced = 0;
-  lzma_ret result = lzma_stream_buffer_decode(&memoryLimit, 0, nullptr, stored, &consumed,
-                                              storedSize, out.data(), &produced, out.size());
-  if (result != LZMA_OK || consumed != storedSize || produced != expectedSize) return false;
-  return memcmp(out.data(), expected, expectedSize) == 0;
+  block.uncompressed_size = iter.block.uncompressed_size;
+  const lzma_filter* f = chain.filters;
+  size_t count = 0;
+  while (f[count].id != LZMA_VLI_UNKNOWN) ++count;
+  if (!((count == 1 && f[0].id == LZMA_FILTER_LZMA2) ||
+        (count == 2 && f[0].id == LZMA_FILTER_X86 && f[1].id == LZMA_FILTER_LZMA2))) {
+    return false;
+  }
+  auto* lzma2 = static_cast<lzma_options_lzma*>(chain.filters[count - 1].options);
+  uint64_t needed = block.uncompressed_size > 4096 ? block.uncompressed_size : 4096;
+  if (lzma2->dict_size > needed) lzma2->dict_size = static_cast<uint32_t>(needed);
+  size_t inPosition = at + block.header_size;
+  size_t outPosition = static_cast<size_t>(iter.block.uncompressed_file_offset);
+  size_t outEnd = outPosition + static_cast<size_t>(block.uncompressed_size);
+  if (lzma_block_buffer_decode(&block, nullptr, stored, &inPosition, indexAt, out, &outPosition,
+                               outEnd) != LZMA_OK) {
+    return false;
+  }
+  return inPosition == at + iter.block.total_size && outPosition == outEnd;
+}
+
+// Whether `stored` is one .xz stream with a CRC64 check that fills all `storedSize` bytes,
+// every block of one of the launcher's filter chains, and decodes to exactly
+// `expectedSize` bytes, the same as `expected` when that is given: judged by liblzma's
+// own parsers of the stream header and footer, the index and each block, rather than
+// the reader's account of the framing.
+bool XzDecodesExactlyTo(const unsigned char* stored, uint32_t storedSize,
+                        const unsigned char* expected, uint32_t expectedSize) {
+  if (storedSize < 2 * LZMA_STREAM_HEADER_SIZE) return false;
+  const size_t footerAt = storedSize - LZMA_STREAM_HEADER_SIZE;
+  lzma_stream_flags header, footer;
+  if (lzma_stream_header_decode(&header, stored) != LZMA_OK ||
+      lzma_stream_footer_decode(&footer, stored + footerAt) != LZMA_OK ||
+      lzma_stream_flags_compare(&header, &footer) != LZMA_OK || header.check != LZMA_CHECK_CRC64 ||
+      footer.backward_size > footerAt - LZMA_STREAM_HEADER_SIZE) {
+    return false;
+  }
+  const size_t indexAt = footerAt - static_cast<size_t>(footer.backward_size);
+  lzma_index* index = nullptr;
+  // Every record takes two bytes at least: a count that says more is refused before
+  // liblzma allocates for it.
+  uint64_t memoryLimit = lzma_index_memusage(1, footer.backward_size / 2);
+  size_t position = indexAt;
+  if (lzma_index_buffer_decode(&index, &memoryLimit, nullptr, stored, &position, footerAt) !=
+      LZMA_OK) {
+    return false;
+  }
+  bool sound = position == footerAt && lzma_index_stream_size(index) == storedSize &&
+               lzma_index_uncompressed_size(index) == expectedSize;
+  std::vector<unsigned char> out(sound ? expectedSize : 0);
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index);
+  while (sound && !lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+    sound = XzBlockDecodes(stored, indexAt, iter, out.data());
+  }
+  lzma_index_end(index, nullptr);
+  return sound && (expected == nullptr || expectedSize == 0 ||
+                   memcmp(out.data(), expected, expectedSize) == 0);
 }
 
 // Whether a name field holds a NUL and, before it, 1 to 63 characters without '\\'
@@ -138,6 +221,99 @@ bool FindTrailerBeforeTable(const uint8_t* data, uint64_t length, const PeCertif
   part.end = static_cast<uint32_t>(at);
   trailerAt = at;
   return true;
+}
+
+// Whether a row names an .xz stream that lies, at least its magic, inside the input.
+bool StartsXzStream(const uint8_t* data, uint64_t length, const uint8_t* row) {
+  static const unsigned char magic[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  uint64_t offset = LoadU32(row), stored = LoadU32(row + 4);
+  return stored >= sizeof magic && offset < PayloadPositionLimit &&
+         offset + sizeof magic <= length && memcmp(data + offset, magic, sizeof magic) == 0;
+}
+
+// The fuzzer's own account of groups over the `count` rows at `rows`: runs of xz rows
+// with one offset and stored size; the first row that shares its stream's start with an
+// earlier xz row it is not one run with, or that takes its run past 0xFFFFFFFF bytes.
+void CheckGroups(MemoryFile& file, const uint8_t* data, uint64_t length, const uint8_t* rows,
+                 uint32_t count) {
+  std::vector<bool> xz(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    xz[i] = StartsXzStream(data, length, rows + PayloadEntrySize * i);
+  }
+  std::unique_ptr<bool[]> flags(new bool[count]);
+  HeapBuffer codecs;
+  Check(ReadRowCodecs(file, rows, count, codecs));
+  for (uint32_t i = 0; i < count; ++i) {
+    flags[i] = xz[i];
+    Check(reinterpret_cast<const bool*>(codecs.get())[i] == xz[i]);
+  }
+  auto at = [rows](uint32_t i, int field) {
+    return LoadU32(rows + PayloadEntrySize * i + 4 * field);
+  };
+  auto same = [&](uint32_t i, uint32_t j) {
+    return xz[i] && xz[j] && at(i, 0) == at(j, 0) && at(i, 1) == at(j, 1);
+  };
+  // The first row that breaks a rule: count rows are few enough here to pair them all.
+  uint32_t firstFault = count;
+  for (uint32_t start = 0; start < count;) {
+    uint32_t end = start + 1;
+    uint64_t total = at(start, 2);
+    if (total > 0xFFFFFFFFu && firstFault == count) firstFault = start;
+    while (end < count && same(start, end)) {
+      total += at(end, 2);
+      if (total > 0xFFFFFFFFu && firstFault > end) firstFault = end;
+      ++end;
+    }
+    for (uint32_t j = start; j < end && count <= 512; ++j) {
+      for (uint32_t i = 0; i < start && j < firstFault; ++i) {
+        if (xz[i] && xz[j] && at(i, 0) == at(j, 0)) firstFault = j;
+      }
+    }
+    // The reader's group is the run; its stream decodes to the members one after another.
+    PayloadGroup group = PayloadGroupAt(rows, count, flags.get(), start, PayloadMeaning::Groups);
+    Check(group.firstRow == start && group.rowCount == end - start && group.inflatedSize == total);
+    // Groups of up to 64 MiB, so that no input makes libFuzzer's malloc limit trip.
+    if (group.rowCount > 1 && total <= (64u << 20) && at(start, 1) <= length) {
+      HeapBuffer stored;
+      XzStream stream;
+      if (ReadPayloadGroupStream(file, rows, group, stored, stream) == XzFault::None) {
+        std::vector<unsigned char> decoded(static_cast<size_t>(total) + 1);
+        if (DecodeXzBlocksInOrder(stream, decoded.data()) == XzFault::None) {
+          Check(XzDecodesExactlyTo(data + at(start, 0), at(start, 1), decoded.data(),
+                                   static_cast<uint32_t>(total)));
+          uint64_t offset = 0;
+          for (uint32_t row = start; row < end; ++row) {
+            Check(PayloadMemberOffset(rows, group, row) == offset);
+            std::vector<unsigned char> member(at(row, 2) + 1);
+            Check(XzStreamCursor(stream).Read(offset, at(row, 2), member.data()) == XzFault::None);
+            Check(memcmp(member.data(), decoded.data() + offset, at(row, 2)) == 0);
+            offset += at(row, 2);
+          }
+        }
+      }
+    }
+    start = end;
+  }
+  PayloadGroupCheck check = CheckPayloadGroups(rows, count, flags.get(), PayloadMeaning::Groups);
+  Check(check.checked);
+  // The launcher's fewer reads give the same groups and the same verdict.
+  HeapBuffer shared;
+  Check(ReadGroupedRowCodecs(file, rows, count, shared));
+  const bool* sharedXz = reinterpret_cast<const bool*>(shared.get());
+  PayloadGroupCheck sharedCheck = CheckPayloadGroups(rows, count, sharedXz, PayloadMeaning::Groups);
+  Check(sharedCheck.fault == check.fault && sharedCheck.row == check.row);
+  for (uint32_t first = 0; first < count;) {
+    PayloadGroup a = PayloadGroupAt(rows, count, flags.get(), first, PayloadMeaning::Groups);
+    PayloadGroup b = PayloadGroupAt(rows, count, sharedXz, first, PayloadMeaning::Groups);
+    Check(a.rowCount == b.rowCount && a.inflatedSize == b.inflatedSize);
+    first += a.rowCount;
+  }
+  if (count <= 512) {
+    Check((check.fault == PayloadGroupFault::None) == (firstFault == count));
+    if (firstFault != count) Check(check.row == firstFault);
+  }
+  Check(CheckPayloadGroups(rows, count, flags.get(), PayloadMeaning::Copies).fault ==
+        PayloadGroupFault::None);
 }
 
 }  // namespace
@@ -242,9 +418,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       Check(contents.get() == nullptr);
       Check(!IsSafeEntryName(entry.name) || !inside ||
-            !InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
-                               entry.inflatedSize));
+            (!InflatesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
+                                entry.inflatedSize) &&
+             !XzDecodesExactlyTo(data + entry.streamOffset, entry.storedSize, nullptr,
+                                 entry.inflatedSize)));
     }
   }
+  CheckGroups(file, data, length, entries.get(), trailer.entryCount);
   return 0;
 }

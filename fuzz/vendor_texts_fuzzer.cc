@@ -26,9 +26,12 @@ void Check(bool condition) {
 }
 
 struct Account {
+  size_t version = 0;
   size_t options = 0;
-  std::string instance, directory;
+  std::string instance, directory, program;
+  std::vector<std::string> switches;
   std::vector<VendorLanguageTexts> rows;
+  std::vector<std::string> progress;  // each row's, version 3 only
 };
 
 std::string Lower(std::string text) {
@@ -105,6 +108,13 @@ bool DirectoryKeepsRules(const std::string& name) {
   return IsSafeEntryNameText((name + "0000abcd").c_str());
 }
 
+// A stored name that ends in ".exe" or ".msi", letter case aside.
+bool ProgramKeepsRules(const std::string& name) {
+  if (name.find('\0') != std::string::npos || !IsSafeEntryNameText(name.c_str())) return false;
+  const std::string tail = Lower(name.size() >= 4 ? name.substr(name.size() - 4) : name);
+  return tail == ".exe" || tail == ".msi";
+}
+
 // RFC 5646's langtag (without the grandfathered tags and private use alone), whose
 // language has 2 or 3 letters, as a regular expression.
 bool TagIsWellFormedBcp47(const std::string& tag) {
@@ -139,9 +149,12 @@ bool Read(const uint8_t* data, size_t size, Account& account) {
   size_t version, count;
   if (size < 4 || bytes.compare(0, 4, "SLvt") != 0) return false;
   at = 4;
-  if (!u16(version) || (version != 1 && version != 2) || !u16(count) || count > 64) return false;
-  // Version 2 only for its options: pass arguments (1), wait (2), at least one.
-  if (version == 2 && (!u16(account.options) || account.options == 0 || account.options > 3)) {
+  if (!u16(version) || version < 1 || version > 3 || !u16(count) || count > 64) return false;
+  account.version = version;
+  // Options from version 2 on: pass arguments (1), wait (2), and in version 3 the
+  // progress window (4); version 2 only for the first two, so with at least one.
+  if (version >= 2 && (!u16(account.options) || account.options > (version == 3 ? 7u : 3u) ||
+                       (version == 2 && account.options == 0))) {
     return false;
   }
   if (!field(account.instance) || !field(account.directory)) return false;
@@ -150,16 +163,37 @@ bool Read(const uint8_t* data, size_t size, Account& account) {
     return false;
   }
   if (!account.directory.empty() && !DirectoryKeepsRules(account.directory)) return false;
+  if (version == 3) {
+    size_t switchCount;
+    if (!field(account.program) || account.program.size() > 63 ||
+        (!account.program.empty() && !ProgramKeepsRules(account.program)) || !u16(switchCount) ||
+        switchCount > 16) {
+      return false;
+    }
+    for (size_t i = 0; i < switchCount; ++i) {
+      std::string value;
+      if (!field(value) || !TextKeepsRules(value, 63) || value.find(' ') != std::string::npos) {
+        return false;
+      }
+      account.switches.push_back(value);
+    }
+  }
   std::set<std::string> languages;
   for (size_t r = 0; r < count; ++r) {
     VendorLanguageTexts row;
-    if (!field(row.language) || !field(row.caption) || !field(row.message)) return false;
+    std::string progress;
+    if (!field(row.language) || !field(row.caption) || !field(row.message) ||
+        (version == 3 && !field(progress))) {
+      return false;
+    }
     if (!row.language.empty() && !TagKeepsRules(row.language)) return false;
-    if (row.caption.empty() && row.message.empty()) return false;
+    if (row.caption.empty() && row.message.empty() && progress.empty()) return false;
     if (!row.caption.empty() && !TextKeepsRules(row.caption, VendorCaptionLimit)) return false;
     if (!row.message.empty() && !TextKeepsRules(row.message, VendorMessageLimit)) return false;
+    if (!progress.empty() && !TextKeepsRules(progress, VendorMessageLimit)) return false;
     if (!languages.insert(Lower(row.language)).second) return false;
     account.rows.push_back(row);
+    account.progress.push_back(progress);
   }
   return at == size;
 }
@@ -169,7 +203,7 @@ std::string Of(const VendorText& text) {
 }
 
 // The account's choice: the user's tag, its part before the first '-', the neutral row.
-std::string Choose(const Account& account, bool caption, const std::string& userTag) {
+std::string Choose(const Account& account, VendorTextKind kind, const std::string& userTag) {
   std::vector<std::string> tried;
   if (!userTag.empty()) {
     tried.push_back(Lower(userTag));
@@ -179,8 +213,11 @@ std::string Choose(const Account& account, bool caption, const std::string& user
   }
   tried.push_back("");
   for (const std::string& tag : tried) {
-    for (const VendorLanguageTexts& row : account.rows) {
-      const std::string& text = caption ? row.caption : row.message;
+    for (size_t r = 0; r < account.rows.size(); ++r) {
+      const VendorLanguageTexts& row = account.rows[r];
+      const std::string& text = kind == VendorTextKind::Caption   ? row.caption
+                                : kind == VendorTextKind::Message ? row.message
+                                                                  : account.progress[r];
       if (Lower(row.language) == tag && !text.empty()) return text;
     }
   }
@@ -196,24 +233,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(accepted == Read(data, size, account));
   if (!accepted) {
     Check(!texts.instanceName.given() && !texts.workDirectoryName.given() && texts.rowCount == 0 &&
-          texts.options == 0);
+          texts.options == 0 && !texts.programName.given() && texts.switchCount == 0);
     return 0;
   }
   Check(texts.options == account.options);
   Check(Of(texts.instanceName) == account.instance);
   Check(Of(texts.workDirectoryName) == account.directory);
   Check(texts.rowCount == account.rows.size());
+  Check(Of(texts.programName) == account.program);
+  Check(texts.switchCount == account.switches.size());
+  for (uint16_t i = 0; i < texts.switchCount; ++i) {
+    Check(Of(texts.switches[i]) == account.switches[i]);
+  }
   VendorBranding branding;
+  branding.program = account.program;
+  branding.silentSwitches = account.switches;
   branding.instanceName = account.instance;
   branding.workDirectoryName = account.directory;
   branding.passArguments = (account.options & 1) != 0;
   branding.wait = (account.options & 2) != 0;
+  branding.progress = (account.options & 4) != 0;
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     Check(Of(texts.rows[r].language) == account.rows[r].language);
     Check(Of(texts.rows[r].caption) == account.rows[r].caption);
     Check(Of(texts.rows[r].message) == account.rows[r].message);
+    Check(Of(texts.rows[r].progress) == account.progress[r]);
   }
   branding.texts = account.rows;
+  for (size_t r = 0; r < account.rows.size(); ++r) branding.texts[r].progress = account.progress[r];
   bool wellFormed = true;
   for (const VendorLanguageTexts& row : account.rows) {
     const bool tagWellFormed = row.language.empty() || TagIsWellFormedBcp47(row.language);
@@ -224,7 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> written;
   std::string error;
   Check(EncodeVendorTexts(branding, written, error) == wellFormed);
-  if (wellFormed) Check(written == std::vector<unsigned char>(data, data + size));
+  // The writer's version is the least that holds what is given.
+  const size_t writersVersion = branding.AnySetupOption() ? 3 : account.options != 0 ? 2 : 1;
+  if (wellFormed && writersVersion == account.version) {
+    Check(written == std::vector<unsigned char>(data, data + size));
+  }
 
   std::vector<std::string> userTags = {"", "de-DE", "ja-JP", "ja"};
   for (const VendorLanguageTexts& row : account.rows) {
@@ -232,11 +283,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     userTags.push_back(row.language + "-XX");
   }
   for (const std::string& tag : userTags) {
-    for (bool caption : {true, false}) {
-      const char* chosen = ChooseVendorText(
-          texts, caption ? VendorTextKind::Caption : VendorTextKind::Message, tag.c_str());
+    for (VendorTextKind kind :
+         {VendorTextKind::Caption, VendorTextKind::Message, VendorTextKind::Progress}) {
+      const char* chosen = ChooseVendorText(texts, kind, tag.c_str());
       Check((chosen == nullptr ? std::string() : std::string(chosen)) ==
-            Choose(account, caption, tag));
+            Choose(account, kind, tag));
     }
   }
   return 0;

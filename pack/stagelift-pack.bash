@@ -43,7 +43,33 @@ _stagelift_pack() {
       return
       ;;
     --jobs | --caption | --message | --caption-for | --message-for | --instance-name | \
-      --work-directory-name)
+      --work-directory-name | --progress-text | --progress-text-for)
+      return
+      ;;
+    --silent-switch)
+      COMPREPLY=($(compgen -W '/S /quiet /qn /passive /VERYSILENT /SILENT' -- "$cur"))
+      return
+      ;;
+    --program)
+      # The stored names of the .exe and .msi files named on the line so far: a FILE's
+      # base name, a NAME=PATH's NAME; not the output or the launcher.
+      local names=() skip="" name
+      for word in "${words[@]:1:cword-1}"; do
+        if [[ -n $skip ]]; then
+          skip=""
+          continue
+        fi
+        case $word in
+          -o | --output | --launcher | --icon | --program) skip=1 ;;
+          -*) ;;
+          *)
+            name=${word%%=*}
+            name=${name##*/}
+            [[ $name == *.[eE][xX][eE] || $name == *.[mM][sS][iI] ]] && names+=("$name")
+            ;;
+        esac
+      done
+      COMPREPLY=($(compgen -W "${names[*]}" -- "$cur"))
       return
       ;;
     --execution-level)
@@ -69,10 +95,11 @@ _stagelift_pack() {
       return
       ;;
     *)
-      options="-o --output --launcher --codec --level --jobs --name --icon --version-string
+      options="-o --output --launcher --codec --no-solid --level --jobs --name --icon --version-string
         --file-version --product-version --execution-level --caption --message
         --caption-for --message-for --instance-name --work-directory-name --pass-arguments
-        --wait $common"
+        --wait --program --silent-switch --progress --progress-text --progress-text-for
+        $common"
       ;;
   esac
 

@@ -11,7 +11,7 @@ packages=(
   wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick
   googletest icoutils python3 python3-pefile pigz time
   dpkg-dev file unzip osslsigncode openssl lintian groff-base man-db bash-completion
-  nlohmann-json3-dev libssl-dev
+  nlohmann-json3-dev libssl-dev wixl nsis
 )
 
 missing=()

@@ -13,8 +13,8 @@ namespace {
 
 const char* const Synopsis =
     "Usage:\n"
-    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--level N]\n"
-    "                 [--jobs N] [BRANDING] ITEM...\n"
+    "  stagelift-pack -o OUTPUT [--launcher LAUNCHER] [--codec zlib|xz] [--no-solid]\n"
+    "                 [--level N] [--jobs N] [BRANDING] ITEM...\n"
     "  stagelift-pack list [--json] LAUNCHER\n"
     "  stagelift-pack verify [--json] LAUNCHER\n"
     "  stagelift-pack extract LAUNCHER [-C DIR] [--force] [NAME...]\n"
@@ -41,6 +41,9 @@ const char* const PackUsage =
     "  --codec zlib|xz        how the files are compressed: zlib (the default), which every\n"
     "                         launcher reads, or xz, smaller but slower to unpack, which\n"
     "                         only a launcher that reads it takes (see Codecs below)\n"
+    "  --no-solid             with --codec xz, one stream per file rather than the files\n"
+    "                         compressed together in groups (for a launcher that reads\n"
+    "                         xz but not groups)\n"
     "  --level N              compression level: for zlib 0 stores, 1 is the fastest, 12\n"
     "                         the smallest; for xz 0 (fastest) to 9 (smallest); default 9\n"
     "  --jobs N               compress with N workers (default: one per core)\n"
@@ -75,7 +78,28 @@ const char* const PackUsage =
     "                             they were given, after --path=\"...\" and one space\n"
     "  --wait                     the launcher waits for the program, then removes its\n"
     "                             files at once and ends with the program's exit code\n"
-    "                             (its own failures' codes: the manual page)\n"
+    "                             (its own failures' codes: the manual page); refused\n"
+    "                             when no program is stored\n"
+    "  --program NAME             the stored file to start, an .exe or an .msi (letter\n"
+    "                             case ignored; default: the last .exe). An .msi is\n"
+    "                             installed by the system folder's msiexec.exe:\n"
+    "                             /i \"<work directory>\\NAME\" SETUPEXEDIR=\"<launcher's\n"
+    "                             folder>\" SETUPEXENAME=\"<launcher's file name>\"\n"
+    "  --silent-switch SWITCH     a switch of the setup's silent run (/S, /quiet, /qn,\n"
+    "                             ...); repeatable, up to 16. When one of the launcher's\n"
+    "                             arguments is one of them, letter case included, the\n"
+    "                             launcher shows no failure box; at most 63 bytes, no\n"
+    "                             space\n"
+    "  --progress                 the launcher shows a progress window (a bar, Cancel)\n"
+    "                             while an extraction longer than half a second runs;\n"
+    "                             a cancel removes what was written and, with --wait,\n"
+    "                             ends with 1602. Never on a window station nobody\n"
+    "                             sees, in session 0 or with a silent switch (not the\n"
+    "                             opposite of --no-progress, this tool's own line)\n"
+    "  --progress-text TEXT       the window's text (default \"Preparing the\n"
+    "                             installation…\")\n"
+    "  --progress-text-for LANG TEXT\n"
+    "                             the text for users of language LANG; repeatable\n"
     "  Texts and names are UTF-8 without control characters: a caption of at most 255\n"
     "  bytes, a text or a version string's value of 2047, an instance name of 200, a\n"
     "  work directory name of 55 that with the longest stored name has at most 94. A\n"
@@ -99,24 +123,33 @@ const char* const PackUsage =
     "times as long for 3% less, level 12 3.5 times as long for 3% less. Level 0 stores\n"
     "the files as they are.\n"
     "\n"
-    "Codecs: xz stores each file as an .xz stream of 8 MiB blocks (LZMA2, with the x86\n"
-    "filter for programs and libraries), which the launcher unpacks side by side on up\n"
-    "to 8 processors. Measured: xz 9 takes 0.84 of zlib 9's bytes on binaries, media and\n"
-    "text, 0.67 on Windows DLLs, whose unpacking under Wine then takes 1.7 times as long\n"
-    "on four processors and 4 times on one. Choose xz when the download counts more than\n"
-    "the seconds of unpacking. A launcher built before the xz codec is refused with\n"
-    "--codec xz.\n"
+    "Codecs: xz compresses the files together: consecutive files share one .xz stream\n"
+    "(a group) of independent blocks of up to 32 MiB (LZMA2, the x86 filter for blocks\n"
+    "of programs and libraries), which the launcher unpacks side by side on up to 16\n"
+    "processors. Measured: xz 9 takes 0.69 of zlib 9's bytes on binaries, media and\n"
+    "text (0.84 with --no-solid), 0.68 on the Python standard library (0.83), 0.62 on\n"
+    "Windows DLLs (0.66), whose unpacking under Wine then takes about 4 times as long as\n"
+    "zlib's on four processors and 5 times on one. Choose xz when the download counts\n"
+    "more than the seconds of unpacking. A launcher built before the xz codec is refused\n"
+    "with --codec xz, one built before groups without --no-solid.\n"
+    "\n"
+    "Setups: pack warns when the program is an NSIS, Inno Setup or WiX Burn setup (told\n"
+    "by its own markers) whose manifest asks for asInvoker or highestAvailable while the\n"
+    "launcher asks for requireAdministrator, and when the program is such a setup or an\n"
+    "MSI but the launcher is packed without --pass-arguments --wait, which a deployment\n"
+    "tool's silent run needs. It warns when an .msi is stored that --program does not\n"
+    "name.\n"
     "\n"
     "Imports: pack and verify warn about each library that a stored .exe or .dll imports\n"
     "and that is neither stored nor part of every Windows: Windows would not start the\n"
     "program. Link it with -static, or store the library.\n";
 
 const char* const ListUsage =
-    "list prints each stored file: name, stored size, inflated size, offset and codec;\n"
-    "then the image's icon sizes, version record, execution level and vendor texts and\n"
-    "names, and whether it is signed: \"signed (digest matches)\" when its Authenticode\n"
-    "digest is the file's, \"signature does not match the file\" when not (the\n"
-    "certificate's trust is not checked).\n"
+    "list prints each stored file: name, stored size, inflated size, offset, codec and,\n"
+    "for a payload with groups, its group; then the image's icon sizes, version record,\n"
+    "execution level and vendor texts and names, and whether it is signed: \"signed\n"
+    "(digest matches)\" when its Authenticode digest is the file's, \"signature does not\n"
+    "match the file\" when not (the certificate's trust is not checked).\n"
     "  --json                 one JSON document instead (see the manual page)\n";
 
 const char* const VerifyUsage =
@@ -136,10 +169,11 @@ const char* const ExtractUsage =
     "stored. A file that already exists in DIR is an error unless --force, which\n"
     "replaces it through a temporary file beside it; a link in DIR is never written\n"
     "through. A damaged row stops it; the files written before it stay, and the message\n"
-    "names them. A file whose signature verify refuses (a certificate table followed by\n"
-    "data: a payload appended after signing, which the signature does not cover; a\n"
-    "signature that does not match the file) is refused as well, unless\n"
-    "--extract-unsigned-payload.\n"
+    "names them. A member of a group is decoded from the blocks its bytes lie in alone,\n"
+    "at most two blocks of 32 MiB more than the file. A file whose signature verify\n"
+    "refuses (a certificate table followed by data: a payload appended after signing,\n"
+    "which the signature does not cover; a signature that does not match the file) is\n"
+    "refused as well, unless --extract-unsigned-payload.\n"
     "  -C, --directory DIR    write into DIR\n"
     "  --force                replace files that exist in DIR\n"
     "  --extract-unsigned-payload\n"
@@ -319,6 +353,11 @@ const OptionRow Options[] = {
        }
        return true;
      }},
+    {nullptr, "--no-solid", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.solid = false;
+       return true;
+     }},
     {nullptr, "--level", InPack, "a value",
      [](OptionUse& use) {
        // Checked against the codec's range once the whole line is read, since --codec
@@ -421,6 +460,33 @@ const OptionRow Options[] = {
     {nullptr, "--wait", InPack, nullptr,
      [](OptionUse& use) {
        use.command.branding.vendor.wait = true;
+       return true;
+     }},
+    {nullptr, "--progress", InPack, nullptr,
+     [](OptionUse& use) {
+       use.command.branding.vendor.progress = true;
+       return true;
+     }},
+    {nullptr, "--progress-text", InPack, "a text",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::ProgressText, false); }},
+    {nullptr, "--progress-text-for", InPack, "a language tag",
+     [](OptionUse& use) { return SetVendorTextOption(use, VendorValueKind::ProgressText, true); },
+     "a language tag and a text"},
+    {nullptr, "--silent-switch", InPack, "a switch",
+     [](OptionUse& use) {
+       std::string problem;
+       if (!AddSilentSwitch(use.command.branding.vendor, use.value, problem)) {
+         return Fail(use.error, use.option + ": " + problem);
+       }
+       return true;
+     }},
+    {nullptr, "--program", InPack, "a stored name",
+     [](OptionUse& use) {
+       if (!use.command.branding.vendor.program.empty()) {
+         return Fail(use.error, "--program is given twice");
+       }
+       if (!CheckVendorOption(use, VendorValueKind::ProgramName, use.value)) return false;
+       use.command.branding.vendor.program = use.value;
        return true;
      }},
     {"-C", "--directory", InExtract, "a directory",

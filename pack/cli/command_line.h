@@ -25,6 +25,7 @@ struct Command {
   std::string launcher;
   Codec codec = Codec::Zlib;  // Pack: how every file is compressed
   int level = DefaultLevel;   // Pack: LowestLevel(codec) to HighestLevel(codec)
+  bool solid = true;          // Pack, xz: the files in groups (--no-solid: one stream each)
   unsigned jobs = 0;          // 0: one worker per core
   std::vector<PackInput> inputs;
   std::string directory = ".";     // Extract: where the files are written

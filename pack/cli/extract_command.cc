@@ -17,11 +17,13 @@
 
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
+#include "container/group_reader.h"
 #include "container/payload_access.h"
 #include "container/row_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
+#include "image/launcher_image.h"
 #include "io/pack_file.h"
 #include "io/text_encoding.h"
 
@@ -193,6 +195,17 @@ int RunExtract(const Command& command) {
     return ExitFailure;
   }
 
+  // Rows that share an xz stream, as the launcher image in front of the payload reads them.
+  PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
+  {
+    std::vector<unsigned char> image;
+    if (!ReadPayloadImage(payload, image, error) ||
+        !groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+      Error(launcher + ": " + error + "; nothing was written");
+      return ExitFailure;
+    }
+  }
+
   ProgressLine progress;
   std::vector<std::string> written;
   uint64_t done = 0;
@@ -213,7 +226,7 @@ int RunExtract(const Command& command) {
     }
     std::string problem;
     RowReadStatus status = ReadRow(
-        payload, entry,
+        payload, groups, i,
         [&](uint64_t offset, const unsigned char* bytes, size_t size, std::string& fault) {
           if (offset != 0 && offset % ProgressStep == 0) show(offset);
           return file.WriteAt(offset, bytes, size, fault);

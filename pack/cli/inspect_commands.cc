@@ -7,14 +7,18 @@
 
 #include "cli/import_warnings.h"
 #include "cli/json_report.h"
+#include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
+#include "container/group_reader.h"
 #include "container/payload_access.h"
 #include "container/row_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
+#include "format/vendor_texts.h"
 #include "image/branding.h"
+#include "image/launcher_image.h"
 #include "image/signature_strip.h"
 #include "io/pack_file.h"
 
@@ -61,37 +65,68 @@ int RunList(const Command& command) {
   PeCertificateTable table;
   PeCertificateStatus status = ReadCertificateTable(payload.file, payload.fileSize, table);
   if (command.quiet) return ExitSuccess;
+  // Rows that share an xz stream, as the launcher image reads them.
+  PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
+  if (!groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+    Error(command.launcher + ": " + error);
+    return ExitFailure;
+  }
   SignatureDigest digest = CheckSignatureDigest(payload.file, payload.fileSize, status, table);
   if (command.json) {
     PayloadReport report =
         Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
     report.rows = entries;
-    for (const PayloadEntry& entry : entries) {
-      report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      report.codecs.push_back(RowCodec(payload.file, entries[i], payload.fileSize));
+      report.groups.push_back(groups.GroupNumber(i));
     }
     fputs(PayloadReportJson(report).c_str(), stdout);
     return ExitSuccess;
   }
-  printf("%-*s  %12s  %12s  %12s  %s\n", static_cast<int>(width), "name", "stored", "inflated",
-         "offset", "codec");
+  // The group column only for a payload that holds a group, so that others list as before.
+  bool grouped = false;
+  for (uint32_t i = 0; i < entries.size(); ++i) grouped = grouped || groups.GroupNumber(i) != 0;
+  if (grouped) {
+    printf("%-*s  %12s  %12s  %12s  %-5s  %s\n", static_cast<int>(width), "name", "stored",
+           "inflated", "offset", "codec", "group");
+  } else {
+    printf("%-*s  %12s  %12s  %12s  %s\n", static_cast<int>(width), "name", "stored", "inflated",
+           "offset", "codec");
+  }
   uint64_t stored = 0;
   uint64_t inflated = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (uint32_t i = 0; i < entries.size(); ++i) {
     const PayloadEntry& entry = entries[i];
     const char* codec = RowCodec(payload.file, entry, payload.fileSize);
-    printf("%-*s  %12u  %12u  %12u  %s\n", static_cast<int>(width), names[i].c_str(),
-           entry.storedSize, entry.inflatedSize, entry.streamOffset,
-           codec != nullptr ? codec : "-");
-    stored += entry.storedSize;
+    if (codec == nullptr) codec = "-";
+    const uint32_t group = groups.GroupNumber(i);
+    if (grouped) {
+      printf("%-*s  %12u  %12u  %12u  %-5s  %s\n", static_cast<int>(width), names[i].c_str(),
+             entry.storedSize, entry.inflatedSize, entry.streamOffset, codec,
+             group != 0 ? std::to_string(group).c_str() : "-");
+    } else {
+      printf("%-*s  %12u  %12u  %12u  %s\n", static_cast<int>(width), names[i].c_str(),
+             entry.storedSize, entry.inflatedSize, entry.streamOffset, codec);
+    }
+    // A group's stream counts once.
+    if (group == 0 || i == 0 || groups.GroupNumber(i - 1) != group) stored += entry.storedSize;
     inflated += entry.inflatedSize;
   }
   printf("%u files, %llu bytes stored, %llu bytes inflated, image %u bytes\n",
          payload.trailer.entryCount, static_cast<unsigned long long>(stored),
          static_cast<unsigned long long>(inflated), payload.trailer.payloadStart);
-  const size_t program = ProgramRow(entries);
+  const VendorLaunchSettings settings = ImageVendorSettings(image);
+  const size_t program = ProgramRow(entries, settings.program);
   if (program < entries.size()) {
-    printf("the launcher starts %s (%s)\n", Quoted(RowName(entries[program])).c_str(),
-           RowNumber(program).c_str());
+    const std::string name = RowName(entries[program]);
+    const ProgramKind kind = ProgramKindOf(name.data(), name.size());
+    printf("the launcher %s %s (%s%s)%s\n", kind == ProgramKind::Msi ? "installs" : "starts",
+           Quoted(name).c_str(), RowNumber(program).c_str(),
+           settings.program.empty() ? "" : ", named by --program",
+           kind == ProgramKind::Msi ? " through msiexec.exe /i" : "");
+  } else if (!settings.program.empty()) {
+    printf("the launcher starts nothing: its program %s is not stored\n",
+           Quoted(settings.program).c_str());
   } else {
     printf("the launcher starts nothing: no stored name ends in \".exe\"\n");
   }
@@ -158,6 +193,10 @@ int RunVerify(const Command& command) {
   }
   // verify --json reads every row and reports each; without it verify stops at the first
   // bad one.
+  PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
+  if (!groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+    return RefuseVerify(command, report, command.launcher + ": " + error);
+  }
   ProgressLine progress;
   uint64_t inflated = 0;
   std::vector<std::string> names;
@@ -171,7 +210,7 @@ int RunVerify(const Command& command) {
     std::string problem;
     FileImports rowImports;
     RowReadStatus status = ReadRowAndImports(
-        payload, entry, RowName(entry),
+        payload, groups, i, RowName(entry),
         [&](uint64_t offset, const unsigned char*, size_t, std::string&) {
           // A large file moves the line on as it is read.
           if (offset != 0 && offset % (64 * 1024 * 1024) == 0) {
@@ -193,6 +232,7 @@ int RunVerify(const Command& command) {
     imports.push_back(rowImports);
     report.rows.push_back(entry);
     report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
+    report.groups.push_back(groups.GroupNumber(i));
     report.problems.push_back(problem);
     inflated += entry.inflatedSize;
     names.push_back(RowName(entry));
@@ -203,9 +243,26 @@ int RunVerify(const Command& command) {
     Warning("rows " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
             " have the same name (letter case ignored); the later file replaces the earlier");
   }
-  bool program = false;
-  for (const std::string& name : names) program = program || IsProgramName(name.c_str());
-  if (!program) Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  // The launcher picks its program from the names and the vendor's settings before it
+  // writes anything: a named program that is not stored, or a wait with nothing to start,
+  // ends every run.
+  const VendorLaunchSettings settings = ImageVendorSettings(image);
+  std::string choice;
+  if (!CheckProgramChoice(names, settings.program, (settings.options & VendorOptionWait) != 0,
+                          choice)) {
+    if (!settings.program.empty() && ChooseProgram(names, settings.program) == names.size()) {
+      choice = "the vendor texts name the program " + Quoted(settings.program) +
+               ", which is not stored: the launcher would start nothing";
+    } else {
+      choice =
+          "the launcher waits for its program, but no stored name ends in \".exe\": it would "
+          "end with 575 without starting anything";
+    }
+    return RefuseVerify(command, report, command.launcher + ": " + choice);
+  }
+  if (ChooseProgram(names, settings.program) == names.size()) {
+    Warning("no stored name ends in \".exe\": the launcher starts nothing");
+  }
   report.imports = CheckStoredImports(imports);
   WarnAboutImports(report.imports);
   if (command.json) {
@@ -214,8 +271,21 @@ int RunVerify(const Command& command) {
   }
   if (command.quiet) return ExitSuccess;
   printf("%s\n", SigningLine(status, table, digest, payload.trailer, payload.fileSize).c_str());
-  const uint16_t options = ImageVendorOptions(image);
-  if (options != 0) printf("deployment options: %s\n", DescribeVendorOptions(options).c_str());
+  if ((settings.options & ~VendorOptionProgress) != 0) {
+    printf("deployment options: %s\n", DescribeVendorOptions(settings.options).c_str());
+  }
+  if ((settings.options & VendorOptionProgress) != 0) printf("progress window: yes\n");
+  const size_t program = ChooseProgram(names, settings.program);
+  if (program < names.size()) {
+    const ProgramKind kind = ProgramKindOfRow(names, program);
+    printf("program: %s (%s), %s\n", Quoted(names[program]).c_str(), RowNumber(program).c_str(),
+           kind == ProgramKind::Msi ? "installed through msiexec.exe" : "started");
+  }
+  if (!settings.silentSwitches.empty()) {
+    std::string switches;
+    for (const std::string& value : settings.silentSwitches) switches += " " + Quoted(value);
+    printf("silent switches:%s\n", switches.c_str());
+  }
   printf("%s: payload verified: %u files, %llu bytes inflated\n", command.launcher.c_str(),
          payload.trailer.entryCount, static_cast<unsigned long long>(inflated));
   return ExitSuccess;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/program_checks.h"
 #include "container/payload_access.h"
 #include "format/vendor_texts.h"
 #include "image/version_record.h"
@@ -92,10 +93,17 @@ Json VendorCopyJson(const VendorTextsCopy& copy, bool usable) {
     const VendorTextRow& row = texts.rows[r];
     vendor["texts"].push_back({{"language", TextOrNull(row.language)},
                                {"caption", TextOrNull(row.caption)},
-                               {"message", TextOrNull(row.message)}});
+                               {"message", TextOrNull(row.message)},
+                               {"progress", TextOrNull(row.progress)}});
   }
   vendor["passArguments"] = (texts.options & VendorOptionPassArguments) != 0;
   vendor["wait"] = (texts.options & VendorOptionWait) != 0;
+  vendor["progress"] = (texts.options & VendorOptionProgress) != 0;
+  vendor["program"] = TextOrNull(texts.programName);
+  vendor["silentSwitches"] = Json::array();
+  for (uint16_t s = 0; s < texts.switchCount; ++s) {
+    vendor["silentSwitches"].push_back(TextOrNull(texts.switches[s]));
+  }
   return vendor;
 }
 
@@ -197,17 +205,32 @@ std::string PayloadReportJson(const PayloadReport& report) {
   document["rows"] = Json::array();
   uint64_t stored = 0;
   uint64_t inflated = 0;
-  const size_t program = ProgramRow(report.rows);
+  const VendorLaunchSettings settings = SummaryVendorSettings(report.branding);
+  const size_t program = ProgramRow(report.rows, settings.program);
   for (size_t i = 0; i < report.rows.size(); ++i) {
     Json row = RowJson(report.rows[i], i < report.codecs.size() ? report.codecs[i] : nullptr);
+    const uint32_t group = i < report.groups.size() ? report.groups[i] : 0;
+    row["group"] = group != 0 ? Json(group) : Json(nullptr);
     row["program"] = i == program;
     if (report.verify && i < report.problems.size()) {
       row["result"] = report.problems[i].empty() ? "ok" : "bad";
       row["problem"] = report.problems[i].empty() ? Json(nullptr) : Json(report.problems[i]);
     }
     document["rows"].push_back(row);
-    stored += report.rows[i].storedSize;
+    // A group's stream counts once.
+    if (group == 0 || i == 0 || report.groups[i - 1] != group) stored += report.rows[i].storedSize;
     inflated += report.rows[i].inflatedSize;
+  }
+  // Which row the launcher starts, and how; null when it starts nothing.
+  document["program"] = nullptr;
+  if (program < report.rows.size()) {
+    const std::string name = RowName(report.rows[program]);
+    const ProgramKind kind = ProgramKindOf(name.data(), name.size());
+    document["program"] = {{"row", program + 1},
+                           {"name", name},
+                           {"named", !settings.program.empty()},
+                           {"start", kind == ProgramKind::Msi ? "msiexec" : "program"},
+                           {"commandLine", ProgramStartText(kind, name)}};
   }
   document["storedSize"] = stored;
   document["inflatedSize"] = inflated;

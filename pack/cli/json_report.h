@@ -25,6 +25,8 @@ struct PayloadReport {
   std::vector<PayloadEntry> rows;
   // Each row's codec ("zlib", "xz"; null when its stream cannot be read), as RowCodec.
   std::vector<const char*> codecs;
+  // Each row's group (PayloadGroupReader::GroupNumber): from 1, 0 for an ordinary row.
+  std::vector<uint32_t> groups;
   // verify's document: whether every row inflated as the launcher reads it, and one
   // entry per row, empty when it did, else what is wrong with it.
   bool verify = false;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cli/import_warnings.h"
+#include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/payload_access.h"
@@ -153,10 +154,16 @@ bool CheckWorkDirectoryName(const std::string& directoryName, const std::vector<
 }
 
 // Every check that needs no compression, in the order a user meets the faults: the
-// names, the inputs, the output, the launcher image (opened into `launcher`).
-bool CheckInputs(const Command& command, CheckedInputs& checked, InputFile& launcher,
+// names, the program (--program's name replaced by the stored name it names), the
+// inputs, the output, the launcher image (opened into `launcher`).
+bool CheckInputs(Command& command, CheckedInputs& checked, InputFile& launcher,
                  std::string& error) {
   if (!CheckNames(command.inputs, checked.names, error)) return false;
+  VendorBranding& vendor = command.branding.vendor;
+  if (!ResolveProgramOption(checked.names, vendor.program, error) ||
+      !CheckProgramChoice(checked.names, vendor.program, vendor.wait, error)) {
+    return false;
+  }
   if (!CheckWorkDirectoryName(command.branding.vendor.workDirectoryName, checked.names, error)) {
     return false;
   }
@@ -260,39 +267,44 @@ void WarnAboutLauncherDefaults(const Branding& branding,
 
 // Refuses a codec that the launcher image cannot read: a launcher says what it reads in
 // its features resource (format/launcher_features.h), and one built before the xz codec
-// has none, or one without LauncherFeatureXz.
+// has none, or one without LauncherFeatureXz; one built before groups lacks
+// LauncherFeatureSolidGroups, which --codec xz needs unless --no-solid.
 bool CheckLauncherReadsCodec(const Command& command, const std::vector<unsigned char>& image,
                              std::string& error) {
-  if (command.codec != Codec::Xz || (LauncherImageFeatures(image) & LauncherFeatureXz) != 0) {
-    return true;
+  if (command.codec != Codec::Xz) return true;
+  const uint32_t features = LauncherImageFeatures(image);
+  if ((features & LauncherFeatureXz) == 0) {
+    error = "--codec xz: the launcher image " + command.launcher +
+            " cannot read xz streams (its features resource, RT_RCDATA 2, does not name the xz "
+            "feature: it was built before the xz codec); pack with --codec zlib, or from an "
+            "Installer.exe that reads xz";
+    return false;
   }
+  if (!command.solid || (features & LauncherFeatureSolidGroups) != 0) return true;
   error = "--codec xz: the launcher image " + command.launcher +
-          " cannot read xz streams (its features resource, RT_RCDATA 2, does not name the xz "
-          "feature: it was built before the xz codec); pack with --codec zlib, or from an "
-          "Installer.exe that reads xz";
+          " reads xz streams but not groups of files in one stream (its features resource "
+          "does not name groups: it was built before them), which --codec xz writes; add "
+          "--no-solid to store one stream per file, or pack from an Installer.exe that reads "
+          "groups";
   return false;
 }
 
-// Says when the launcher will start nothing, or only the last of several programs.
-void WarnAboutPrograms(const std::vector<std::string>& names) {
-  size_t programs = 0;
-  std::string program;
-  for (const std::string& name : names) {
-    if (IsProgramName(name.c_str())) {
-      ++programs;
-      program = name;
-    }
+// Says when the launcher will start nothing, or only the last of several programs, or
+// not a stored package; and when the program is a setup whose options or level do not
+// suit the launcher's (`image`, branded).
+void WarnAboutPrograms(const Command& command, const std::vector<std::string>& names,
+                       const std::vector<unsigned char>& image) {
+  const VendorBranding& vendor = command.branding.vendor;
+  for (const std::string& warning : ProgramChoiceWarnings(names, vendor.program)) {
+    Warning(warning);
   }
-  if (programs == 0) {
-    Warning(
-        "no stored name ends in \".exe\": the launcher will extract the files and start "
-        "nothing");
-  } else if (programs > 1) {
-    Warning(std::to_string(programs) +
-            " stored names end in \".exe\": the launcher starts the "
-            "last of them, " +
-            Quoted(program));
-  }
+  const size_t row = ChooseProgram(names, vendor.program);
+  if (row == names.size()) return;
+  SetupFacts facts;
+  std::string error;
+  if (!ReadSetupFacts(names[row], command.inputs[row].path, facts, error)) return;
+  const std::string level = SummarizeBranding(image).executionLevel;
+  for (const std::string& warning : SetupWarnings(facts, level, vendor)) Warning(warning);
 }
 
 // Compresses the files, showing progress on a terminal, and hands the payload to
@@ -312,6 +324,7 @@ bool BuildPayloadFromFiles(const Command& command, const CheckedInputs& checked,
   settings.codec = command.codec;
   settings.level = command.level;
   settings.workers = command.jobs;
+  settings.solid = command.solid;
   ProgressLine progress;
   if (progress.shown()) {
     settings.progress = [&progress](uint64_t done, uint64_t total) {
@@ -437,8 +450,8 @@ int RunPack(const Command& given) {
     Error(error);
     return ExitFailure;
   }
-  WarnAboutPrograms(checked.names);
   if (!command.quiet) {
+    WarnAboutPrograms(command, checked.names, image);
     std::vector<std::string> paths;
     for (const PackInput& input : command.inputs) paths.push_back(input.path);
     WarnAboutImports(CheckInputImports(checked.names, paths));

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "format/program_choice.h"
 #include "container/entry_names.h"
 #include "format/payload_reader.h"
 #include "format/row_stream.h"
@@ -247,12 +248,18 @@ std::string RowName(const PayloadEntry& entry) {
 
 std::string RowNumber(size_t index) { return "row " + std::to_string(index + 1); }
 
-size_t ProgramRow(const std::vector<PayloadEntry>& entries) {
-  size_t program = entries.size();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (IsProgramName(RowName(entries[i]).c_str())) program = i;
-  }
-  return program;
+size_t ProgramRow(const std::vector<PayloadEntry>& entries, const std::string& program) {
+  std::vector<std::string> names;
+  for (const PayloadEntry& entry : entries) names.push_back(RowName(entry));
+  StoredNames stored;
+  stored.context = &names;
+  stored.count = names.size();
+  stored.nameAt = [](const void* context, size_t index, size_t& length) {
+    const std::string& name = (*static_cast<const std::vector<std::string>*>(context))[index];
+    length = name.size();
+    return name.data();
+  };
+  return ChooseProgramRow(stored, program.data(), program.size());
 }
 
 const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {

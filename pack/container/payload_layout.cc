@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "format/payload_format.h"
 #include "container/entry_names.h"
+#include "format/payload_format.h"
 
 uint32_t AlignmentPadding(uint64_t imageLength, uint64_t storedTotal, size_t entryCount) {
   uint64_t length = imageLength + storedTotal +
@@ -35,7 +35,7 @@ bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,
   uint64_t stored = 0;
   for (const PackRow& row : rows) {
     if (!CheckEntryName(row.name, error)) return false;
-    stored += row.storedSize;
+    if (!row.sharesStream) stored += row.storedSize;
   }
   uint64_t trailerPosition = TrailerPosition(imageLength, stored, rows.size());
   if (trailerPosition >= PayloadPositionLimit) {
@@ -45,17 +45,21 @@ bool EncodePayloadTail(uint32_t imageLength, const std::vector<PackRow>& rows,
   uint32_t padding = AlignmentPadding(imageLength, stored, rows.size());
   tail.assign(rows.size() * PayloadEntrySize + padding + PayloadTrailerSize, 0);
   uint32_t offset = imageLength;
+  uint32_t previous = imageLength;
   unsigned char* out = tail.data();
   for (const PackRow& row : rows) {
+    if (!row.sharesStream) {
+      previous = offset;
+      offset += row.storedSize;
+    }
     PayloadEntry entry;
-    entry.streamOffset = offset;
+    entry.streamOffset = previous;
     entry.storedSize = row.storedSize;
     entry.inflatedSize = row.inflatedSize;
     memset(entry.name, 0, sizeof entry.name);
     memcpy(entry.name, row.name.data(), row.name.size());
     EncodePayloadEntry(entry, out);
     out += PayloadEntrySize;
-    offset += row.storedSize;
   }
   PayloadTrailer trailer;
   trailer.payloadStart = imageLength;

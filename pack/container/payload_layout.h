@@ -40,9 +40,13 @@ struct PackRow {
   std::string name;
   uint32_t storedSize;
   uint32_t inflatedSize;
+  // A member of a group after its first: the row names the stream of the row before it,
+  // whose storedSize it repeats, and adds no stream of its own.
+  bool sharesStream = false;
 };
 
-// Places the streams in row order directly after the image, then the directory, then
+// Places the streams in row order directly after the image (a row that shares the
+// stream of the row before it gets that stream's place), then the directory, then
 // the padding and the trailer, and encodes the directory, the padding and the trailer
 // into `tail`. False with a message when a position, the trailer's included, would reach
 // 0x80000000, or when a name breaks the rules; `tail` then holds nothing of use.

@@ -26,6 +26,9 @@ struct PayloadSettings {
   Codec codec = Codec::Zlib;
   int level = DefaultLevel;  // LowestLevel(codec) to HighestLevel(codec)
   unsigned workers = 0;      // 0: one per core
+  // xz: the files in groups (container/solid_groups.h), which only a launcher with
+  // LauncherFeatureSolidGroups reads; false stores one stream per file. Ignored for zlib.
+  bool solid = true;
   CompressProgress progress;  // may be empty
 };
 
@@ -40,7 +43,7 @@ bool CheckLevel(Codec codec, int level, std::string& error);
 // Checks the level, the names (CheckPayloadNames), each file's size and the room behind
 // an image of `imageLength` bytes; then compresses every file (CompressItems, stopping
 // once the streams could no longer fit below 0x80000000) and hands the payload to
-// `write` in the order its parts follow the image: one stream per file, each piece as
+// `write` in the order its parts follow the image: one stream per file or group, each piece as
 // soon as it and the pieces before it are done, then, in one last call, the tail (the
 // directory, padding and trailer for a payload that starts at `imageLength`). So the memory it
 // takes does not grow with the files. The same source, codec and level always give the same bytes,

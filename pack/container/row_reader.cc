@@ -45,8 +45,11 @@ class PieceSink final : public RowSink {
 
 }  // namespace
 
-RowReadStatus ReadRow(const OpenedPayload& payload, const PayloadEntry& entry,
+RowReadStatus ReadRow(const OpenedPayload& payload, PayloadGroupReader& groups, uint32_t index,
                       const RowPieceSink& sink, std::string& message) {
+  if (groups.IsGroupRow(index)) return groups.ReadMember(index, sink, message);
+  PayloadEntry entry;
+  PayloadRow::At(payload.directory.get(), index).Decode(entry);
   RowStreamDecoder decoder;
   if (!decoder.Allocate()) {
     message = "not enough memory to decode it";
@@ -148,12 +151,14 @@ bool ImageCapture::Finish(const std::string& name, FileImports& imports) {
   return false;
 }
 
-RowReadStatus ReadRowAndImports(const OpenedPayload& payload, const PayloadEntry& entry,
-                                const std::string& name, const RowPieceSink& sink,
+RowReadStatus ReadRowAndImports(const OpenedPayload& payload, PayloadGroupReader& groups,
+                                uint32_t index, const std::string& name, const RowPieceSink& sink,
                                 FileImports& imports, std::string& message) {
+  PayloadEntry entry;
+  PayloadRow::At(payload.directory.get(), index).Decode(entry);
   ImageCapture capture(entry.inflatedSize);
   RowReadStatus status = ReadRow(
-      payload, entry,
+      payload, groups, index,
       [&](uint64_t offset, const unsigned char* bytes, size_t size, std::string& error) {
         capture.Take(offset, bytes, size);
         return sink(offset, bytes, size, error);
@@ -167,7 +172,7 @@ RowReadStatus ReadRowAndImports(const OpenedPayload& payload, const PayloadEntry
   };
   while (!capture.Finish(name, imports)) {
     // The row decoded a moment ago; a fault now means the file changed under the tool.
-    status = ReadRow(payload, entry, keep, message);
+    status = ReadRow(payload, groups, index, keep, message);
     if (status != RowReadStatus::Done) return status;
   }
   return RowReadStatus::Done;

@@ -8,30 +8,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "container/group_reader.h"
 #include "container/payload_access.h"
+#include "container/row_pieces.h"
 #include "container/stored_imports.h"
 #include "format/payload_format.h"
 
-// Takes the `size` bytes at `offset` of the row's file. Pieces come in order, each
-// after the one before it, and are valid only during the call. False with a message in
-// `error` stops the read.
-using RowPieceSink = std::function<bool(uint64_t offset, const unsigned char* bytes, size_t size,
-                                        std::string& error)>;
-
-enum class RowReadStatus {
-  Done,        // the whole file decoded and checked, every piece taken
-  Bad,         // the launcher's reader refuses the row; its words in `message`
-  SinkFailed,  // the sink refused a piece; its message in `message`
-};
-
-// Decodes `entry` of `payload` and hands its file to `sink`. A row the launcher's reader
-// refuses is Bad, with DiagnoseRow's words, and may have handed on pieces before the
-// fault was found: whoever writes them removes what was written.
-RowReadStatus ReadRow(const OpenedPayload& payload, const PayloadEntry& entry,
+// Decodes row `index` of `payload` and hands its file to `sink`: a member of a group, or
+// the row that breaks a grouping rule, through `groups` (opened over `payload`'s
+// directory; PayloadGroupReader::ReadMember), any other row through the format's
+// streamed row reader. A row the launcher's reader refuses is Bad, with DiagnoseRow's
+// words or the group's, and may have handed on pieces before the fault was found:
+// whoever writes them removes what was written.
+RowReadStatus ReadRow(const OpenedPayload& payload, PayloadGroupReader& groups, uint32_t index,
                       const RowPieceSink& sink, std::string& message);
 
 // The parts of one stored file that its import check reads, kept as the file goes by:
@@ -78,8 +70,8 @@ class ImageCapture {
 // until its imports are read. The first pass is ReadRow's own for whoever checks the
 // row (`sink` too), so a file that is no image costs nothing more; its status is
 // returned, and on Done the file's imports are in `imports`.
-RowReadStatus ReadRowAndImports(const OpenedPayload& payload, const PayloadEntry& entry,
-                                const std::string& name, const RowPieceSink& sink,
+RowReadStatus ReadRowAndImports(const OpenedPayload& payload, PayloadGroupReader& groups,
+                                uint32_t index, const std::string& name, const RowPieceSink& sink,
                                 FileImports& imports, std::string& message);
 
 #endif  // STAGELIFT_PACK_ROW_READER_H_

@@ -164,10 +164,13 @@ class PieceEncoder {
 };
 
 // The pieces of every file, in file order; a file of no bytes has one piece of none.
-std::vector<Unit> SplitIntoPieces(const std::vector<uint64_t>& sizes, size_t pieceSize) {
+std::vector<Unit> SplitIntoPieces(const std::vector<uint64_t>& sizes,
+                                  const CompressOptions& options) {
   std::vector<Unit> units;
   for (size_t item = 0; item < sizes.size(); ++item) {
     uint64_t size = sizes[item];
+    size_t pieceSize = std::max<size_t>(
+        item < options.pieceSizes.size() ? options.pieceSizes[item] : options.pieceSize, 1);
     uint64_t start = 0;
     do {
       size_t length = static_cast<size_t>(std::min<uint64_t>(pieceSize, size - start));
@@ -276,11 +279,20 @@ class StreamFramer {
   XzStreamEnd end_;  // xz: the current file's blocks so far
 };
 
+// The largest piece of any item.
+size_t LargestPiece(const CompressOptions& options) {
+  size_t piece = std::max<size_t>(options.pieceSize, 1);
+  if (!options.pieceSizes.empty()) {
+    piece = *std::max_element(options.pieceSizes.begin(), options.pieceSizes.end());
+  }
+  return std::max<size_t>(piece, 1);
+}
+
 // The memory one worker takes beside the others at most: its encoder, the piece it
 // reads, the piece it makes, and its share of the finished pieces that wait to be
 // written (three pieces' worth per worker, CompressRun's window).
 uint64_t WorkerMemory(const CompressOptions& options) {
-  size_t piece = std::max<size_t>(options.pieceSize, 1);
+  size_t piece = LargestPiece(options);
   if (options.codec == Codec::Xz) {
     uint64_t bound = XzBlockBound(piece);
     return XzEncoderMemory(options.level, piece) + piece + 4 * bound;
@@ -309,7 +321,7 @@ class CompressRun {
         options_(options),
         framer_(framer),
         results_(units.size()),
-        windowBytes_(3 * uint64_t{workers} * std::max<size_t>(options.pieceSize, 1)),
+        windowBytes_(3 * uint64_t{workers} * LargestPiece(options)),
         active_(workers) {}
 
   // The body of every worker.
@@ -343,7 +355,7 @@ class CompressRun {
         result.outOfMemory = true;
         result.error = "out of memory";
       } else {
-        CompressUnit(encoder, read_, units_[index], x86_[units_[index].item], buffer, result);
+        CompressUnit(encoder, read_, units_[index], x86_[index], buffer, result);
       }
       --compressing_;
       lock.lock();
@@ -453,18 +465,29 @@ class CompressRun {
   std::atomic<uint64_t> doneBytes_{0};
 };
 
-// Whether each file holds x86 code, by its first bytes (xz only; all false for zlib).
-bool ChooseX86(const std::vector<uint64_t>& sizes, const ReadItemRange& read, Codec codec,
-               std::vector<bool>& x86, std::string& error) {
-  x86.assign(sizes.size(), false);
-  if (codec != Codec::Xz) return true;
+// Whether each piece gets the x86 filter (xz only; all false for zlib): by
+// options.pieceX86, or where it is empty by whether its file holds x86 code, as its
+// first bytes tell.
+bool ChooseX86(const std::vector<uint64_t>& sizes, const std::vector<Unit>& units,
+               const ReadItemRange& read, const CompressOptions& options, std::vector<bool>& x86,
+               std::string& error) {
+  x86.assign(units.size(), false);
+  if (options.codec != Codec::Xz) return true;
+  if (options.pieceX86) {
+    for (size_t i = 0; i < units.size(); ++i) {
+      x86[i] = options.pieceX86(units[i].item, units[i].start, units[i].length);
+    }
+    return true;
+  }
+  std::vector<bool> code(sizes.size(), false);
   unsigned char head[X86CodeHeadSize];
   for (size_t item = 0; item < sizes.size(); ++item) {
     size_t size = static_cast<size_t>(std::min<uint64_t>(sizes[item], sizeof head));
     if (size == 0) continue;
     if (!read(item, 0, size, head, error)) return false;
-    x86[item] = IsX86Code(head, size);
+    code[item] = IsX86Code(head, size);
   }
+  for (size_t i = 0; i < units.size(); ++i) x86[i] = code[units[i].item];
   return true;
 }
 
@@ -502,9 +525,9 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
   std::vector<Unit> units;
   std::vector<bool> x86;
   try {
-    units = SplitIntoPieces(sizes, std::max<size_t>(options.pieceSize, 1));
+    units = SplitIntoPieces(sizes, options);
     storedSizes.assign(sizes.size(), 0);
-    if (!ChooseX86(sizes, read, options.codec, x86, error)) {
+    if (!ChooseX86(sizes, units, read, options, x86, error)) {
       storedSizes.clear();
       return CompressStatus::ReadFailed;
     }

@@ -55,6 +55,13 @@ struct CompressOptions {
   // Larger pieces lose less of the matches that a piece cannot reach back for, smaller
   // ones spread a large file over more workers. At least 1.
   size_t pieceSize = 8 * 1024 * 1024;
+  // Where items need pieces of their own sizes (a group's blocks beside a file's), the
+  // piece size of each item, at least 1; empty: pieceSize for all.
+  std::vector<size_t> pieceSizes;
+  // xz: whether the piece of `length` bytes at `start` of item `item` gets the x86
+  // filter. Called once for each piece before the work starts. Empty: every piece of an
+  // item that holds x86 code, by its first bytes (container/x86_code.h).
+  std::function<bool(size_t item, uint64_t start, size_t length)> pieceX86;
   // The compression stops with an error once the streams together pass this many bytes.
   uint64_t outputLimit = UINT64_MAX;
   // Called about ten times a second while the workers run; may be empty.

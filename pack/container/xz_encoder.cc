@@ -13,10 +13,11 @@ constexpr lzma_check StreamCheck = LZMA_CHECK_CRC64;
 uint32_t XzPreset(int level) { return static_cast<uint32_t>(level); }
 
 // The LZMA2 options for a block of `size` bytes at `level`: the preset's, with the
-// dictionary cut to the block. False when liblzma knows no such preset.
+// dictionary cut to the block and to XzDictionaryLimit. False when liblzma knows no such preset.
 bool BlockOptions(int level, uint64_t size, lzma_options_lzma& options) {
   if (lzma_lzma_preset(&options, XzPreset(level))) return false;
   uint32_t cap = XzDictionaryCap(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
+  if (cap > XzDictionaryLimit) cap = XzDictionaryLimit;
   if (options.dict_size > cap) options.dict_size = cap;
   return true;
 }

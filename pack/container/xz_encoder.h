@@ -18,6 +18,11 @@
 constexpr int XzLowestLevel = 0;
 constexpr int XzHighestLevel = 9;
 
+// The largest LZMA2 dictionary a block gets, whatever its level and size: a launcher's
+// decoding thread holds one block's dictionary, so blocks larger than this (a group's)
+// keep the launcher's memory that of 8 MiB blocks.
+constexpr uint32_t XzDictionaryLimit = 8u << 20;
+
 // The bytes of a stream header (XzStreamHeaderSize of them); the stream header of every
 // stream is the same. False only when liblzma refuses.
 bool XzStreamHeader(unsigned char* header);
@@ -33,8 +38,8 @@ enum class XzBlockStatus { Done, OutOfMemory, Failed };
 
 // Encodes the `size` bytes at `data` (at least 1, below 4 GiB) as one whole block at
 // `level`, with the x86 filter in front when `x86` and the dictionary cut to
-// XzDictionaryCap(size), into `block`; `unpaddedSize` is the block's size as
-// the index records it. With OutOfMemory or Failed, `block` holds nothing of use.
+// XzDictionaryCap(size) and to XzDictionaryLimit, into `block`; `unpaddedSize` is the block's size
+// as the index records it. With OutOfMemory or Failed, `block` holds nothing of use.
 XzBlockStatus EncodeXzBlock(const unsigned char* data, size_t size, int level, bool x86,
                             std::vector<unsigned char>& block, uint64_t& unpaddedSize);
 

@@ -215,6 +215,25 @@ bool ApplyBranding(const Branding& branding, const std::vector<unsigned char>& i
             "names and options); pack from an Installer.exe of this version";
     return false;
   }
+  // The progress window needs a launcher that shows it, and the resource's version 3.
+  if (branding.vendor.AnyProgressOption() &&
+      (LauncherImageFeatures(image) & LauncherFeatureProgressWindow) == 0) {
+    error = std::string("the launcher image does not show the progress window of ") +
+            (branding.vendor.progress ? "--progress" : "--progress-text") +
+            " (it is older than the progress window and would ignore the vendor's texts, "
+            "names and options); pack from an Installer.exe of this version";
+    return false;
+  }
+  if (branding.vendor.AnySetupOption() &&
+      (LauncherImageFeatures(image) & LauncherFeatureSetupOptions) == 0) {
+    error = std::string("the launcher image does not read ") +
+            (!branding.vendor.program.empty()          ? "--program"
+             : !branding.vendor.silentSwitches.empty() ? "--silent-switch"
+                                                       : "--progress") +
+            " (it is older than the vendor texts' version 3 and would ignore the vendor's "
+            "texts, names and options); pack from an Installer.exe of this version";
+    return false;
+  }
   bool edited =
       (branding.iconPath.empty() || ReplaceIcon(icons, tree, problem)) &&
       (!branding.EditsVersion() || EditVersion(branding.version, tree, problem)) &&
@@ -364,10 +383,15 @@ VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image) {
 }
 
 uint16_t ImageVendorOptions(const std::vector<unsigned char>& image) {
-  const BrandingSummary summary = SummarizeBranding(image);
-  if (!VendorTextsAreNeutralOnly(summary)) return 0;
-  VendorTexts texts;
+  return ImageVendorSettings(image).options;
+}
+
+VendorLaunchSettings ImageVendorSettings(const std::vector<unsigned char>& image) {
+  return SummaryVendorSettings(SummarizeBranding(image));
+}
+
+VendorLaunchSettings SummaryVendorSettings(const BrandingSummary& summary) {
+  if (!VendorTextsAreNeutralOnly(summary)) return VendorLaunchSettings();
   const std::vector<unsigned char>& bytes = summary.vendorTexts[0].bytes;
-  ReadVendorTexts(bytes.data(), bytes.size(), texts);
-  return texts.options;
+  return ReadVendorLaunchSettings(bytes.data(), bytes.size());
 }

@@ -116,4 +116,12 @@ VendorTextsState CheckVendorTexts(const std::vector<unsigned char>& image);
 // when it has none, one that is damaged, or any but one neutral copy.
 uint16_t ImageVendorOptions(const std::vector<unsigned char>& image);
 
+// The options, the named program and the silent switches of `image`'s vendor texts
+// resource, as the launcher reads them: all empty when it has none, one that is damaged,
+// or any but one neutral copy.
+VendorLaunchSettings ImageVendorSettings(const std::vector<unsigned char>& image);
+
+// The same from an image's summary.
+VendorLaunchSettings SummaryVendorSettings(const BrandingSummary& summary);
+
 #endif  // STAGELIFT_PACK_BRANDING_H_

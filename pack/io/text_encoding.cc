@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "format/name_case.h"
+
 namespace {
 
 void AppendUtf8(uint32_t value, std::string& text) {
@@ -21,66 +23,6 @@ void AppendUtf8(uint32_t value, std::string& text) {
     text.push_back(static_cast<char>(0x80 | (value >> 6 & 0x3F)));
     text.push_back(static_cast<char>(0x80 | (value & 0x3F)));
   }
-}
-
-// A run of upper-case letters whose lower-case forms are `offset` away: every code point
-// from `first` to `last` when `step` is 1, every other one when it is 2.
-struct CaseRun {
-  uint32_t first;
-  uint32_t last;
-  uint32_t step;
-  int32_t offset;
-};
-
-// The simple one-to-one lower-case mappings of the scripts that file names use most, in
-// ascending order. Left out on purpose: U+0130 (capital I with dot) and U+03F4 (capital
-// theta symbol), whose lower-case forms are the plain "i" and theta, which Windows
-// upper-cases to other letters than these and so keeps apart from them.
-const CaseRun CaseRuns[] = {
-    {0x0041, 0x005A, 1, 32},    // ASCII
-    {0x00C0, 0x00D6, 1, 32},    // Latin-1 Supplement, without the multiplication sign
-    {0x00D8, 0x00DE, 1, 32},    //
-    {0x0100, 0x012E, 2, 1},     // Latin Extended-A
-    {0x0132, 0x0136, 2, 1},     //
-    {0x0139, 0x0147, 2, 1},     //
-    {0x014A, 0x0176, 2, 1},     //
-    {0x0178, 0x0178, 1, -121},  // Y with diaeresis
-    {0x0179, 0x017D, 2, 1},     //
-    {0x0370, 0x0372, 2, 1},     // Greek
-    {0x0376, 0x0376, 1, 1},     //
-    {0x037F, 0x037F, 1, 116},   //
-    {0x0386, 0x0386, 1, 38},    // capitals with tonos
-    {0x0388, 0x038A, 1, 37},    //
-    {0x038C, 0x038C, 1, 64},    //
-    {0x038E, 0x038F, 1, 63},    //
-    {0x0391, 0x03A1, 1, 32},    //
-    {0x03A3, 0x03AB, 1, 32},    //
-    {0x03C2, 0x03C2, 1, 1},     // final sigma: Windows upper-cases it to sigma's capital
-    {0x03CF, 0x03CF, 1, 8},     //
-    {0x03D8, 0x03EE, 2, 1},     //
-    {0x03F7, 0x03F7, 1, 1},     //
-    {0x03F9, 0x03F9, 1, -7},    //
-    {0x03FA, 0x03FA, 1, 1},     //
-    {0x03FD, 0x03FF, 1, -130},  //
-    {0x0400, 0x040F, 1, 80},    // Cyrillic
-    {0x0410, 0x042F, 1, 32},    //
-    {0x0460, 0x0480, 2, 1},     //
-    {0x048A, 0x04BE, 2, 1},     //
-    {0x04C0, 0x04C0, 1, 15},    //
-    {0x04C1, 0x04CD, 2, 1},     //
-    {0x04D0, 0x052E, 2, 1},     // and Cyrillic Supplement
-    {0x0531, 0x0556, 1, 48},    // Armenian
-    {0xFF21, 0xFF3A, 1, 32},    // fullwidth Latin
-};
-
-uint32_t LowerCase(uint32_t value) {
-  for (const CaseRun& run : CaseRuns) {
-    if (value < run.first) return value;
-    if (value <= run.last && (value - run.first) % run.step == 0) {
-      return static_cast<uint32_t>(static_cast<int32_t>(value) + run.offset);
-    }
-  }
-  return value;
 }
 
 }  // namespace
@@ -156,7 +98,7 @@ std::string FoldNameCase(const std::string& name) {
       ++i;
       continue;
     }
-    AppendUtf8(LowerCase(value), folded);
+    AppendUtf8(LowerNameCase(value), folded);
     i += length;
   }
   return folded;

@@ -17,8 +17,10 @@
 // and deleted again, since it is not scheduled and would stay for good, keeping the work
 // directory too; when it cannot be deleted now, it is scheduled for deletion at the
 // restart instead. After false, GetLastError says why: ERROR_FILE_CORRUPT when the row
-// cannot be read or decoded (or there was no memory to decode it), else what the failed
-// file call left (ERROR_DISK_FULL for a full disk).
+// cannot be read or decoded (or there was no memory to decode it), ERROR_CANCELLED when
+// the user cancelled (extraction_progress.h: the file being written is deleted as a
+// partly written one, and no later one is made), else what the failed file call left
+// (ERROR_DISK_FULL for a full disk).
 bool ExtractPayloadEntry(DiskFile& own, const PayloadEntry& entry, NarrowString& programPath);
 
 // Extracts the `count` rows of `directory` (ReadPayloadDirectory's block) with the

@@ -18,6 +18,8 @@ enum class LaunchFailure {
   DiskFull,
   // The user declined the elevation prompt of a program that needs administrator rights.
   ElevationDeclined,
+  // The user cancelled the extraction in the progress window.
+  Cancelled,
   // The launcher's own file cannot be read, or its payload is missing or malformed, or a
   // row does not inflate.
   DamagedPayload,
@@ -39,7 +41,9 @@ constexpr uint32_t LaunchFailureExitCode(LaunchFailure failure) {
       return 1618;  // ERROR_INSTALL_ALREADY_RUNNING
     case LaunchFailure::DiskFull:
       return 112;  // ERROR_DISK_FULL
+    // Both mean that the user said no.
     case LaunchFailure::ElevationDeclined:
+    case LaunchFailure::Cancelled:
       return 1602;  // ERROR_INSTALL_USEREXIT
     case LaunchFailure::DamagedPayload:
       return 1392;  // ERROR_FILE_CORRUPT
@@ -55,7 +59,8 @@ constexpr uint32_t LaunchFailureExitCode(LaunchFailure failure) {
 
 // Whether `failure` is one the failure box tells the user of: a payload that could not be
 // unpacked. Another copy running ends quietly, and a program that could not be started
-// shows nothing of the launcher's (the user who declined the prompt knows), as always.
+// shows nothing of the launcher's (the user who declined the prompt knows), as always; nor
+// does a cancelled extraction (the user cancelled it).
 constexpr bool LaunchFailureShowsBox(LaunchFailure failure) {
   return failure == LaunchFailure::DamagedPayload || failure == LaunchFailure::DiskFull ||
          failure == LaunchFailure::CannotWriteFiles;

@@ -41,4 +41,16 @@ bool ComposeProgramCommandLine(const char16_t* programPath, const char16_t* laun
                                const char16_t* arguments, char16_t* buffer, size_t capacity,
                                size_t& parametersStart);
 
+// The command line that installs the stored Windows Installer package `packagePath`
+// through the system's `msiexecPath`, written as ComposeProgramCommandLine writes a
+// program's: "\"<msiexecPath>\" /i \"<packagePath>\" SETUPEXEDIR=\"<folder>\"
+// SETUPEXENAME=\"<file name>\"", where the folder is `launcherPath` up to its last '\\'
+// (without it) and the file name what follows it, so that the package finds the files
+// beside the launcher as it would beside a setup program; when `arguments` is neither
+// null nor empty, one space and `arguments` as they stand follow. `parametersStart` is
+// the index of "/i". False, as ComposeProgramCommandLine, when it does not fit.
+bool ComposeMsiCommandLine(const char16_t* msiexecPath, const char16_t* packagePath,
+                           const char16_t* launcherPath, const char16_t* arguments,
+                           char16_t* buffer, size_t capacity, size_t& parametersStart);
+
 #endif  // STAGELIFT_BOOTSTRAP_LAUNCH_NAMES_H_

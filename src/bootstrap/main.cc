@@ -1,12 +1,15 @@
 // Installer.exe: a launcher without a window that unpacks the payload appended to its
 // own image and starts the program stored in it. It is meant to be tiny and to start
 // fast, so it links nothing but system libraries and loads the user-interface library
-// only when it has a failure to show. A vendor's options make it fit for deployment
+// only when it has a failure to show, or, packed with the progress window, an extraction
+// that takes long. A vendor's options make it fit for deployment
 // tools: its arguments passed on to the program, the program waited for and its exit
 // code returned.
 #include <windows.h>
 
+#include "bootstrap/launch_arguments.h"
 #include "bootstrap/launch_failure.h"
+#include "bootstrap/launch_names.h"
 #include "bootstrap/launch_sequence.h"
 #include "bootstrap/vendor_resource.h"
 #include "bootstrap/window_station.h"
@@ -25,10 +28,16 @@ const char OwnMessage[] =
 // shown through the wide call so that they read right whatever the code page; the
 // launcher's own text otherwise, as it always was. A vendor text that cannot be shown
 // falls back to the launcher's own box. Nothing is shown on a window station that no
-// user sees, where the box would wait for good.
+// user sees or in session 0, where the box would wait for good, nor when the launcher's
+// arguments hold one of the vendor's silent switches: a silent run has nobody to press
+// a key either.
 void ShowFailureMessage(const VendorTexts& texts) {
+  if (ArgumentsHoldSilentSwitch(
+          FindArgumentTail(reinterpret_cast<const char16_t*>(GetCommandLineW())), texts)) {
+    return;
+  }
   SystemLibrary user;
-  if (!user.Load("user32.dll") || !WindowStationIsVisible(user)) return;
+  if (!user.Load("user32.dll") || !FailureBoxCanBeSeen(user)) return;
   char tag[LOCALE_NAME_MAX_LENGTH];
   UserLanguageTag(tag, sizeof tag);
   const char* caption = ChooseVendorText(texts, VendorTextKind::Caption, tag);
@@ -75,6 +84,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   LaunchOptions options;
   options.passArguments = (texts.options & VendorOptionPassArguments) != 0;
   options.wait = (texts.options & VendorOptionWait) != 0;
+  options.programName = texts.programName.text;
+  options.programNameLength = texts.programName.length;
+  // The progress window: its texts by the failure box's rule, and never in a silent run.
+  options.progress = (texts.options & VendorOptionProgress) != 0;
+  char tag[LOCALE_NAME_MAX_LENGTH];
+  if (options.progress) {
+    UserLanguageTag(tag, sizeof tag);
+    options.progressTexts.title = ChooseVendorText(texts, VendorTextKind::Caption, tag);
+    options.progressTexts.text = ChooseVendorText(texts, VendorTextKind::Progress, tag);
+    options.progressMayShow = !ArgumentsHoldSilentSwitch(
+        FindArgumentTail(reinterpret_cast<const char16_t*>(GetCommandLineW())), texts);
+  }
   // Held until the launcher ends: with the wait, for as long as the program runs.
   ScopedKernelHandle event(CreateInstanceEvent(texts));
   LaunchFailure failure = LaunchFailure::AnotherCopy;

@@ -1,6 +1,7 @@
 #include "bootstrap/start_program.h"
 
 #include "bootstrap/launch_names.h"
+#include "bootstrap/process_tree.h"
 #include "format/heap_buffer.h"
 #include "fs/compose.h"
 #include "fs/system_library.h"
@@ -27,7 +28,7 @@ bool WidenPath(const char* text, wchar_t* wide) {
 // an elevated program would otherwise start in the system directory. A caller that waits
 // gets the program's process handle (SEE_MASK_NOCLOSEPROCESS).
 LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameters,
-                            ScopedKernelHandle* process) {
+                            ScopedKernelHandle* process, HANDLE job) {
   wchar_t directory[PathBufferSize];
   DWORD length = GetCurrentDirectoryW(PathBufferSize, directory);
   if (length == 0 || length >= PathBufferSize) return LaunchFailure::ProgramNotStarted;
@@ -52,18 +53,38 @@ LaunchFailure StartElevated(const wchar_t* programPath, const wchar_t* parameter
                                              : LaunchFailure::ProgramNotStarted;
   }
   if (process != nullptr) *process->Receive() = execute.hProcess;
+  // Running already, perhaps ended: whatever it started before this is adopted.
+  if (job != nullptr && execute.hProcess != nullptr) {
+    AssignProcessToJobObject(job, execute.hProcess);
+    AdoptEarlyDescendants(job, execute.hProcess);
+  }
   return LaunchFailure::None;
+}
+
+// The system folder's msiexec.exe into `path` of PathBufferSize units. False when the
+// folder cannot be read or the path does not fit.
+bool FindMsiexec(wchar_t* path) {
+  const wchar_t name[] = L"\\msiexec.exe";
+  const UINT length = GetSystemDirectoryW(path, PathBufferSize);
+  if (length == 0 || length + sizeof name / sizeof name[0] > PathBufferSize) return false;
+  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i) path[length + i] = name[i];
+  return true;
 }
 
 }  // namespace
 
 LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
-                           const wchar_t* arguments, ScopedKernelHandle* process) {
+                           const wchar_t* arguments, ScopedKernelHandle* process, HANDLE job,
+                           ProgramKind kind) {
   wchar_t program[PathBufferSize];
   wchar_t launcher[PathBufferSize];
   if (!WidenPath(programPath, program) || !WidenPath(launcherPath, launcher)) {
     return LaunchFailure::ProgramNotStarted;
   }
+  // What is started: the program itself, or msiexec.exe for a package.
+  wchar_t msiexec[PathBufferSize];
+  const bool package = kind == ProgramKind::Msi;
+  if (package && !FindMsiexec(msiexec)) return LaunchFailure::ProgramNotStarted;
   // Up to 64 KB: on the heap, not the stack.
   HeapBuffer block;
   if (!block.Allocate(CommandLineCapacity * sizeof(wchar_t))) {
@@ -71,17 +92,29 @@ LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
   }
   char16_t* commandLine = reinterpret_cast<char16_t*>(block.get());
   size_t parametersStart = 0;
-  if (!ComposeProgramCommandLine(reinterpret_cast<const char16_t*>(program),
-                                 reinterpret_cast<const char16_t*>(launcher),
-                                 reinterpret_cast<const char16_t*>(arguments), commandLine,
-                                 CommandLineCapacity, parametersStart)) {
+  const char16_t* wideArguments = reinterpret_cast<const char16_t*>(arguments);
+  if (!(package
+            ? ComposeMsiCommandLine(reinterpret_cast<const char16_t*>(msiexec),
+                                    reinterpret_cast<const char16_t*>(program),
+                                    reinterpret_cast<const char16_t*>(launcher), wideArguments,
+                                    commandLine, CommandLineCapacity, parametersStart)
+            : ComposeProgramCommandLine(reinterpret_cast<const char16_t*>(program),
+                                        reinterpret_cast<const char16_t*>(launcher), wideArguments,
+                                        commandLine, CommandLineCapacity, parametersStart))) {
     return LaunchFailure::CommandLineTooLong;
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
+  const DWORD suspended = job != nullptr ? CREATE_SUSPENDED : 0;
   if (createProcessFunction(nullptr, reinterpret_cast<wchar_t*>(commandLine), nullptr, nullptr,
-                            FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+                            FALSE, NORMAL_PRIORITY_CLASS | suspended, nullptr, nullptr, &startup,
+                            &started)) {
+    // Assigned before its first instruction: nothing it starts can be outside the job.
+    if (job != nullptr) {
+      AssignProcessToJobObject(job, started.hProcess);
+      ResumeThread(started.hThread);
+    }
     CloseHandle(started.hThread);
     if (process != nullptr) {
       *process->Receive() = started.hProcess;
@@ -91,8 +124,9 @@ LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
     return LaunchFailure::None;
   }
   if (GetLastError() != ERROR_ELEVATION_REQUIRED) return LaunchFailure::ProgramNotStarted;
-  return StartElevated(program, reinterpret_cast<const wchar_t*>(commandLine + parametersStart),
-                       process);
+  return StartElevated(package ? msiexec : program,
+                       reinterpret_cast<const wchar_t*>(commandLine + parametersStart), process,
+                       job);
 }
 
 ScopedStartFunctionsForTesting::ScopedStartFunctionsForTesting(

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include "bootstrap/launch_failure.h"
+#include "format/program_choice.h"
 #include "fs/scoped_handle.h"
 
 // What CreateProcessW fails with for a program that needs elevation; mingw-w64's
@@ -27,7 +28,16 @@
 //
 // When `process` is not null, it receives the started program's process handle (the
 // elevated start asks the shell for it), so that the caller can wait for it; otherwise
-// nothing of the program is kept.
+// nothing of the program is kept. When `job` is not null, the program is assigned to it:
+// the plain start creates it suspended and lets it run only once it is assigned, so
+// that every process it starts belongs to the job; the elevated start, which the shell
+// hands back running, assigns it at once and adopts what it started before
+// (AdoptEarlyDescendants). A program that cannot be assigned (the launcher's own job
+// takes no job inside it, as before Windows 8) runs all the same, outside the job.
+//
+// With `kind` Msi, `programPath` is a Windows Installer package: what is started is the
+// system folder's msiexec.exe (GetSystemDirectoryW, never a search), with the command
+// line ComposeMsiCommandLine makes, both ways alike.
 //
 // LaunchFailure::None when the program was started either way. CommandLineTooLong when
 // the command line does not fit (nothing is tried then), ElevationDeclined when the user
@@ -35,7 +45,8 @@
 // CreateProcessW fails for another reason, or the shell cannot start it. Nothing is shown
 // then, nothing was started and `process` holds nothing.
 LaunchFailure StartProgram(const char* programPath, const char* launcherPath,
-                           const wchar_t* arguments, ScopedKernelHandle* process);
+                           const wchar_t* arguments, ScopedKernelHandle* process,
+                           HANDLE job = nullptr, ProgramKind kind = ProgramKind::Exe);
 
 // Tests stand in for CreateProcessW, to make it fail as Windows does for a program that
 // needs elevation (Wine starts such programs at any level), and for SHELL32's

@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+namespace {
+
+SessionIdFunction sessionIdFunction = ProcessIdToSessionId;
+
+}  // namespace
+
 bool WindowStationIsVisible(const SystemLibrary& user) {
   decltype(&GetProcessWindowStation) getProcessWindowStation = nullptr;
   decltype(&GetUserObjectInformationW) getUserObjectInformation = nullptr;
@@ -17,3 +23,19 @@ bool WindowStationIsVisible(const SystemLibrary& user) {
   if (!getUserObjectInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return false;
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
+
+bool RunsInUserSession() {
+  DWORD session = 0;
+  return sessionIdFunction(GetCurrentProcessId(), &session) && session != 0;
+}
+
+bool FailureBoxCanBeSeen(const SystemLibrary& user) {
+  return RunsInUserSession() && WindowStationIsVisible(user);
+}
+
+ScopedSessionIdForTesting::ScopedSessionIdForTesting(SessionIdFunction sessionId)
+    : previous_(sessionIdFunction) {
+  sessionIdFunction = sessionId != nullptr ? sessionId : ProcessIdToSessionId;
+}
+
+ScopedSessionIdForTesting::~ScopedSessionIdForTesting() { sessionIdFunction = previous_; }

@@ -8,8 +8,8 @@
 #include "bootstrap/launch_names.h"
 #include "cleanup/delete_at_restart.h"
 #include "cleanup/logon_removal.h"
+#include "cleanup/restart_requests.h"
 #include "fs/compose.h"
-#include "fs/remove_tree.h"
 #include "fs/scoped_handle.h"
 #include "fs/system_library.h"
 
@@ -20,6 +20,8 @@ uint32_t DefaultTickCount() { return GetTickCount(); }
 TickCountFunction tickCountFunction = DefaultTickCount;
 
 const char* workDirectoryName = DefaultWorkDirectoryName;
+const char* const* plannedNames = nullptr;
+size_t plannedCount = 0;
 
 // The security calls the work directory needs. Since Windows 8 every process already has
 // them in KERNELBASE; only where they are missing there is ADVAPI32 loaded for them. An
@@ -129,11 +131,17 @@ WorkDirectory::WorkDirectory() {
     if (!FormatWorkDirectoryPath(tempPath, tickCount + attempt, candidate, workDirectoryName)) {
       return;
     }
-    RemoveTree(candidate, RemoveTreeResetAttributes);
-    // Only a directory this run created will do: one that stayed behind, removable or
-    // not, may hold files that someone else put there.
+    // Only a directory this run created will do: one that stayed behind may hold files
+    // that someone else put there. It is not removed either: an earlier run killed before
+    // its clean-up left requests for the restart that name paths in it, and for as long
+    // as it stands nobody but its owner can create those paths.
     if (CreateDirectoryA(candidate, security.attributes())) {
-      if (!path.Assign(candidate)) RemoveDirectoryA(candidate);
+      if (!path.Assign(candidate)) {
+        RemoveDirectoryA(candidate);
+        return;
+      }
+      // Nothing in it yet, and nothing recorded: every request names what is protected.
+      if (plannedNames != nullptr) PlanDeletionsAtRestart(candidate, plannedNames, plannedCount);
       return;
     }
   }
@@ -156,10 +164,7 @@ void WorkDirectory::ScheduleRemoval() {
 bool WorkDirectory::RemoveNow() {
   if (path.empty()) return true;
   ScheduleRemoval();
-  RemoveTree(path.c_str(), RemoveTreeResetAttributes);
-  const bool gone =
-      GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+  const bool gone = RemoveScheduledDirectory(path.c_str());
   if (gone && recordedAtLogon_) ForgetLogonRemoval(path.c_str());
   path.Clear();
   return gone;
@@ -197,6 +202,11 @@ bool HasWorkDirectory() { return workDirectoryMade; }
 
 void SetWorkDirectoryName(const char* name) {
   workDirectoryName = name != nullptr ? name : DefaultWorkDirectoryName;
+}
+
+void SetWorkDirectoryFileNames(const char* const* names, size_t count) {
+  plannedNames = names;
+  plannedCount = names != nullptr ? count : 0;
 }
 
 ScopedTickCountForTesting::ScopedTickCountForTesting(TickCountFunction tickCount)

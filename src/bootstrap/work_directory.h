@@ -3,6 +3,7 @@
 #ifndef STAGELIFT_BOOTSTRAP_WORK_DIRECTORY_H_
 #define STAGELIFT_BOOTSTRAP_WORK_DIRECTORY_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "fs/narrow_string.h"
@@ -12,12 +13,15 @@ constexpr uint32_t WorkDirectoryAttempts = 16;
 
 class WorkDirectory {
  public:
-  // Names the directory "<temp folder><name><tick>\\" (see SetWorkDirectoryName), removes
-  // a leftover of that name and creates it afresh, readable and writable only by the
-  // running user, SYSTEM and the Administrators group. When the name cannot be created
-  // (something is there that could not be removed), the next tick values are tried, up
-  // to WorkDirectoryAttempts names in all. Reports nothing: when no directory could be
-  // made, or the temporary folder's path is too long for the name, `path` stays empty.
+  // Names the directory "<temp folder><name><tick>\\" (see SetWorkDirectoryName) and
+  // creates it, readable and writable only by the running user, SYSTEM and the
+  // Administrators group. When the name cannot be created (something is there: a
+  // leftover is never removed, as the restart requests of the run that left it may name
+  // paths in it), the next tick values are tried, up to WorkDirectoryAttempts names in
+  // all. With file names set (SetWorkDirectoryFileNames), the deletions of those files
+  // and of the directory at the next restart are recorded at once, in one request
+  // (PlanDeletionsAtRestart). Reports nothing: when no directory could be made, or the
+  // temporary folder's path is too long for the name, `path` stays empty.
   WorkDirectory();
 
   // The exit step: ScheduleRemoval, then empties `path`.
@@ -30,11 +34,12 @@ class WorkDirectory {
   void ScheduleRemoval();
 
   // The removal at once, for a launcher that waited for its program: schedules the
-  // directory (ScheduleRemoval) unless done, then removes it with everything in it
-  // (RemoveTree, which takes a link as a link). When it is gone, a value recorded for it
-  // at the next logon is deleted again (ForgetLogonRemoval). What is still in use stays,
-  // and stays scheduled with its files. Empties `path` either way; the exit step then
-  // does nothing. True when the directory is gone; false when something of it stays.
+  // directory (ScheduleRemoval) unless done, then empties it, withdraws this run's restart
+  // requests for what is gone and removes it (RemoveScheduledDirectory, which takes a link
+  // as a link). When it is gone, a value recorded for it at the next logon is deleted
+  // again (ForgetLogonRemoval). What is still in use stays, and stays scheduled with the
+  // directory. Empties `path` either way; the exit step then does nothing. True when the
+  // directory is gone; false when something of it stays.
   bool RemoveNow();
 
   // Removes the directory now when nothing is in it and nothing has been scheduled for
@@ -76,6 +81,12 @@ bool HasWorkDirectory();
 // only when set before the first GetWorkDirectory; `name` must stay valid until then.
 // Null restores the launcher's own.
 void SetWorkDirectoryName(const char* name);
+
+// The names of the files that the launch sequence is about to extract, so that the work
+// directory, once made, records all of their deletions at the restart in one request
+// instead of one request a file. Counts only when set before the first GetWorkDirectory;
+// `names` must stay valid until then. Null sets none.
+void SetWorkDirectoryFileNames(const char* const* names, size_t count);
 
 // Tests pin the tick count the name is made from.
 using TickCountFunction = uint32_t (*)();

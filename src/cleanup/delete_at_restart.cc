@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "cleanup/rename_line.h"
+#include "cleanup/restart_record.h"
 #include "fs/compose.h"
 #include "fs/scoped_handle.h"
 
@@ -63,20 +64,30 @@ void SetFileEnd(HANDLE file, uint32_t length) {
 
 namespace {
 
+// The request for `path` under its short form, or as it stands; kept in the record.
 bool ScheduleDeletion(const char* path) {
   char shortPath[PathBufferSize];
   DWORD length = GetShortPathNameA(path, shortPath, PathBufferSize);
-  if (length != 0 && length < PathBufferSize) return MoveAtRestart(shortPath, nullptr);
   // No short form (a path that does not exist, or one whose short form would not fit):
   // the buffer holds nothing usable, so the path goes as it stands, if it is a path the
   // system can name at all.
-  if (strlen(path) >= PathBufferSize) return false;
-  return MoveAtRestart(path, nullptr);
+  const char* recorded = path;
+  if (length != 0 && length < PathBufferSize) {
+    recorded = shortPath;
+  } else if (strlen(path) >= PathBufferSize) {
+    return false;
+  }
+  const RequestPlace place = RecordMoveAtRestart(recorded, nullptr);
+  if (place == RequestPlace::None) return false;
+  KeepDeletionRequest(path, recorded, place);
+  return true;
 }
 
 }  // namespace
 
 bool DeleteAtRestart(const char* path) {
+  bool scheduleAgain = false;
+  if (FindPlannedDeletion(path, scheduleAgain) && !scheduleAgain) return true;
   if (ScheduleDeletion(path)) return true;
   deletionRefused = true;
   return false;
@@ -84,9 +95,13 @@ bool DeleteAtRestart(const char* path) {
 
 bool AnyDeletionAtRestartRefused() { return deletionRefused; }
 
+RequestPlace RecordMoveAtRestart(const char* source, const char* target) {
+  if (MoveFileExA(source, target, MOVEFILE_DELAY_UNTIL_REBOOT)) return RequestPlace::List;
+  return AddRenameRequestToIni(source, target) ? RequestPlace::Ini : RequestPlace::None;
+}
+
 bool MoveAtRestart(const char* source, const char* target) {
-  if (MoveFileExA(source, target, MOVEFILE_DELAY_UNTIL_REBOOT)) return true;
-  return AddRenameRequestToIni(source, target);
+  return RecordMoveAtRestart(source, target) != RequestPlace::None;
 }
 
 bool AddRenameRequestToIni(const char* source, const char* target) {

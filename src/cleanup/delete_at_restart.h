@@ -1,8 +1,14 @@
-// Deletion at the next restart. The launcher removes nothing it extracts while it
-// runs; it hands every file, and at exit its work directory, to the platform to be
-// deleted when the machine next starts. A request goes to the platform's delayed-move
+// Deletion at the next restart. A launcher that does not wait for its program removes
+// nothing it extracts while it runs; it hands every file, and its work directory, to the
+// platform to be deleted when the machine next starts. A request goes to the platform's delayed-move
 // list first and, when that refuses it, into the [Rename] section of WININIT.INI in
-// the Windows directory. Nothing here reads the requests back.
+// the Windows directory.
+//
+// The process keeps a record of its requests (restart_requests.h), so that a launcher
+// that waited can withdraw them again; a work directory's files are usually recorded in
+// advance, all at once, and their own calls here then record nothing more. Requests are
+// made from one thread: the record, like the delayed move's own read and rewrite of the
+// list, takes no lock, and the restart carries the requests out in the order made.
 //
 // Both ways need administrator rights: a launcher run by a standard user below the
 // default requireAdministrator level has every request refused. The process remembers
@@ -12,7 +18,10 @@
 #define STAGELIFT_CLEANUP_DELETE_AT_RESTART_H_
 
 // Schedules the file or directory `path` (a full path; a directory's ends in a
-// backslash) for deletion at the next restart, under its short (8.3) form. When the
+// backslash) for deletion at the next restart, under its short (8.3) form. A path that
+// PlanDeletionsAtRestart recorded already is not recorded again (true at once), but for
+// the plan's directory after a request that came after the plan, which is recorded
+// again so that the restart still removes the directory last. When the
 // short form cannot be had (the path does not exist, or its short form would not fit
 // in 260 characters) the path is scheduled as it stands if it has at most 259
 // characters; a longer one is not scheduled. True when the request was recorded;

@@ -83,16 +83,9 @@ bool BuildLogonRemovalCommand(const char16_t* systemDirectory, const char16_t* d
 
 bool GetLogonValueName(const char16_t* directory, char16_t* name, size_t capacity) {
   if (capacity != 0) name[0] = u'\0';
-  size_t end = Length(directory);
-  if (end > 0 && directory[end - 1] == u'\\') --end;
-  size_t start = end;
-  while (start > 0 && directory[start - 1] != u'\\') --start;
-  while (start < end && (directory[start] == u'!' || directory[start] == u'*')) ++start;
-  // A drive ("C:") is no directory's name.
-  if (start == end || (start == 0 && end == 2 && directory[1] == u':')) return false;
-  const size_t length = end - start;
-  if (length >= capacity) return false;
-  for (size_t i = 0; i < length; ++i) name[i] = directory[start + i];
+  const size_t length = CheckedPathLength(directory);
+  if (length == 0 || length >= capacity) return false;
+  for (size_t i = 0; i < length; ++i) name[i] = directory[i];
   name[length] = u'\0';
   return true;
 }

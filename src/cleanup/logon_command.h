@@ -41,12 +41,14 @@ constexpr size_t LogonCommandBufferSize = LogonCommandMaxLength + 1;
 bool BuildLogonRemovalCommand(const char16_t* systemDirectory, const char16_t* directory,
                               char16_t* command);
 
-// The value's name: the last component of `directory` (full path, the closing backslash
-// optional), so that each run's directory gets a value of its own that names it. Leading
-// '!' and '*' are dropped, as they would change how the list treats the value (keep it
-// until the command has ended, or run it in safe mode too). Written into `name` of
-// `capacity` units, terminated. False when there is no component left or it does not fit:
-// `name` then holds "" (when `capacity` is not 0).
+// The value's name: the directory's full path, without its closing backslash, so that
+// two directories never share a value (two runs of one user in two temporary folders,
+// such as the per-session folders of a remote desktop, can read the same tick count and
+// give their directories the same last part). It starts with the drive letter, never
+// with the '!' or '*' that would change how the list treats the value. The path is
+// taken by the command's rules above. Written into `name` of `capacity` units,
+// terminated. False when the path is refused or does not fit: `name` then holds ""
+// (when `capacity` is not 0).
 bool GetLogonValueName(const char16_t* directory, char16_t* name, size_t capacity);
 
 #endif  // STAGELIFT_CLEANUP_LOGON_COMMAND_H_

@@ -7,6 +7,8 @@
 // before the first zero byte of the contents; without one, the header and the line
 // are appended at the very end (after any zero bytes, and with no line break put in
 // front). Nothing else changes.
+//
+// The withdrawal takes a run's own deletion lines out again, wherever they stand.
 #ifndef STAGELIFT_CLEANUP_RENAME_LINE_H_
 #define STAGELIFT_CLEANUP_RENAME_LINE_H_
 
@@ -47,5 +49,17 @@ bool InsertRenameLine(char* buffer, size_t capacity, size_t length, const char* 
 // it.
 bool AddRenameLine(const char* contents, size_t contentsLength, const char* line, size_t lineLength,
                    char* result, size_t capacity, size_t& resultLength);
+
+// Orders `sources` (terminated) by their bytes, as RemoveRenameLines needs them.
+void SortRenameSources(const char** sources, size_t count);
+
+// The withdrawal in place: removes from the `length` bytes at `buffer` every whole line
+// "NUL=<source>\r\n" whose source equals one of the `count` `sortedSources` (ordered by
+// SortRenameSources) byte for byte and which starts at the beginning of the contents or
+// right after a LF, as every line the edit above puts in does. Every other byte stays,
+// in its order, zero bytes included. Returns the new length; `removed` receives the
+// number of lines taken out.
+size_t RemoveRenameLines(char* buffer, size_t length, const char* const* sortedSources,
+                         size_t count, size_t& removed);
 
 #endif  // STAGELIFT_CLEANUP_RENAME_LINE_H_

@@ -30,6 +30,20 @@ constexpr uint32_t LauncherFeatureXz = 1u << 0;
 // (VendorOptionPassArguments, VendorOptionWait in vendor_texts.h).
 constexpr uint32_t LauncherFeatureDeploymentOptions = 1u << 1;
 
+// The vendor texts resource's version 3: the program named by the vendor (an ".exe", or
+// an ".msi" installed through msiexec.exe), the setup's silent switches that keep the
+// failure box away, and each row's progress text.
+constexpr uint32_t LauncherFeatureSetupOptions = 1u << 2;
+
+// Groups: consecutive .xz rows that share one stream hold one file each, one after
+// another in the stream (format/payload_groups.h). A launcher without this bit reads such
+// rows as copies of one file.
+constexpr uint32_t LauncherFeatureSolidGroups = 1u << 3;
+
+// The progress window (VendorOptionProgress in vendor_texts.h, with each row's progress
+// text).
+constexpr uint32_t LauncherFeatureProgressWindow = 1u << 4;
+
 // Reads the resource's `size` bytes into `features`. False (and `features` 0) when they
 // are not exactly the 8 bytes above.
 bool ReadLauncherFeatures(const unsigned char* bytes, size_t size, uint32_t& features);

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "format/ascii_case.h"
 #include "format/utf8.h"
 
 namespace {
@@ -52,15 +53,8 @@ bool PayloadDirectoryLength(uint32_t entryCount, uint32_t& length) {
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b) {
-  size_t bLength = strlen(b);
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+  return AsciiCaseEquals(a, aLength, b, strlen(b));
 }
 
 // The digit of a COMn or LPTn device name: 0 to 9, or a superscript 1, 2 or 3 (two

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "format/little_endian.h"
+#include "format/xz_decoder.h"
 
 namespace {
 
@@ -71,7 +72,10 @@ RowFault RowStreamDecoder::InflateZlib(StoredBytes& stored, uint32_t storedSize,
   z.avail_out = 0;
   int result;
   do {
-    if (z.avail_out == 0) {
+    // A full piece is written once more is to come: the last one only after the stream's
+    // end, so that a row found damaged at its end, or longer than it says, writes nothing
+    // more.
+    if (z.avail_out == 0 && outLeft != 0) {
       if (!empty) {
         uint32_t gathered = static_cast<uint32_t>(z.next_out - out_);
         if (!Flush(sink, written, gathered)) return RowFault::Write;
@@ -111,16 +115,10 @@ RowFault RowStreamDecoder::DecodeXzBlock(const XzStream& stream, const XzBlock& 
     if (xz_ == nullptr) return fail(XzFault::Memory);
   }
   lzma_stream& xz = *static_cast<lzma_stream*>(xz_);
-  lzma_options_lzma lzma2 = {};
-  lzma2.dict_size = block.dictionarySize;
-  lzma_filter filters[3] = {};
-  int last = 0;
-  if (block.x86) filters[last++].id = LZMA_FILTER_X86;  // no options: start offset 0
-  filters[last].id = LZMA_FILTER_LZMA2;
-  filters[last].options = &lzma2;
-  filters[last + 1].id = LZMA_VLI_UNKNOWN;
+  // x86 with its start offset when the block names one, then LZMA2.
+  XzBlockFilterChain chain(block);
   // On a decoder already made, liblzma keeps its dictionary when the size is the same.
-  lzma_ret result = lzma_raw_decoder(&xz, filters);
+  lzma_ret result = lzma_raw_decoder(&xz, chain.filters);
   if (result == LZMA_MEM_ERROR) return fail(XzFault::Memory);
   if (result != LZMA_OK) return fail(XzFault::Data);
 

@@ -2,23 +2,16 @@
 
 #include <string.h>
 
+#include "format/ascii_case.h"
 #include "format/byte_reader.h"
 #include "format/payload_format.h"
+#include "format/program_choice.h"
 #include "format/utf8.h"
 
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(const char* a, size_t aLength, const char* b, size_t bLength) {
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Reads one field into `field`. False when its length, bytes or NUL run past the end,
 // it is longer than `limit`, or its NUL is missing; a NUL inside the text shows as a
@@ -43,15 +36,17 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
   uint32_t magic;
   uint16_t version, rowCount;
   if (!reader.ReadU32(magic) || magic != VendorTextsMagic || !reader.ReadU16(version) ||
-      (version != VendorTextsFormatVersion && version != VendorTextsOptionsFormatVersion) ||
+      version < VendorTextsFormatVersion || version > VendorTextsSetupFormatVersion ||
       !reader.ReadU16(rowCount) || rowCount > VendorRowLimit) {
     return false;
   }
-  // A version-2 resource exists for its options: none set, or one unknown, is no
-  // resource the packer writes.
-  if (version == VendorTextsOptionsFormatVersion &&
-      (!reader.ReadU16(texts.options) || texts.options == 0 ||
-       (texts.options & ~VendorOptionsKnown) != 0)) {
+  // A version-2 resource exists for its options: none set is no resource the packer
+  // writes, nor one with the progress window, which is version 3's. An unknown option is
+  // refused in either version that has them.
+  if (version != VendorTextsFormatVersion &&
+      (!reader.ReadU16(texts.options) || (texts.options & ~VendorOptionsKnown) != 0 ||
+       (version == VendorTextsOptionsFormatVersion &&
+        (texts.options == 0 || (texts.options & VendorOptionProgress) != 0)))) {
     return false;
   }
   if (!ReadField(reader, bytes, VendorInstanceNameLimit, texts.instanceName) ||
@@ -64,27 +59,46 @@ bool Parse(const unsigned char* bytes, size_t size, VendorTexts& texts) {
       (directory.given() && !VendorWorkDirectoryNameIsValid(directory.text, directory.length))) {
     return false;
   }
+  const bool setup = version == VendorTextsSetupFormatVersion;
+  if (setup) {
+    uint16_t switchCount;
+    const VendorText& program = texts.programName;
+    if (!ReadField(reader, bytes, PayloadNameSize - 1, texts.programName) ||
+        (program.given() && !ProgramNameIsValid(program.text, program.length)) ||
+        !reader.ReadU16(switchCount) || switchCount > VendorSwitchLimit) {
+      return false;
+    }
+    for (uint16_t s = 0; s < switchCount; ++s) {
+      VendorText& silent = texts.switches[s];
+      if (!ReadField(reader, bytes, VendorSwitchLengthLimit, silent) ||
+          !VendorSilentSwitchIsValid(silent.text, silent.length)) {
+        return false;
+      }
+      texts.switchCount = static_cast<uint16_t>(s + 1);
+    }
+  }
+  // A row's fields in their order and their limits: the language tag, then the texts.
+  static const uint16_t limits[] = {VendorLanguageTagLimit, VendorCaptionLimit, VendorMessageLimit,
+                                    VendorProgressTextLimit};
   for (uint16_t r = 0; r < rowCount; ++r) {
     VendorTextRow& row = texts.rows[r];
-    if (!ReadField(reader, bytes, VendorLanguageTagLimit, row.language) ||
-        !ReadField(reader, bytes, VendorCaptionLimit, row.caption) ||
-        !ReadField(reader, bytes, VendorMessageLimit, row.message)) {
-      return false;
+    VendorText* fields[] = {&row.language, &row.caption, &row.message, &row.progress};
+    bool anyText = false;
+    for (int f = 0; f < (setup ? 4 : 3); ++f) {
+      VendorText& field = *fields[f];
+      if (!ReadField(reader, bytes, limits[f], field)) return false;
+      if (f != 0 && field.given()) {
+        if (!VendorTextIsValid(field.text, field.length, limits[f])) return false;
+        anyText = true;
+      }
     }
-    if (row.language.given() && !VendorLanguageTagIsValid(row.language.text, row.language.length)) {
-      return false;
-    }
-    if (!row.caption.given() && !row.message.given()) return false;
-    if ((row.caption.given() &&
-         !VendorTextIsValid(row.caption.text, row.caption.length, VendorCaptionLimit)) ||
-        (row.message.given() &&
-         !VendorTextIsValid(row.message.text, row.message.length, VendorMessageLimit))) {
+    if (!anyText || (row.language.given() &&
+                     !VendorLanguageTagIsValid(row.language.text, row.language.length))) {
       return false;
     }
     for (uint16_t earlier = 0; earlier < r; ++earlier) {
       const VendorText& other = texts.rows[earlier].language;
-      if (EqualsIgnoringAsciiCase(other.text, other.length, row.language.text,
-                                  row.language.length)) {
+      if (AsciiCaseEquals(other.text, other.length, row.language.text, row.language.length)) {
         return false;
       }
     }
@@ -99,9 +113,11 @@ const char* FindText(const VendorTexts& texts, VendorTextKind kind, const char* 
                      size_t length) {
   for (uint16_t r = 0; r < texts.rowCount; ++r) {
     const VendorTextRow& row = texts.rows[r];
-    const VendorText& text = kind == VendorTextKind::Caption ? row.caption : row.message;
+    const VendorText& text = kind == VendorTextKind::Caption   ? row.caption
+                             : kind == VendorTextKind::Message ? row.message
+                                                               : row.progress;
     if (text.given() &&
-        EqualsIgnoringAsciiCase(row.language.text, row.language.length, tag, length)) {
+        AsciiCaseEquals(row.language.text, row.language.length, tag, length)) {
       return text.text;
     }
   }
@@ -144,6 +160,11 @@ bool VendorWorkDirectoryNameIsValid(const char* text, size_t length) {
   memcpy(name, text, length);
   memcpy(name + length, "00000000", 8);
   return ClassifyEntryName(name, length + 8) == EntryNameFault::None;
+}
+
+bool VendorSilentSwitchIsValid(const char* text, size_t length) {
+  return VendorTextIsValid(text, length, VendorSwitchLengthLimit) &&
+         memchr(text, ' ', length) == nullptr;
 }
 
 bool VendorLanguageTagIsValid(const char* text, size_t length) {

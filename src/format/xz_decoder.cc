@@ -4,20 +4,25 @@
 
 #include "format/little_endian.h"
 
-XzFault DecodeXzBlock(const XzStream& stream, const XzBlock& block, unsigned char* contents) {
-  lzma_options_lzma lzma2 = {};
+XzBlockFilterChain::XzBlockFilterChain(const XzBlock& block) {
   lzma2.dict_size = block.dictionarySize;
-  lzma_filter filters[3] = {};
+  x86.start_offset = block.x86StartOffset;
   int last = 0;
-  if (block.x86) filters[last++].id = LZMA_FILTER_X86;  // no options: start offset 0
+  if (block.x86) {
+    filters[last].id = LZMA_FILTER_X86;
+    filters[last++].options = &x86;
+  }
   filters[last].id = LZMA_FILTER_LZMA2;
   filters[last].options = &lzma2;
   filters[last + 1].id = LZMA_VLI_UNKNOWN;
+}
 
+XzFault DecodeXzBlock(const XzStream& stream, const XzBlock& block, unsigned char* contents) {
+  XzBlockFilterChain chain(block);
   size_t consumed = 0, produced = 0;
   unsigned char* out = contents + block.uncompressedOffset;
   lzma_ret result =
-      lzma_raw_buffer_decode(filters, nullptr, stream.stored + block.dataOffset, &consumed,
+      lzma_raw_buffer_decode(chain.filters, nullptr, stream.stored + block.dataOffset, &consumed,
                              block.compressedSize, out, &produced, block.uncompressedSize);
   switch (result) {
     case LZMA_OK:

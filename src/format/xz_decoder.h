@@ -4,15 +4,29 @@
 // stream machinery is linked into the launcher.
 //
 // Memory: the stored bytes and the contents are the caller's, as for a zlib row; a
-// block's decoder holds a dictionary of the size its header claims, which
-// CheckXzStream has held to the block's own size (XzDictionaryCap), and frees it when
-// the block is done.
+// block's decoder holds a dictionary of the size its header claims but no larger than
+// the block itself (XzBlock::dictionarySize), and frees it when the block is done. A
+// dictionary that cannot be allocated is the fault Memory.
 #ifndef STAGELIFT_FORMAT_XZ_DECODER_H_
 #define STAGELIFT_FORMAT_XZ_DECODER_H_
 
+#include <lzma.h>
 #include <stdint.h>
 
 #include "format/xz_stream.h"
+
+// The raw filter chain that decodes `block`'s data: x86 with its start offset when the
+// block has it, then LZMA2 with the block's decoding dictionary. `filters` points into
+// the chain's own options, so a decoder made from it must not outlive the chain.
+struct XzBlockFilterChain {
+  explicit XzBlockFilterChain(const XzBlock& block);
+  XzBlockFilterChain(const XzBlockFilterChain&) = delete;
+  XzBlockFilterChain& operator=(const XzBlockFilterChain&) = delete;
+
+  lzma_options_lzma lzma2 = {};
+  lzma_options_bcj x86 = {};
+  lzma_filter filters[3] = {};
+};
 
 // Decodes `block` of `stream` into contents + block.uncompressedOffset and checks its
 // CRC64. None when the block's data ends exactly at its compressed size, produced

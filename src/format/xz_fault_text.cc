@@ -30,12 +30,8 @@ const char* XzFaultText(XzFault fault) {
       return "a block header is malformed";
     case XzFault::BlockHeaderCrc:
       return "a block header's CRC32 does not match";
-    case XzFault::BlockSizesMissing:
-      return "a block header lacks its compressed or uncompressed size";
     case XzFault::Filters:
       return "a block's filters are neither LZMA2 nor x86 and LZMA2";
-    case XzFault::Dictionary:
-      return "a block claims a dictionary larger than the block";
     case XzFault::IndexDisagrees:
       return "a block's sizes disagree with the index";
     case XzFault::BlockPadding:

@@ -17,7 +17,8 @@ constexpr uint64_t FilterX86 = 0x04;
 constexpr uint64_t FilterLzma2 = 0x21;
 constexpr uint8_t LargestDictionaryProperty = 40;
 constexpr uint8_t BlockFlagsReserved = 0x3C;
-constexpr uint8_t BlockFlagsBothSizes = 0xC0;
+constexpr uint8_t BlockFlagsCompressedSize = 0x40;
+constexpr uint8_t BlockFlagsUncompressedSize = 0x80;
 // The smallest index: its indicator, a count of 0, two bytes of padding and the CRC32.
 constexpr uint32_t SmallestIndex = 8;
 constexpr uint32_t LargestBlockHeader = 1024;
@@ -95,15 +96,22 @@ class StreamCursor {
   unsigned char window_[256];
 };
 
-// The filter flags of a block header: [LZMA2] or [x86, LZMA2], into `block`.
+// The filter flags of a block header: [LZMA2] or [x86, LZMA2], into `block`, with the
+// dictionary the header claims.
 XzFault ReadFilters(ByteReader& reader, unsigned filterCount, XzBlock& block) {
   block.x86 = filterCount == 2;
+  block.x86StartOffset = 0;
   for (unsigned i = 0; i < filterCount; ++i) {
     uint64_t id, propertiesSize;
     if (!ReadVli(reader, id) || !ReadVli(reader, propertiesSize)) return XzFault::BlockHeader;
     if (i + 1 < filterCount) {
-      // x86 with a start offset (4 bytes of properties) is not one the packer writes.
-      if (id != FilterX86 || propertiesSize != 0) return XzFault::Filters;
+      // x86's properties are none or its start offset.
+      if (id != FilterX86 || (propertiesSize != 0 && propertiesSize != 4)) {
+        return XzFault::Filters;
+      }
+      if (propertiesSize == 4 && !reader.ReadU32(block.x86StartOffset)) {
+        return XzFault::BlockHeader;
+      }
       continue;
     }
     uint8_t property;
@@ -232,7 +240,14 @@ uint32_t XzDictionaryCap(uint32_t uncompressedSize) {
   return XzDictionarySize(LargestDictionaryProperty);
 }
 
-XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, XzBlock& block) {
+uint32_t XzDecodingDictionary(uint32_t claimedSize, uint32_t uncompressedSize) {
+  uint32_t needed =
+      uncompressedSize > XzSmallestDictionary ? uncompressedSize : XzSmallestDictionary;
+  return claimedSize < needed ? claimedSize : needed;
+}
+
+XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, uint64_t unpaddedSize,
+                          uint64_t uncompressedSize, XzBlock& block) {
   // A first byte of 0 is the index's indicator, never a block header's size.
   if (available < 1 || bytes[0] == 0) return XzFault::BlockHeader;
   uint32_t headerSize = (static_cast<uint32_t>(bytes[0]) + 1) * 4;
@@ -240,22 +255,34 @@ XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, XzBlock&
   if (!CrcMatches(bytes, headerSize - 4, bytes + headerSize - 4)) return XzFault::BlockHeaderCrc;
   uint8_t flags = bytes[1];
   if ((flags & BlockFlagsReserved) != 0) return XzFault::BlockHeader;
-  if ((flags & BlockFlagsBothSizes) != BlockFlagsBothSizes) return XzFault::BlockSizesMissing;
   ByteReader reader(bytes + 2, headerSize - 6);
-  uint64_t compressedSize, uncompressedSize;
-  if (!ReadVli(reader, compressedSize) || !ReadVli(reader, uncompressedSize)) {
+  // The sizes the header states, if any: a stated compressed size is never 0.
+  uint64_t statedCompressed = 0, statedUncompressed = 0;
+  bool statesCompressed = (flags & BlockFlagsCompressedSize) != 0;
+  bool statesUncompressed = (flags & BlockFlagsUncompressedSize) != 0;
+  if (statesCompressed && (!ReadVli(reader, statedCompressed) || statedCompressed == 0)) {
     return XzFault::BlockHeader;
   }
-  if (compressedSize == 0 || compressedSize > 0xFFFFFFFFu || uncompressedSize > 0xFFFFFFFFu) {
-    return XzFault::BlockHeader;
-  }
-  block.headerSize = headerSize;
-  block.compressedSize = static_cast<uint32_t>(compressedSize);
-  block.uncompressedSize = static_cast<uint32_t>(uncompressedSize);
+  if (statesUncompressed && !ReadVli(reader, statedUncompressed)) return XzFault::BlockHeader;
   XzFault fault = ReadFilters(reader, (flags & 3u) + 1, block);
   if (fault != XzFault::None) return fault;
   if (!AllZero(bytes + 2 + reader.position(), reader.remaining())) return XzFault::BlockHeader;
-  if (block.dictionarySize > XzDictionaryCap(block.uncompressedSize)) return XzFault::Dictionary;
+
+  // The record's sizes are the block's: the data lies between the header and the check.
+  if (unpaddedSize <= static_cast<uint64_t>(headerSize) + XzCheckSize) {
+    return XzFault::IndexDisagrees;
+  }
+  uint64_t compressedSize = unpaddedSize - headerSize - XzCheckSize;
+  if ((statesCompressed && statedCompressed != compressedSize) ||
+      (statesUncompressed && statedUncompressed != uncompressedSize)) {
+    return XzFault::IndexDisagrees;
+  }
+  if (compressedSize > 0xFFFFFFFFu) return XzFault::StoredSize;
+  if (uncompressedSize > 0xFFFFFFFFu) return XzFault::InflatedSize;
+  block.headerSize = headerSize;
+  block.compressedSize = static_cast<uint32_t>(compressedSize);
+  block.uncompressedSize = static_cast<uint32_t>(uncompressedSize);
+  block.dictionarySize = XzDecodingDictionary(block.dictionarySize, block.uncompressedSize);
   return XzFault::None;
 }
 
@@ -292,20 +319,16 @@ bool XzBlockWalk::Next(XzBlock& block, XzFault& fault) {
   } else if (!ReadXzStreamBytes(stream, blockOffset_, available, header)) {
     fault_ = XzFault::BlockHeader;
   } else {
-    fault_ = ReadXzBlockHeader(header, available, block);
+    fault_ = ReadXzBlockHeader(header, available, unpaddedSize, uncompressedSize, block);
   }
   if (fault_ == XzFault::None) {
-    uint64_t unpadded =
-        static_cast<uint64_t>(block.headerSize) + block.compressedSize + XzCheckSize;
     uint64_t end = blockOffset_ + block.headerSize + RoundUpTo4(block.compressedSize) + XzCheckSize;
     // Inside the stream once `end` is: the data's end and its padding.
     uint32_t dataEnd = blockOffset_ + block.headerSize + block.compressedSize;
     uint32_t paddingSize =
         static_cast<uint32_t>(RoundUpTo4(block.compressedSize) - block.compressedSize);
     unsigned char padding[3];
-    if (unpadded != unpaddedSize || block.uncompressedSize != uncompressedSize) {
-      fault_ = XzFault::IndexDisagrees;
-    } else if (end > stream.indexOffset) {
+    if (end > stream.indexOffset) {
       fault_ = XzFault::StoredSize;
     } else if (static_cast<uint64_t>(uncompressedOffset_) + block.uncompressedSize >
                stream.inflatedSize) {

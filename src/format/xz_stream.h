@@ -9,13 +9,15 @@
 //   stream footer  12 bytes: CRC32, the index's size, the header's flags, "YZ"
 //
 // and nothing else: one stream filling the row's stored bytes exactly, no stream padding.
-// Every block header carries both its compressed and its uncompressed size, and they
-// agree with the index; the blocks' uncompressed sizes add up to the row's size. The
-// only filter chains are [LZMA2] and [x86, LZMA2] (x86 with no start offset), and a
-// block's LZMA2 dictionary is no larger than its uncompressed size rounded up to the
-// next size LZMA2 can state (at least 4 KiB), so a reader never needs a dictionary
-// larger than the block it decodes. Every CRC32 is checked here; the blocks' CRC64s are
-// checked as they are decoded (xz_decoder.h).
+// The index is the authority on every block's sizes: a block header may state its
+// compressed size, its uncompressed size, both or neither, and what it states agrees
+// with the index; the blocks' uncompressed sizes add up to the row's size. The only
+// filter chains are [LZMA2] and [x86, LZMA2] (x86 with or without a start offset). A
+// block's LZMA2 dictionary claim may be any size LZMA2 can state: the block is decoded
+// with the claim or the block's own size (at least 4 KiB), whichever is smaller, since no
+// match reaches further back than the block's start, so no claim makes a reader
+// allocate more than the block needs. Every CRC32 is checked here; the blocks' CRC64s
+// are checked as they are decoded (xz_decoder.h).
 //
 // Portable: the launcher, the packer's readers and the fuzzer share this one account.
 // Offsets and sizes are read as 64-bit numbers and checked against the row's sizes
@@ -61,10 +63,9 @@ enum class XzFault {
   IndexCrc,
   BlockHeader,  // a malformed block header
   BlockHeaderCrc,
-  BlockSizesMissing,  // a block header without its compressed or uncompressed size
-  Filters,            // a filter chain other than [LZMA2] or [x86, LZMA2]
-  Dictionary,         // a dictionary larger than the block needs
-  IndexDisagrees,     // a block header's sizes differ from its index record
+  Filters,         // a filter chain other than [LZMA2] or [x86, LZMA2]
+  IndexDisagrees,  // a block header's sizes differ from its index record, or the
+                   // record's size cannot hold the header and a check
   BlockPadding,
   StoredSize,    // the blocks do not end where the index starts
   InflatedSize,  // the blocks' uncompressed sizes do not add up to the row's
@@ -80,10 +81,15 @@ const char* XzFaultText(XzFault fault);
 // The LZMA2 dictionary size that the property byte `property` (0 to 40) states.
 uint32_t XzDictionarySize(uint8_t property);
 
-// The largest dictionary a block of `uncompressedSize` bytes may claim: the smallest
-// size LZMA2 can state that is at least the block's size and at least 4 KiB. The
-// packer writes no larger one; the reader refuses a larger one.
+// The smallest size LZMA2 can state that is at least `uncompressedSize` and at least
+// 4 KiB: the dictionary the packer claims for a block of that size, so that a reader
+// that allocates what a block claims allocates no more than the block needs.
 uint32_t XzDictionaryCap(uint32_t uncompressedSize);
+
+// The dictionary a block of `uncompressedSize` bytes that claims `claimedSize` is decoded
+// with: the claim, but no more than the block's size, and at least 4 KiB (the smallest
+// LZMA2 dictionary).
+uint32_t XzDecodingDictionary(uint32_t claimedSize, uint32_t uncompressedSize);
 
 // One block, where its parts lie in the stream and in the file's contents.
 struct XzBlock {
@@ -94,15 +100,19 @@ struct XzBlock {
   uint32_t checkOffset;         // the CRC64, from the stream's start
   uint32_t uncompressedOffset;  // in the file's contents
   uint32_t uncompressedSize;
-  uint32_t dictionarySize;
-  bool x86;  // [x86, LZMA2] rather than [LZMA2]
+  uint32_t dictionarySize;  // to decode with: XzDecodingDictionary of the claim
+  bool x86;                 // [x86, LZMA2] rather than [LZMA2]
+  uint32_t x86StartOffset;  // the x86 filter's start offset (0 when it names none)
 };
 
-// Reads the block header at the start of the `available` bytes at `bytes` into `block`
-// (its header size, sizes, filters and dictionary; the offsets are left as they are).
-// None when it is well-formed by the rules above (the dictionary against its own
-// uncompressed size); otherwise the fault, and `block` holds nothing of use.
-XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, XzBlock& block);
+// Reads the block header at the start of the `available` bytes at `bytes` against its
+// index record, which says the block takes `unpaddedSize` bytes (header, data and check)
+// and decodes to `uncompressedSize`, into `block`: its header size, its sizes (the
+// record's), its filters and the dictionary to decode it with (the offsets are left as
+// they are). None when the header is well-formed by the rules above and the sizes it
+// states are the record's; otherwise the fault, and `block` holds nothing of use.
+XzFault ReadXzBlockHeader(const unsigned char* bytes, size_t available, uint64_t unpaddedSize,
+                          uint64_t uncompressedSize, XzBlock& block);
 
 // A stream whose framing CheckXzStream found sound: its bytes in memory (`stored`), or
 // read through `source` (`stored` then null).

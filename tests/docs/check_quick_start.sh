@@ -118,7 +118,7 @@ PATH="$work/installed/bin:$PATH" bash -euo pipefail xz.sh >xz.log 2>&1 ||
   { cat xz.log; fail "the brand step with xz failed"; }
 no_warning xz.log "the brand step with xz"
 "$pack" list unsigned/AcmeSetup.exe >xz-list.txt
-awk 'NR > 1 && NF == 5 { print $5 }' xz-list.txt | grep -q -x xz ||
+awk 'NR > 1 && (NF == 5 || NF == 6) { print $5 }' xz-list.txt | grep -q -x xz ||
   { cat xz-list.txt; fail "the brand step with xz stored no xz row"; }
 if awk 'NR > 1 && NF == 5 { print $5 }' xz-list.txt | grep -q -x zlib; then
   cat xz-list.txt

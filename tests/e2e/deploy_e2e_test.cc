@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bootstrap/launch_failure.h"
+#include "e2e/launcher_folder.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
 #include "fs/scoped_handle.h"
 #include "image/branding.h"
 #include "support/win/pending_renames.h"
-#include "support/win/scratch_directory.h"
 
 namespace {
 
@@ -36,21 +36,8 @@ std::string WithoutLeadingBlanks(const std::string& text) {
   return start == std::string::npos ? std::string() : text.substr(start);
 }
 
-class DeployE2eTest : public ScratchDirectory {
+class DeployE2eTest : public LauncherFolderTest {
  protected:
-  void SetUp() override {
-    ScratchDirectory::SetUp();
-    for (const char* sub : {"dist folder", "start", "tmp"}) {
-      ASSERT_TRUE(CreateDirectoryA(PathOf(sub).c_str(), nullptr));
-    }
-    launcher_ = PathOf("dist folder\\Acme Setup.exe");
-    tempDir_ = PathOf("tmp\\");
-    installer_ = ReadFileBytes(InstallerExePath());
-    recorder_ = ReadFileBytes(RecorderExePath());
-    ASSERT_FALSE(installer_.empty());
-    ASSERT_FALSE(recorder_.empty());
-  }
-
   // Writes the launcher: Installer.exe with the vendor's instance name and, when
   // `options`, both deployment options, then a payload of `rows` (the recorder as
   // setup.exe when none are given).
@@ -61,22 +48,7 @@ class DeployE2eTest : public ScratchDirectory {
     branding.vendor.instanceName = InstanceName;
     branding.vendor.passArguments = options;
     branding.vendor.wait = options;
-    Bytes image = installer_;
-    std::string error;
-    ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
-    Bytes payload = RawPayload(static_cast<uint32_t>(image.size()), rows);
-    image.insert(image.end(), payload.begin(), payload.end());
-    ASSERT_TRUE(WriteFileBytes(launcher_, image));
-  }
-
-  LaunchSetup Setup(const std::string& arguments = "") const {
-    LaunchSetup setup;
-    setup.program = launcher_;
-    setup.arguments = arguments;
-    setup.currentDirectory = PathOf("start");
-    setup.tempDirectory = tempDir_;
-    setup.recordPath = PathOf("record.txt");
-    return setup;
+    WriteBrandedLauncher(ReadFileBytes(InstallerExePath()), branding, rows);
   }
 
   // The program's path as the launcher makes it: the work directory's name has a fixed
@@ -85,7 +57,12 @@ class DeployE2eTest : public ScratchDirectory {
     return tempDir_.size() + strlen(WorkDirectoryPrefix) + 8 + strlen("\\setup.exe");
   }
 
-  // The launcher ended with `exitCode`, showed nothing and left no work directory.
+  // The requests for the restart that name a path in the temporary folder, where only
+  // this test's launchers put anything: in the delayed-move list and in WinInit.Ini.
+  std::vector<std::string> ScheduledInTemp() const { return RestartRequestsUnder(tempDir_); }
+
+  // The launcher ended with `exitCode`, showed nothing, left no work directory and
+  // nothing of its run scheduled for the restart.
   void ExpectEndedAndCleanedUp(const LaunchOutcome& outcome, DWORD exitCode) const {
     ASSERT_EQ(outcome.error, "");
     EXPECT_TRUE(outcome.exited);
@@ -93,6 +70,7 @@ class DeployE2eTest : public ScratchDirectory {
     EXPECT_TRUE(outcome.windows.empty())
         << outcome.windows[0].caption << ": " << outcome.windows[0].text;
     EXPECT_TRUE(EntriesOf(tempDir_).empty()) << "the work directory is still there";
+    EXPECT_EQ(ScheduledInTemp(), std::vector<std::string>()) << "left for the restart";
   }
 
   // The recorder ran from the work directory with `tail` after --path, as the launcher
@@ -109,11 +87,6 @@ class DeployE2eTest : public ScratchDirectory {
                                       (tail.empty() ? "" : " " + tail));
     EXPECT_EQ(record.currentDirectory, PathOf("start"));
   }
-
-  std::string launcher_;
-  std::string tempDir_;
-  Bytes installer_;
-  Bytes recorder_;
 };
 
 TEST_F(DeployE2eTest, TheLaunchersArgumentsArriveByteForByte) {
@@ -216,10 +189,10 @@ TEST_F(DeployE2eTest, TheLauncherWaitsForTheProgramThenRemovesItsFiles) {
   EXPECT_EQ(outcome.processesStarted, 1);
 }
 
-TEST_F(DeployE2eTest, AFileAProcessOfTheProgramHoldsStaysScheduled) {
+TEST_F(DeployE2eTest, TheLauncherWaitsForEveryProcessOfTheProgram) {
   // The program hands the extracted readme.txt to a process of its own, which holds it
-  // open, and ends; the launcher ends with the program, removes what it can, and what is
-  // still in use stays, scheduled for deletion at the next restart with its directory.
+  // open, and ends; the launcher waits for that process too, then removes everything
+  // and ends with the program's own code.
   WriteLauncher();
   const std::string release = PathOf("release");
   LaunchSetup setup = Setup();
@@ -229,20 +202,62 @@ TEST_F(DeployE2eTest, AFileAProcessOfTheProgramHoldsStaysScheduled) {
   LauncherProcess process;
   std::string error;
   ASSERT_TRUE(process.Start(setup, error)) << error;
-  for (int i = 0; i < 600 && process.Running(); ++i) Sleep(50);
-  ASSERT_FALSE(process.Running()) << "the launcher did not end with its program";
-  EXPECT_TRUE(Exists(PathOf("record.txt.held"))) << "the file is not held";
+  const std::string held = PathOf("record.txt.held");
+  for (int i = 0; i < 600 && !Exists(held); ++i) Sleep(50);
+  ASSERT_TRUE(Exists(held)) << "the file is not held";
+  Sleep(1000);
+  EXPECT_TRUE(process.Running()) << "the launcher ended while a process of its program ran";
+  ASSERT_TRUE(WriteFileBytes(release, BytesOf("go")));
+  const LaunchOutcome outcome = process.Finish();
+  ExpectEndedAndCleanedUp(outcome, 1641);
+  EXPECT_EQ(outcome.processesStarted, 2);
+}
+
+TEST_F(DeployE2eTest, ASecondStageKeepsItsFilesUntilItEnds) {
+  // A setup that starts its second stage and ends at once: the second stage reads a
+  // stored file a second later, and the launcher returns the first stage's code only
+  // once the second has ended.
+  WriteLauncher();
+  LaunchSetup setup = Setup("/S");
+  setup.variables = {{"STAGELIFT_RECORD_SECOND_STAGE", "readme.txt"},
+                     {"STAGELIFT_EXIT_CODE", "3010"}};
+  const LaunchOutcome outcome = RunLauncher(setup);
+  ExpectEndedAndCleanedUp(outcome, 3010);
+  EXPECT_EQ(outcome.processesStarted, 2);
+  const Bytes second = ReadFileBytes(PathOf("record.txt.second"));
+  EXPECT_EQ(std::string(second.begin(), second.end()), "read me\r\n")
+      << "the second stage did not read the stored file, or ran after the launcher";
+}
+
+TEST_F(DeployE2eTest, AFileHeldOutsideTheProgramStaysScheduledAndOnlyIt) {
+  // Another process, not one of the program's (a scanner, say), holds the extracted
+  // readme.txt when the program ends: it stays, scheduled for deletion at the next
+  // restart with its directory after it; the rest is removed and nothing else of the run
+  // is scheduled.
+  WriteLauncher();
+  const std::string release = PathOf("release");
+  LaunchSetup setup = Setup();
+  setup.variables = {{"STAGELIFT_RECORD_HOLD", release}, {"STAGELIFT_EXIT_CODE", "1641"}};
+  LauncherProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(setup, error)) << error;
+  const std::string running = PathOf("record.txt.running");
+  for (int i = 0; i < 600 && !Exists(running); ++i) Sleep(50);
+  ASSERT_TRUE(Exists(running)) << "the program did not start";
   const std::vector<std::string> entries = EntriesOf(tempDir_);
   ASSERT_EQ(entries.size(), 1u);
   const std::string workDir = tempDir_ + entries[0] + "\\";
-  EXPECT_EQ(EntriesOf(workDir), std::vector<std::string>{"readme.txt"});
-  EXPECT_TRUE(IsPendingDeletion(ShortPathOf(workDir + "readme.txt")));
-  EXPECT_TRUE(IsPendingDeletion(ShortPathOf(workDir)));
+  const std::string shortWorkDir = ShortPathOf(workDir);
+  const std::string shortReadme = ShortPathOf(workDir + "readme.txt");
+  ScopedFile holder(CreateFileA((workDir + "readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder.IsValid());
   ASSERT_TRUE(WriteFileBytes(release, BytesOf("go")));
   const LaunchOutcome outcome = process.Finish();
   EXPECT_EQ(outcome.exitCode, 1641u);
-  EXPECT_EQ(outcome.processesStarted, 2);
   EXPECT_TRUE(outcome.windows.empty());
+  EXPECT_EQ(EntriesOf(workDir), std::vector<std::string>{"readme.txt"});
+  EXPECT_EQ(ScheduledInTemp(), (std::vector<std::string>{shortReadme, shortWorkDir}));
 }
 
 TEST_F(DeployE2eTest, TheLaunchersOwnFailuresEndWithTheirCodes) {
@@ -262,6 +277,7 @@ TEST_F(DeployE2eTest, TheLaunchersOwnFailuresEndWithTheirCodes) {
       ExpectFailureMessage(outcome, LaunchFailureExitCode(LaunchFailure::DamagedPayload)));
   EXPECT_EQ(outcome.processesStarted, 0);
   EXPECT_TRUE(EntriesOf(tempDir_).empty()) << "the file extracted before stays";
+  EXPECT_EQ(ScheduledInTemp(), std::vector<std::string>()) << "left for the restart";
 }
 
 // A window station of the test's own, which no user sees, with a desktop on it.

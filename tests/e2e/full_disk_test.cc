@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "bootstrap/extract_entry.h"
-#include "format/heap_buffer.h"
-#include "format/payload_reader.h"
 #include "bootstrap/work_directory.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
+#include "format/heap_buffer.h"
+#include "format/payload_reader.h"
 #include "image/branding.h"
 #include "support/win/pending_renames.h"
 #include "support/win/scratch_directory.h"
@@ -122,7 +122,8 @@ TEST_F(FullDiskTest, FillingUpRemovesThePartialFileAndKeepsTheEarlierOnesSchedul
     EXPECT_EQ(found, expected) << "the earlier files whole, nothing of the row that failed";
 
     // What the delayed-move list holds inside the work directory: exactly the earlier
-    // files and the directory itself, all for deletion.
+    // files, by the directory's short form and their names, and the directory itself,
+    // all for deletion.
     std::set<std::string> scheduled;
     const std::string shortDir = ShortPathOf(workDir);
     for (const auto& pair : PendingRenames()) {
@@ -135,7 +136,7 @@ TEST_F(FullDiskTest, FillingUpRemovesThePartialFileAndKeepsTheEarlierOnesSchedul
       }
     }
     std::set<std::string> wanted = {shortDir};
-    for (const auto& file : expected) wanted.insert(ShortPathOf(workDir + file.first));
+    for (const auto& file : expected) wanted.insert(shortDir + file.first);
     EXPECT_EQ(scheduled, wanted);
     EXPECT_EQ(GetFileAttributesA((workDir + items[c.fullAt].name).c_str()),
               INVALID_FILE_ATTRIBUTES);

@@ -294,16 +294,55 @@ TEST_F(LauncherE2eTest, XzRowsAreDecodedByTheLauncher) {
   ExpectRecorderStarted(outcome, workDir, "my setup.exe");
 }
 
+TEST_F(LauncherE2eTest, OneTwoFourAndAllProcessorsExtractTheSameFiles) {
+  // The launcher inherits this process's affinity: on one processor it takes the path
+  // with no thread, on two, four and all of them its threads stream the rows side by
+  // side. Rows of both codecs, some of many blocks, more rows than are in flight at
+  // once: every file byte for byte, the program started.
+  XzOptions blocks;
+  blocks.blockSize = 200000;
+  std::vector<RawRow> rows;
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "part" + std::to_string(i) + ".bin";
+    Bytes contents = Noise(i % 8 == 0 ? 900000 : 3000 + 100 * i, 100 + i);
+    for (size_t j = 0; j < contents.size(); j += 3) contents[j] = 'x';
+    rows.push_back(i % 2 == 0 ? XzRow(name, contents, blocks) : StoredRow(name, contents));
+    expected[name] = contents;
+  }
+  rows.push_back(XzRow("my setup.exe", recorder_, blocks));
+  expected["my setup.exe"] = recorder_;
+  WriteLauncher(RawSetupImage(rows));
+  DWORD_PTR own = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &own, &system));
+  for (DWORD_PTR mask : {DWORD_PTR{1}, DWORD_PTR{3}, DWORD_PTR{0xF}, system}) {
+    SCOPED_TRACE(testing::Message() << "affinity " << std::hex << mask);
+    tempDir_ = PathOf("tmp\\affinity " + std::to_string(mask) + "\\");
+    ASSERT_TRUE(CreateDirectoryA(tempDir_.c_str(), nullptr));
+    DeleteFileA(PathOf("record.txt").c_str());
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mask & system));
+    LaunchOutcome outcome = Run();
+    SetProcessAffinityMask(GetCurrentProcess(), own);
+    ExpectQuietEnd(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    EXPECT_EQ(FilesIn(workDir), expected);
+    ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+  }
+}
+
 TEST_F(LauncherE2eTest, DamagedXzRowShowsTheMessageAndStartsNothing) {
-  // A block whose CRC64 does not match, in a row of many blocks, and a block that claims
-  // a dictionary larger than itself: the message, and the program is not started.
+  // A block whose CRC64 does not match, in a row of many blocks, and a row of two
+  // streams: the message, and the program is not started.
   XzOptions blocks;
   blocks.blockSize = 65536;
-  XzOptions greedy = blocks;
-  greedy.dictionarySize = 1 << 20;
   RawRow broken = XzRow("broken.dat", Noise(600000, 6), blocks);
   broken.stored[XzIndexOffset(broken.stored) - 3] ^= 1;  // the last block's CRC64
-  const RawRow rows[] = {broken, XzRow("greedy.dat", Noise(200000, 7), greedy)};
+  RawRow twice = XzRow("twice.dat", Noise(200000, 7), blocks);
+  const Bytes second = XzCompress(Noise(1000, 8));
+  twice.stored.insert(twice.stored.end(), second.begin(), second.end());
+  twice.inflatedSize += 1000;
+  const RawRow rows[] = {broken, twice};
   for (const RawRow& row : rows) {
     SCOPED_TRACE(row.name);
     WriteLauncher(RawSetupImage({row, StoredRow("my setup.exe", recorder_)}));
@@ -335,6 +374,125 @@ TEST_F(LauncherE2eTest, LaterXzRowFailingKeepsTheEarlierFilesAndStartsNothing) {
   const std::map<std::string, Bytes> expected = {
       {"first.bin", first}, {"second.txt", second}, {"my setup.exe", recorder_}};
   EXPECT_EQ(FilesIn(workDir), expected);
+}
+
+// The rows of a group holding `members` (name, contents) in one .xz stream made with
+// `options`: the first row carries the stream, the others share it.
+std::vector<RawRow> GroupRows(const std::vector<std::pair<std::string, Bytes>>& members,
+                              const XzOptions& options) {
+  Bytes joined;
+  for (const auto& member : members) {
+    joined.insert(joined.end(), member.second.begin(), member.second.end());
+  }
+  std::vector<RawRow> rows;
+  for (const auto& member : members) {
+    RawRow row;
+    row.name = member.first;
+    row.inflatedSize = static_cast<uint32_t>(member.second.size());
+    row.sharesStream = !rows.empty();
+    if (rows.empty()) row.stored = XzCompress(joined, options);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<RawRow> Joined(std::initializer_list<std::vector<RawRow>> parts) {
+  std::vector<RawRow> rows;
+  for (const auto& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+TEST_F(LauncherE2eTest, GroupsAreExtractedIntoTheirMembersFiles) {
+  // Groups between ordinary rows, two groups in a row, a group holding the program and
+  // empty members, their blocks decoded side by side across the members' bounds: every
+  // file lands byte for byte and the program starts.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  blocks.x86 = true;
+  const Bytes readme = BytesOf("read me\r\n");
+  const std::vector<std::pair<std::string, Bytes>> first = {{"a.bin", Noise(100000, 11)},
+                                                            {"empty one.dat", {}},
+                                                            {"b.txt", BytesOf("between")},
+                                                            {"c.bin", Noise(200000, 12)}};
+  const std::vector<std::pair<std::string, Bytes>> second = {
+      {"d.bin", Noise(70000, 13)}, {"my setup.exe", recorder_}, {"empty two.dat", {}}};
+  const std::vector<std::pair<std::string, Bytes>> third = {{"e.bin", Noise(5000, 14)},
+                                                            {"f.bin", Noise(9000, 15)}};
+  WriteLauncher(RawSetupImage(Joined({{StoredRow("readme.txt", readme)},
+                                      GroupRows(first, blocks),
+                                      {XzRow("alone.bin", Noise(3000, 16), blocks)},
+                                      GroupRows(second, blocks),
+                                      GroupRows(third, XzOptions()),
+                                      {StoredRow("last.txt", readme)}})));
+  LaunchOutcome outcome = Run();
+  ExpectQuietEnd(outcome);
+  const std::string workDir = WorkDirectory();
+  ASSERT_NE(workDir, "");
+  std::map<std::string, Bytes> expected = {
+      {"readme.txt", readme}, {"alone.bin", Noise(3000, 16)}, {"last.txt", readme}};
+  for (const auto* group : {&first, &second, &third}) {
+    for (const auto& member : *group) expected[member.first] = member.second;
+  }
+  EXPECT_EQ(FilesIn(workDir), expected);
+  ExpectRecorderStarted(outcome, workDir, "my setup.exe");
+}
+
+TEST_F(LauncherE2eTest, DamagedGroupsShowTheMessageAndStartNothing) {
+  // Members that do not add up to their stream, a block of a group damaged, a row that
+  // shares a stream it does not follow, one with another stored size: the message, the
+  // program is not started, the files of the rows before the faulty one stay and none
+  // from it on is left.
+  XzOptions blocks;
+  blocks.blockSize = 65536;
+  const Bytes readme = BytesOf("read me\r\n");
+  const Bytes whole = Noise(150000, 21);
+  const std::vector<std::pair<std::string, Bytes>> members = {{"a.bin", Noise(100000, 22)},
+                                                              {"b.bin", Noise(90000, 23)}};
+  std::vector<RawRow> shortSum = GroupRows(members, blocks);
+  shortSum[1].inflatedSize -= 1;
+  std::vector<RawRow> damaged = GroupRows(members, blocks);
+  damaged[0].stored[XzIndexOffset(damaged[0].stored) - 3] ^= 1;  // the last block's CRC64
+  // A stream that row 2 reads whole, shared by a row that does not follow it, or by the
+  // next row with another stored size.
+  RawRow whole1 = XzRow("whole.bin", whole, blocks);
+  RawRow scattered = whole1;
+  scattered.name = "again.bin";
+  scattered.stored.clear();
+  scattered.sharesStream = true;
+  RawRow other = whole1;
+  other.name = "other.bin";
+  other.stored.clear();
+  other.sharesStream = true;
+  other.storedSize = static_cast<uint32_t>(whole1.stored.size()) - 1;
+  const struct {
+    const char* what;
+    std::vector<RawRow> rows;
+    std::vector<std::string> kept;  // besides readme.txt
+  } cases[] = {
+      {"members one byte short", Joined({shortSum}), {}},
+      {"a damaged block", Joined({damaged}), {}},
+      {"not following",
+       {whole1, StoredRow("between.txt", readme), scattered},
+       {"whole.bin", "between.txt"}},
+      {"another stored size", {whole1, other}, {"whole.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tempDir_ = PathOf(std::string("tmp\\") + c.what + "\\");
+    ASSERT_TRUE(CreateDirectoryA(tempDir_.c_str(), nullptr));
+    WriteLauncher(RawSetupImage(Joined(
+        {{StoredRow("readme.txt", readme)}, c.rows, {StoredRow("my setup.exe", recorder_)}})));
+    LaunchOutcome outcome = Run();
+    ExpectFailureMessage(outcome);
+    ExpectNothingStarted(outcome);
+    const std::string workDir = WorkDirectory();
+    ASSERT_NE(workDir, "");
+    std::map<std::string, Bytes> expected = {{"readme.txt", readme}};
+    for (const std::string& name : c.kept) {
+      expected[name] = name == "whole.bin" ? whole : readme;
+    }
+    EXPECT_EQ(FilesIn(workDir), expected);
+  }
 }
 
 TEST_F(LauncherE2eTest, NamesOutsideTheAnsiCodePageWorkEndToEnd) {
@@ -698,33 +856,18 @@ class PlantedDirectories {
   bool IsPlanted(uint32_t tick) const { return planted_.count(tick) != 0; }
   size_t size() const { return planted_.size(); }
 
-  // Planted directories that now hold anything but what was planted, leftover.txt
-  // being allowed to have gone: the removal of a leftover directory takes what it can.
+  // Planted directories that now hold anything but what was planted: a leftover
+  // directory is never removed, nor anything in it (the restart requests of the run that
+  // left it may still name its paths).
   std::vector<std::string> Tampered() const {
     std::vector<std::string> tampered;
     for (uint32_t tick : planted_) {
       const std::string dir = tempDir_ + WorkDirectoryName(tick) + "\\";
-      std::map<std::string, Bytes> files = FilesIn(dir);
-      const bool leftoverIntact =
-          files.count("leftover.txt") == 0 || files["leftover.txt"] == BytesOf("leftover");
-      files.erase("leftover.txt");
-      const std::map<std::string, Bytes> planted = {{"planted.dll", BytesOf("planted")}};
-      if (files != planted || !leftoverIntact) tampered.push_back(WorkDirectoryName(tick));
+      const std::map<std::string, Bytes> planted = {{"planted.dll", BytesOf("planted")},
+                                                    {"leftover.txt", BytesOf("leftover")}};
+      if (FilesIn(dir) != planted) tampered.push_back(WorkDirectoryName(tick));
     }
     return tampered;
-  }
-
-  // The planted names that the launcher tried, in order: those whose removable file
-  // the removal of a leftover took away.
-  std::vector<uint32_t> Tried() const {
-    std::vector<uint32_t> tried;
-    for (uint32_t tick : planted_) {
-      if (GetFileAttributesA((tempDir_ + WorkDirectoryName(tick) + "\\leftover.txt").c_str()) ==
-          INVALID_FILE_ATTRIBUTES) {
-        tried.push_back(tick);
-      }
-    }
-    return tried;
   }
 
  private:
@@ -777,10 +920,7 @@ class PlantedWorkDirectoryTest : public LauncherE2eTest {
         uint32_t tick = 0;
         if (!ParseWorkDirectoryName(name, tick) || !planted.IsPlanted(tick)) made.push_back(name);
       }
-      const std::vector<uint32_t> tried = planted.Tried();
-      if (!tried.empty())
-        std::printf("the launcher's tick: the window's first + %u\n", tried[0] - first);
-      PlantedRun run = Judge(outcome, planted, tried, made, first + window);
+      PlantedRun run = Judge(outcome, planted, made, first + window);
       if (HasFailure() || run.conclusive) return;
       std::printf("inconclusive: %s\n", run.note.c_str());
     }
@@ -788,14 +928,12 @@ class PlantedWorkDirectoryTest : public LauncherE2eTest {
   }
 
   virtual PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories& planted,
-                           const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
-                           uint32_t windowEnd) = 0;
+                           const std::vector<std::string>& made, uint32_t windowEnd) = 0;
 };
 
 class EveryNameTaken : public PlantedWorkDirectoryTest {
   PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories&,
-                   const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
-                   uint32_t windowEnd) override {
+                   const std::vector<std::string>& made, uint32_t windowEnd) override {
     PlantedRun run;
     if (outcome.windows.empty() && made.size() == 1) {
       uint32_t tick = 0;
@@ -807,10 +945,7 @@ class EveryNameTaken : public PlantedWorkDirectoryTest {
     ExpectFailureMessage(outcome);
     ExpectNothingStarted(outcome);
     EXPECT_EQ(made, std::vector<std::string>()) << "no directory of its own was left";
-    EXPECT_EQ(tried.size(), WorkDirectoryAttempts) << "a bounded number of names, each tried";
-    for (size_t i = 1; i < tried.size(); ++i) EXPECT_EQ(tried[i], tried[0] + i);
-    if (!HasFailure())
-      std::printf("the launcher tried %zu taken names and gave up\n", tried.size());
+    if (!HasFailure()) std::printf("the launcher found its names taken and gave up\n");
     run.conclusive = true;
     return run;
   }
@@ -818,8 +953,7 @@ class EveryNameTaken : public PlantedWorkDirectoryTest {
 
 class SomeNamesTaken : public PlantedWorkDirectoryTest {
   PlantedRun Judge(const LaunchOutcome& outcome, const PlantedDirectories& planted,
-                   const std::vector<uint32_t>& tried, const std::vector<std::string>& made,
-                   uint32_t windowEnd) override {
+                   const std::vector<std::string>& made, uint32_t windowEnd) override {
     PlantedRun run;
     ExpectQuietEnd(outcome);
     if (made.size() != 1) {
@@ -831,19 +965,14 @@ class SomeNamesTaken : public PlantedWorkDirectoryTest {
     const std::string workDir = tempDir_ + made[0] + "\\";
     EXPECT_EQ(FilesIn(workDir), FilesOf(Items()));
     ExpectRecorderStarted(outcome, workDir, "my setup.exe");
-    if (tried.empty()) {
+    if (tick >= windowEnd || !planted.IsPlanted(tick - 1)) {
       run.note = tick >= windowEnd ? "the launcher's tick came after the window"
                                    : "the launcher's own tick was a free name";
       return run;
     }
-    // It tried the taken names from its tick on, one after the other, and took the
-    // first free one after them.
-    for (size_t i = 1; i < tried.size(); ++i) EXPECT_EQ(tried[i], tried[0] + i);
-    EXPECT_EQ(tick, tried.back() + 1);
+    // The name before it was taken: it went on past the taken names to a free one.
     EXPECT_FALSE(planted.IsPlanted(tick));
-    EXPECT_LT(tried.size(), WorkDirectoryAttempts);
-    std::printf("the launcher tried %zu taken names, then made %s\n", tried.size(),
-                made[0].c_str());
+    std::printf("the launcher passed over taken names and made %s\n", made[0].c_str());
     run.conclusive = true;
     return run;
   }
@@ -855,15 +984,15 @@ class SomeNamesTaken : public PlantedWorkDirectoryTest {
 };
 
 TEST_F(EveryNameTaken, ShowsTheMessageAndWritesIntoNoneOfThem) {
-  // Every name the launcher may take exists and cannot be removed: it tries a bounded
-  // number of them, writes into none, starts nothing, and shows the message.
+  // Every name the launcher may take exists: it tries a bounded number of them, writes
+  // into none and removes none, starts nothing, and shows the message.
   Pack({{"my setup.exe", recorder_}, {"data.bin", Noise(2000, 5)}});
   RunBesidePlanted(0);
 }
 
 TEST_F(SomeNamesTaken, SkipsToTheNextFreeNameAndRunsFromThere) {
-  // The launcher's own name exists and cannot be removed, a later one is free: the
-  // files go into the free one, which this run created, and the program starts there.
+  // The launcher's own name exists, a later one is free: the files go into the free
+  // one, which this run created, and the program starts there; what exists stays whole.
   Pack(Items());
   RunBesidePlanted(WorkDirectoryAttempts);
 }

@@ -9,7 +9,8 @@
 // The control programs show that the markers are found: one loads each by name, one
 // shows a message box as the launcher once did. The launcher, started as Explorer starts
 // it (its folder the current directory), loads none of them, neither while it shows its
-// failure message nor when it extracts and starts a good payload.
+// failure message, nor when it extracts and starts a good payload, nor while it shows its
+// progress window (comctl32's bar among them).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
+#include "image/branding.h"
 #include "support/win/scratch_directory.h"
 
 namespace {
@@ -124,6 +126,39 @@ TEST_F(PlantedLibraryTest, AGoodPayloadLoadsNoPlantedLibrary) {
   EXPECT_EQ(outcome.processesStarted, 1);
   Record record;
   EXPECT_TRUE(ReadRecord(PathOf("record.txt"), record)) << "the program did not run";
+  EXPECT_EQ(Loaded(), std::vector<std::string>());
+}
+
+TEST_F(PlantedLibraryTest, TheProgressWindowLoadsNoPlantedLibrary) {
+  // The window's USER32, GDI32 and comctl32 come from the system folder, and the classic
+  // controls load no theme library: the launcher with slow writes shows its window for
+  // seconds beside planted copies of comctl32.dll and uxtheme.dll.
+  Bytes image = ReadFileBytes(SlowInstallerExePath());
+  Branding branding;
+  branding.vendor.progress = true;
+  branding.vendor.instanceName = "Acme Planted Test";
+  std::string error;
+  ASSERT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
+  Bytes payload = RawPayload(static_cast<uint32_t>(image.size()),
+                             {StoredRow("data.bin", Bytes(size_t{24} << 20, 0)),
+                              StoredRow("my setup.exe", ReadFileBytes(RecorderExePath()))});
+  image.insert(image.end(), payload.begin(), payload.end());
+  ASSERT_TRUE(WriteFileBytes(Downloads("Setup.exe"), image));
+  LaunchSetup setup;
+  setup.program = Downloads("Setup.exe");
+  setup.currentDirectory = PathOf("Downloads");
+  setup.tempDirectory = PathOf("tmp\\");
+  setup.recordPath = PathOf("record.txt");
+  setup.variables = {{"STAGELIFT_WRITE_DELAY_MS", "100"}};
+  LauncherProcess launcher;
+  ASSERT_TRUE(launcher.Start(setup, error)) << error;
+  ShownWindow shown;
+  ASSERT_TRUE(launcher.WaitForWindow(20000, shown)) << "the window was not shown";
+  EXPECT_EQ(shown.className, "StageliftProgress");
+  HWND window = FindWindowA("StageliftProgress", nullptr);
+  for (int i = 0; i < 600 && IsWindow(window); ++i) Sleep(50);
+  const LaunchOutcome outcome = launcher.Finish();
+  EXPECT_EQ(outcome.processesStarted, 1);
   EXPECT_EQ(Loaded(), std::vector<std::string>());
 }
 

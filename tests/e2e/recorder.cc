@@ -17,6 +17,12 @@
 // itself beside the record, which holds the file open until the file that
 // STAGELIFT_RECORD_HOLD names exists (a minute at most), with "<record>.held" present
 // meanwhile; the recorder ends once the file is held.
+//
+// STAGELIFT_RECORD_SECOND_STAGE names a file beside it, as a setup's first stage that
+// hands over to a second and ends at once: it starts a copy of itself beside the record,
+// which waits a second, then reads that file and writes its bytes to "<record>.second"
+// (renamed into place, so that a reader never sees it cut short), or "missing" when it
+// cannot be read.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -124,6 +130,52 @@ bool StartHolder(const std::wstring& name, const std::wstring& record) {
   return Exists(record + L".held");
 }
 
+// The second stage: a second, then the file's bytes into "<record>.second".
+int SecondStage(const std::wstring& file, const std::wstring& record) {
+  Sleep(1000);
+  std::string bytes = "missing";
+  HANDLE read = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (read != INVALID_HANDLE_VALUE) {
+    char buffer[4096];
+    DWORD got = 0;
+    bytes.clear();
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got != 0)
+      bytes.append(buffer, got);
+    CloseHandle(read);
+  }
+  const std::wstring partial = record + L".second.part";
+  HANDLE out = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return 9;
+  DWORD written = 0;
+  WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(out);
+  return MoveFileExW(partial.c_str(), (record + L".second").c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : 10;
+}
+
+// Starts the second stage for `name`, a file beside this program, and does not wait.
+bool StartSecondStage(const std::wstring& name, const std::wstring& record) {
+  const std::wstring self = ModulePathWide();
+  const std::wstring file = self.substr(0, self.rfind(L'\\') + 1) + name;
+  const std::wstring copy = record + L".second.exe";
+  if (!CopyFileW(self.c_str(), copy.c_str(), FALSE)) return false;
+  if (!SetEnvironmentVariableW(L"STAGELIFT_RECORD_SECOND_FILE", file.c_str())) return false;
+  std::wstring commandLine = L"\"" + copy + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(copy.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -132,6 +184,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (length == 0 || length >= MAX_PATH) return 2;
   const std::wstring heldFile = Variable(L"STAGELIFT_RECORD_HELD_FILE");
   if (!heldFile.empty()) return HoldFile(heldFile, record);
+  const std::wstring secondFile = Variable(L"STAGELIFT_RECORD_SECOND_FILE");
+  if (!secondFile.empty()) return SecondStage(secondFile, record);
 
   const std::string lines = CommandLine() + "\n" + CurrentDirectory() + "\n" + ModulePath() + "\n";
   // Written under another name first and then renamed, so that a reader never sees a
@@ -148,6 +202,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
   const std::wstring grandchild = Variable(L"STAGELIFT_RECORD_GRANDCHILD");
   if (!grandchild.empty()) return StartHolder(grandchild, record) ? ExitCode() : 8;
+  const std::wstring second = Variable(L"STAGELIFT_RECORD_SECOND_STAGE");
+  if (!second.empty()) return StartSecondStage(second, record) ? ExitCode() : 11;
 
   wchar_t hold[MAX_PATH];
   length = GetEnvironmentVariableW(L"STAGELIFT_RECORD_HOLD", hold, MAX_PATH);

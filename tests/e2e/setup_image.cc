@@ -19,6 +19,7 @@ std::string WindowsPath(std::string path) {
 }
 
 std::string InstallerExePath() { return WindowsPath(STAGELIFT_E2E_INSTALLER); }
+std::string SlowInstallerExePath() { return WindowsPath(STAGELIFT_E2E_SLOW_INSTALLER); }
 std::string RecorderExePath() { return WindowsPath(STAGELIFT_E2E_RECORDER); }
 std::string FakeLauncherExePath() { return WindowsPath(STAGELIFT_E2E_FAKE_LAUNCHER); }
 std::string ArtifactDirectory() {
@@ -66,17 +67,21 @@ RawRow StoredRow(const std::string& name, const Bytes& contents) {
 Bytes RawPayload(uint32_t imageLength, const std::vector<RawRow>& rows, const RawTrailer& trailer) {
   Bytes payload;
   Bytes directory;
+  PayloadEntry previous = {};
   for (const RawRow& row : rows) {
     PayloadEntry entry = {};
-    entry.streamOffset =
-        row.streamOffset.value_or(imageLength + static_cast<uint32_t>(payload.size()));
-    entry.storedSize = row.storedSize.value_or(static_cast<uint32_t>(row.stored.size()));
+    entry.streamOffset = row.streamOffset.value_or(
+        row.sharesStream ? previous.streamOffset
+                         : imageLength + static_cast<uint32_t>(payload.size()));
+    entry.storedSize = row.storedSize.value_or(
+        row.sharesStream ? previous.storedSize : static_cast<uint32_t>(row.stored.size()));
     entry.inflatedSize = row.inflatedSize;
     memcpy(entry.name, row.name.data(), std::min<size_t>(row.name.size(), PayloadNameSize));
     payload.insert(payload.end(), row.stored.begin(), row.stored.end());
     unsigned char encoded[PayloadEntrySize];
     EncodePayloadEntry(entry, encoded);
     directory.insert(directory.end(), encoded, encoded + PayloadEntrySize);
+    previous = entry;
   }
   PayloadTrailer fields = {};
   fields.payloadStart = imageLength;

@@ -21,6 +21,8 @@ std::string WindowsPath(std::string path);
 std::string InstallerExePath();
 std::string RecorderExePath();
 std::string FakeLauncherExePath();
+// Installer.exe with its writes slowed down by STAGELIFT_WRITE_DELAY_MS (slow_writes.cc).
+std::string SlowInstallerExePath();
 // A directory of the build tree for what the tests leave to be looked at (screenshots),
 // ending in a backslash.
 std::string ArtifactDirectory();
@@ -47,6 +49,9 @@ struct RawRow {
   uint32_t inflatedSize = 0;
   std::optional<uint32_t> streamOffset;
   std::optional<uint32_t> storedSize;
+  // A member of a group after its first: the row names the stream of the row before it
+  // (its offset and stored size) and adds no bytes of its own.
+  bool sharesStream = false;
 };
 
 // A row holding `contents` as a proper zlib stream.

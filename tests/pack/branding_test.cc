@@ -1161,4 +1161,51 @@ TEST(LauncherImage, DeploymentOptionsNeedALauncherThatReadsThem) {
   EXPECT_TRUE(ApplyBranding(branding, {}, image, error)) << error;
 }
 
+TEST(LauncherImage, TheProgressWindowNeedsALauncherThatShowsIt) {
+  // The option and its texts go into version 3 of the resource, and only for a launcher
+  // whose features name the window: one that reads version 3 but shows no window would
+  // refuse the unknown option and, with it, every text and name.
+  static const struct {
+    const char* what;
+    uint8_t bits;
+    bool accepted;
+  } launchers[] = {
+      {"before version 3", 0x03, false},
+      {"version 3 without the window", 0x07, false},
+      {"the window's bit", 0x17, true},
+  };
+  for (const auto& launcher : launchers) {
+    ResourceTree tree;
+    tree.types.push_back(Type(ResourceName::Number(24),
+                              {Item(ResourceName::Number(1), {Language(0x409, BytesOf("<a/>"))})}));
+    tree.types.push_back(
+        Type(ResourceName::Number(10),
+             {Item(ResourceName::Number(2),
+                   {Language(0, {'S', 'L', 'f', 't', launcher.bits, 0x00, 0x00, 0x00})})}));
+    const Bytes image = ImageWithSection(Serialized(tree, RsrcAddress));
+    for (const char* option : {"--progress", "--progress-text"}) {
+      SCOPED_TRACE(std::string(launcher.what) + ", " + option);
+      Branding branding;
+      if (std::string(option) == "--progress") {
+        branding.vendor.progress = true;
+      } else {
+        VendorLanguageTexts texts;
+        texts.language = "de";
+        texts.progress = "Wird vorbereitet";
+        branding.vendor.texts = {texts};
+      }
+      Bytes branded = image;
+      std::string error;
+      EXPECT_EQ(ApplyBranding(branding, {}, branded, error), launcher.accepted) << error;
+      if (launcher.accepted) {
+        EXPECT_EQ(ImageVendorOptions(branded), branding.vendor.progress ? VendorOptionProgress : 0);
+        continue;
+      }
+      EXPECT_NE(error.find(option), std::string::npos) << error;
+      EXPECT_NE(error.find("older"), std::string::npos) << error;
+      EXPECT_EQ(branded, image);
+    }
+  }
+}
+
 }  // namespace

@@ -136,4 +136,35 @@ TEST(JsonReport, ShowsEveryLanguageOfTheVendorTexts) {
   EXPECT_EQ(vendor["languages"][0]["language"], 0);
 }
 
+TEST(JsonReport, ShowsTheProgressWindowAndEachRowsText) {
+  // "progress" says whether the window is chosen; each row of "texts" has its text, null
+  // where the row gives none.
+  VendorBranding branding;
+  branding.progress = true;
+  VendorLanguageTexts neutral;
+  neutral.caption = "Acme";
+  VendorLanguageTexts german;
+  german.language = "de";
+  german.progress = "Wird vorbereitet";
+  branding.texts = {neutral, german};
+  VendorTextsCopy copy;
+  std::string error;
+  ASSERT_TRUE(EncodeVendorTexts(branding, copy.bytes, error)) << error;
+  PayloadReport report;
+  report.path = "Setup.exe";
+  report.opened = true;
+  report.branding.vendorTexts = {copy};
+  Json vendor = Json::parse(PayloadReportJson(report))["branding"]["vendor"];
+  EXPECT_EQ(vendor["progress"], true);
+  EXPECT_EQ(vendor["wait"], false);
+  ASSERT_EQ(vendor["texts"].size(), 2u) << vendor;
+  EXPECT_TRUE(vendor["texts"][0]["progress"].is_null());
+  EXPECT_EQ(vendor["texts"][1]["progress"], "Wird vorbereitet");
+
+  branding.progress = false;
+  ASSERT_TRUE(EncodeVendorTexts(branding, copy.bytes, error)) << error;
+  report.branding.vendorTexts = {copy};
+  EXPECT_EQ(Json::parse(PayloadReportJson(report))["branding"]["vendor"]["progress"], false);
+}
+
 }  // namespace

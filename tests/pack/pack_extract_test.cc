@@ -334,6 +334,32 @@ TEST_F(PackExtract, VerifiesAndWritesXzRows) {
   EXPECT_EQ(NamesIn("damaged"), std::vector<std::string>());
 }
 
+TEST_F(PackExtract, VerifiesAndWritesXzRowsAsOtherWritersMakeThem) {
+  // One block for the whole file, no sizes in its header and a 64 MiB dictionary claim,
+  // as the xz tool writes by default; and blocks that state only one size each: verify
+  // accepts them and extract writes the files exactly, as the launcher reads them.
+  XzOptions single;
+  single.blockSize = 64u << 20;
+  single.statesCompressedSize = single.statesUncompressedSize = false;
+  single.claimedDictionary = 64u << 20;
+  XzOptions compressedOnly;
+  compressedOnly.blockSize = 16384;
+  compressedOnly.x86 = true;
+  compressedOnly.statesUncompressedSize = false;
+  const Bytes app = Read("app.exe");
+  const Bytes lib = Read("lib.dll");
+  PayloadFileBuilder builder(image_);
+  builder.AddFile("app.exe", XzCompress(app, compressedOnly), static_cast<uint32_t>(app.size()));
+  builder.AddFile("Library.dll", XzCompress(lib, single), static_cast<uint32_t>(lib.size()));
+  Write("Foreign.exe", builder.Finish());
+  ToolRun verify = RunTool({"verify", PathOf("Foreign.exe")});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  ToolRun extract = Extract("Foreign.exe", "foreign");
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(Read("foreign/app.exe"), app);
+  EXPECT_EQ(Read("foreign/Library.dll"), lib);
+}
+
 TEST_F(PackExtract, ReplacesAnExistingFileOnlyWithForce) {
   // A file of a stored name already in DIR refuses the run, naming it, with nothing
   // written; --force replaces it, leaving no temporary file. A directory of that name is

@@ -6,12 +6,37 @@
 #include <string>
 #include <vector>
 
+#include "format/launcher_features.h"
+#include "format/pe_image.h"
+#include "image/resource_tree.h"
 #include "support/bytes.h"
+#include "support/pe_bytes.h"
 #include "test_data.h"
 #include "tool_runner.h"
 
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A PE image whose features resource names `features`, as Installer.exe carries it.
+inline Bytes ImageReading(uint32_t features) {
+  ResourceLanguage neutral;
+  neutral.language = ResourceName::Number(0);
+  neutral.data = {'S', 'L', 'f', 't'};
+  for (int shift = 0; shift < 32; shift += 8) {
+    neutral.data.push_back(static_cast<unsigned char>(features >> shift));
+  }
+  ResourceTree tree;
+  tree.types.push_back({ResourceName::Number(LauncherFeaturesResourceType),
+                        {{ResourceName::Number(LauncherFeaturesResourceNumber), {neutral}}}});
+  const uint32_t rsrcAddress = 0x2000;
+  Bytes section;
+  std::string error;
+  EXPECT_TRUE(SerializeResourceSection(tree, rsrcAddress, section, error)) << error;
+  Bytes image = TestPeImage({{".text", Noise(3000, 1), 0x60000020u}, {".rsrc", section}});
+  SetTestPeDirectory(image, PeDirectoryResource, rsrcAddress,
+                     static_cast<uint32_t>(section.size()));
+  return image;
 }
 
 class PackTool : public PackScratch {

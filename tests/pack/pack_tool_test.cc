@@ -13,11 +13,13 @@
 #include "format/launcher_features.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"
+#include "format/xz_stream.h"
 #include "image/resource_tree.h"
 #include "pack_tool_fixture.h"
 #include "support/bytes.h"
 #include "support/payload_bytes.h"
 #include "support/pe_bytes.h"
+#include "support/xz_bytes.h"
 #include "test_data.h"
 #include "tool_runner.h"
 
@@ -119,61 +121,197 @@ TEST_F(PackTool, WritesWhatBuildPayloadBuilds) {
   }
 }
 
-// A PE image whose features resource names `features`, as Installer.exe carries it.
-Bytes ImageReading(uint32_t features) {
-  ResourceLanguage neutral;
-  neutral.language = ResourceName::Number(0);
-  neutral.data = {'S', 'L', 'f', 't'};
-  for (int shift = 0; shift < 32; shift += 8) {
-    neutral.data.push_back(static_cast<unsigned char>(features >> shift));
-  }
-  ResourceTree tree;
-  tree.types.push_back({ResourceName::Number(LauncherFeaturesResourceType),
-                        {{ResourceName::Number(LauncherFeaturesResourceNumber), {neutral}}}});
-  const uint32_t rsrcAddress = 0x2000;
-  Bytes section;
-  std::string error;
-  EXPECT_TRUE(SerializeResourceSection(tree, rsrcAddress, section, error)) << error;
-  Bytes image = TestPeImage({{".text", Noise(3000, 1), 0x60000020u}, {".rsrc", section}});
-  SetTestPeDirectory(image, PeDirectoryResource, rsrcAddress,
-                     static_cast<uint32_t>(section.size()));
-  return image;
-}
-
 TEST_F(PackTool, PacksXzOnlyForALauncherThatReadsIt) {
   // For a launcher with the xz feature the tool writes what BuildPayloadParts builds with
-  // xz, its checksum over the whole file, at the default level and at 0; a launcher
-  // without the feature, or from before the features resource, is refused before
-  // anything is written.
-  Write("Installer.exe", ImageReading(LauncherFeatureXz | 0x80000000u));
-  for (int level : {0, 9}) {
-    SCOPED_TRACE(level);
-    ToolRun run = Pack(DefaultItems(), {"--codec", "xz", "--level", std::to_string(level)});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<PackItem> items = {
-        {"app.exe", Read("app.exe")}, {"lib.dll", Read("lib.dll")}, {"readme.txt", {}}};
-    PayloadSettings settings;
-    settings.codec = Codec::Xz;
-    settings.level = level;
-    Bytes expected = Read("Installer.exe"), payload;
-    std::string error;
-    ASSERT_TRUE(BuildPayloadWithSettings(static_cast<uint32_t>(expected.size()), items, settings,
-                                         payload, error))
-        << error;
-    expected.insert(expected.end(), payload.begin(), payload.end());
-    SetPeChecksum(expected);
-    EXPECT_EQ(Read("Setup.exe"), expected);
+  // xz, its checksum over the whole file, at the default level and at 0: groups for a
+  // launcher that reads them, one stream per file with --no-solid. A launcher that reads
+  // xz but not groups is refused for groups, naming --no-solid; one without the xz
+  // feature, or from before the features resource, is refused before anything is written.
+  const std::vector<PackItem> items = {
+      {"app.exe", Read("app.exe")}, {"lib.dll", Read("lib.dll")}, {"readme.txt", {}}};
+  static const struct {
+    const char* what;
+    uint32_t features;
+    bool solid;
+  } cases[] = {
+      {"groups", LauncherFeatureXz | LauncherFeatureSolidGroups | 0x80000000u, true},
+      {"one stream a file", LauncherFeatureXz | LauncherFeatureSolidGroups, false},
+      {"one stream a file, a launcher without groups", LauncherFeatureXz, false},
+  };
+  for (const auto& c : cases) {
+    Write("Installer.exe", ImageReading(c.features));
+    for (int level : {0, 9}) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+      std::vector<std::string> options = {"--codec", "xz", "--level", std::to_string(level)};
+      if (!c.solid) options.push_back("--no-solid");
+      ToolRun run = Pack(DefaultItems(), options);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      PayloadSettings settings;
+      settings.codec = Codec::Xz;
+      settings.level = level;
+      settings.solid = c.solid;
+      Bytes expected = Read("Installer.exe"), payload;
+      std::string error;
+      ASSERT_TRUE(BuildPayloadWithSettings(static_cast<uint32_t>(expected.size()), items, settings,
+                                           payload, error))
+          << error;
+      expected.insert(expected.end(), payload.begin(), payload.end());
+      SetPeChecksum(expected);
+      EXPECT_EQ(Read("Setup.exe"), expected);
+    }
   }
+  ToolRun grouped = Pack(DefaultItems(), {"--codec", "xz"}, "Refused.exe");
+  EXPECT_EQ(grouped.exitCode, 1);
+  EXPECT_TRUE(Contains(grouped.err, "not groups")) << grouped.err;
+  EXPECT_TRUE(Contains(grouped.err, "--no-solid")) << grouped.err;
   for (uint32_t features : {0u, 0x80000000u}) {
     SCOPED_TRACE(features);
     Write("Installer.exe", ImageReading(features));
-    ToolRun run = Pack(DefaultItems(), {"--codec", "xz"}, "Refused.exe");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.err, "cannot read xz streams")) << run.err;
+    for (bool solid : {true, false}) {
+      std::vector<std::string> options = {"--codec", "xz"};
+      if (!solid) options.push_back("--no-solid");
+      ToolRun run = Pack(DefaultItems(), options, "Refused.exe");
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_TRUE(Contains(run.err, "cannot read xz streams")) << run.err;
+    }
     EXPECT_EQ(Pack(DefaultItems(), {}, "Zlib.exe").exitCode, 0);
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"Installer.exe", "Setup.exe", "Zlib.exe", "app.exe",
                                                "empty.txt", "lib.dll"}));
+}
+
+// A launcher whose payload holds one group of three members between two zlib rows,
+// written here byte by byte: the group's stream in blocks of 4096 bytes, its members
+// `sizes` as the rows state them (the stream holds `contents`), after `image`; with
+// `lateRow` one more zlib row after the program.
+struct GroupedLauncher {
+  Bytes file;
+  uint32_t streamAt = 0;
+  Bytes stream;
+};
+GroupedLauncher MakeGroupedLauncher(const Bytes& image, const std::vector<Bytes>& contents,
+                                    std::vector<uint32_t> sizes = {}, bool lateRow = false) {
+  Bytes joined;
+  for (const Bytes& member : contents) joined.insert(joined.end(), member.begin(), member.end());
+  for (size_t i = sizes.size(); i < contents.size(); ++i) {
+    sizes.push_back(static_cast<uint32_t>(contents[i].size()));
+  }
+  XzOptions blocks;
+  blocks.blockSize = 4096;
+  GroupedLauncher launcher;
+  launcher.stream = XzCompress(joined, blocks);
+  PayloadFileBuilder builder(image);
+  Bytes first = Text(1000, 7), last = Text(500, 8);
+  builder.AddFile("first.txt", ZlibCompress(first), static_cast<uint32_t>(first.size()));
+  launcher.streamAt = builder.Append(launcher.stream);
+  for (size_t i = 0; i < contents.size(); ++i) {
+    builder.AddRow(launcher.streamAt, static_cast<uint32_t>(launcher.stream.size()), sizes[i],
+                   NameField("member" + std::to_string(i) + ".bin"));
+  }
+  builder.AddFile("setup.exe", ZlibCompress(last), static_cast<uint32_t>(last.size()));
+  if (lateRow)
+    builder.AddFile("late.txt", ZlibCompress(first), static_cast<uint32_t>(first.size()));
+  launcher.file = builder.Finish();
+  return launcher;
+}
+
+TEST_F(PackTool, ReadsGroupsAsTheLauncherImageDoes) {
+  // Behind a launcher that reads groups, list shows each row's group, verify passes,
+  // extract writes every member exactly, and a member alone comes out of its blocks
+  // alone (the first block damaged, the last member still extracts). Behind one that
+  // does not, the same rows are copies, which verify refuses.
+  const std::vector<Bytes> members = {Text(5000, 1), Bytes(), Mixed(12000), Text(3000, 2)};
+  const Bytes groups = ImageReading(LauncherFeatureXz | LauncherFeatureSolidGroups);
+  GroupedLauncher launcher = MakeGroupedLauncher(groups, members);
+  Write("Grouped.exe", launcher.file);
+  ToolRun list = RunTool({"list", PathOf("Grouped.exe")});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "codec  group\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "zlib   -\n")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "xz     1\n")) << list.out;
+  // The group's stream counts once among the bytes stored.
+  EXPECT_TRUE(Contains(
+      list.out, "6 files, " + std::to_string(launcher.file.size() - groups.size() - 6 * 76 - 16) +
+                    " bytes stored"))
+      << list.out;
+  ToolRun json = RunTool({"list", "--json", PathOf("Grouped.exe")});
+  EXPECT_TRUE(Contains(json.out, "\"codec\": \"xz\",\n      \"group\": 1,")) << json.out;
+  EXPECT_TRUE(Contains(json.out, "\"codec\": \"zlib\",\n      \"group\": null,")) << json.out;
+  ToolRun verify = RunTool({"verify", PathOf("Grouped.exe")});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  ToolRun extract = RunTool({"extract", PathOf("Grouped.exe"), "-C", PathOf("out")});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  for (size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(Read("out/member" + std::to_string(i) + ".bin"), members[i]);
+  }
+
+  Bytes damaged = launcher.file;
+  damaged[launcher.streamAt + XzStreamHeaderSize + 20] ^= 0x55;  // in the first block's data
+  Write("Damaged.exe", damaged);
+  extract = RunTool({"extract", PathOf("Damaged.exe"), "-C", PathOf("one"), "member3.bin"});
+  EXPECT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(Read("one/member3.bin"), members[3]);
+  verify = RunTool({"verify", PathOf("Damaged.exe")});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(Contains(verify.err,
+                       "row 2 (\"member0.bin\") is bad: its group's stream (rows 2 to "
+                       "5) is damaged (xz: "))
+      << verify.err;
+
+  Write("Copies.exe", MakeGroupedLauncher(ImageReading(LauncherFeatureXz), members).file);
+  list = RunTool({"list", PathOf("Copies.exe")});
+  EXPECT_FALSE(Contains(list.out, "group")) << list.out;
+  verify = RunTool({"verify", PathOf("Copies.exe")});
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(Contains(verify.err, "row 2 (\"member0.bin\") is bad: its stream is damaged (xz: "))
+      << verify.err;
+}
+
+TEST_F(PackTool, RefusesDamagedGroups) {
+  // Members that do not add up to what the stream holds, and a row that shares a group's
+  // stream without following it or with another stored size: verify names the row, and
+  // extract writes nothing from it on.
+  const std::vector<Bytes> members = {Text(5000, 1), Bytes(), Mixed(12000)};
+  const Bytes image = ImageReading(LauncherFeatureXz | LauncherFeatureSolidGroups);
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one byte short", MakeGroupedLauncher(image, members, {5000, 0, 11999}).file,
+                   "row 2 (\"member0.bin\") is bad: the files of its group (rows 2 to 4) take "
+                   "16999 bytes together, which is not what the group's xz stream decodes to"});
+  cases.push_back({"one byte over", MakeGroupedLauncher(image, members, {5000, 1, 12000}).file,
+                   "take 17001 bytes together"});
+  // The row after the program made to name the group's stream: not following it, and
+  // with another stored size.
+  GroupedLauncher launcher = MakeGroupedLauncher(image, members, {}, true);
+  PayloadTrailer trailer;
+  ASSERT_TRUE(DecodePayloadTrailer(&launcher.file[launcher.file.size() - 16], trailer));
+  const size_t lastRow = trailer.directoryOffset + 76 * (trailer.entryCount - 1);
+  for (uint32_t stored : {static_cast<uint32_t>(launcher.stream.size()), 12345u}) {
+    Bytes file = launcher.file;
+    StoreU32(&file[lastRow], launcher.streamAt);
+    StoreU32(&file[lastRow + 4], stored);
+    cases.push_back({stored == 12345u ? "another stored size" : "not following", file,
+                     stored == 12345u
+                         ? "row 6 (\"late.txt\") is bad: its xz stream starts where another "
+                           "row's does, with another stored size (row 4)"
+                         : "row 6 (\"late.txt\") is bad: it shares its xz stream with a row it "
+                           "does not follow (row 4)"});
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string name = "Bad" + std::to_string(i) + ".exe";
+    Write(name, cases[i].file);
+    ToolRun verify = RunTool({"verify", PathOf(name)});
+    EXPECT_EQ(verify.exitCode, 1);
+    EXPECT_TRUE(Contains(verify.err, cases[i].message)) << verify.err;
+    ToolRun extract = RunTool({"extract", PathOf(name), "-C", PathOf("bad" + std::to_string(i))});
+    EXPECT_EQ(extract.exitCode, 1);
+    EXPECT_TRUE(Contains(extract.err, "is bad")) << extract.err;
+  }
 }
 
 TEST_F(PackTool, SameInputsGiveTheSameBytes) {
@@ -543,10 +681,9 @@ TEST_F(PackTool, HelpDescribesTheCommands) {
   // --help prints the usage and succeeds.
   ToolRun run = RunTool({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  for (const char* part :
-       {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]", "list [--json] LAUNCHER",
-        "verify [--json] LAUNCHER", "NAME=PATH", "--name NAME FILE", "--level N",
-        "--codec zlib|xz", "Codecs: xz"}) {
+  for (const char* part : {"stagelift-pack -o OUTPUT [--launcher LAUNCHER]",
+                           "list [--json] LAUNCHER", "verify [--json] LAUNCHER", "NAME=PATH",
+                           "--name NAME FILE", "--level N", "--codec zlib|xz", "Codecs: xz"}) {
     EXPECT_TRUE(Contains(run.out, part)) << part;
   }
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "format/vendor_texts.h"
 #include "cli/command_line.h"
+#include "format/vendor_texts.h"
 #include "image/branding.h"
 #include "image/vendor_texts_resource.h"
 
@@ -102,6 +102,71 @@ TEST(VendorOptions, DeploymentOptionsWriteVersion2AndOnlyThey) {
     const std::string described = DescribeVendorTexts(bytes.data(), bytes.size());
     EXPECT_EQ(described.substr(described.size() - strlen(c.line)), c.line);
   }
+}
+
+TEST(VendorOptions, TheProgressWindowAndItsTextsWriteVersion3) {
+  // --progress and its texts, alone or beside the deployment options: version 3, the
+  // option's bit, each text in its language's row, and what list shows of them.
+  Command command;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(
+      PackLine({"--progress", "--wait", "--caption", "Acme", "--progress-text", "Preparing Acme…",
+                "--progress-text-for", "de", "Acme wird vorbereitet…"}),
+      command, error))
+      << error;
+  const VendorBranding& vendor = command.branding.vendor;
+  EXPECT_TRUE(vendor.progress);
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(EncodeVendorTexts(vendor, bytes, error)) << error;
+  EXPECT_EQ(bytes[4], 3);
+  VendorTexts texts;
+  ASSERT_TRUE(ReadVendorTexts(bytes.data(), bytes.size(), texts));
+  EXPECT_EQ(texts.options, VendorOptionProgress | VendorOptionWait);
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Progress, "de-CH"),
+               "Acme wird vorbereitet…");
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Progress, "fr"), "Preparing Acme…");
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Caption, "de"), "Acme");
+  const std::string described = DescribeVendorTexts(bytes.data(), bytes.size());
+  for (const char* line : {"caption: Acme\n", "progress text: Preparing Acme…\n",
+                           "progress text (de): Acme wird vorbereitet…\n",
+                           "deployment options: wait\n", "progress window: yes\n"}) {
+    EXPECT_NE(described.find(line), std::string::npos) << line << " in " << described;
+  }
+
+  // A text alone (the window chosen elsewhere, or later) is version 3 too; the option
+  // alone names no deployment option.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--progress-text-for", "ja", "準備中"},
+        std::vector<std::string>{"--progress"}}) {
+    Command one;
+    ASSERT_TRUE(ParseCommandLine(PackLine(options), one, error)) << error;
+    ASSERT_TRUE(EncodeVendorTexts(one.branding.vendor, bytes, error)) << error;
+    EXPECT_EQ(bytes[4], 3);
+    EXPECT_EQ(DescribeVendorTexts(bytes.data(), bytes.size()).find("deployment options"),
+              std::string::npos);
+  }
+
+  // The limits and rules of the failure message's text.
+  static const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } refused[] = {
+      {{"--progress-text", std::string(2048, 'p')}, "2048 bytes; at most 2047"},
+      {{"--progress-text", "a\tb"}, "control character"},
+      {{"--progress-text", ""}, "is empty"},
+      {{"--progress-text-for", "german", "Text"}, "no language tag"},
+      {{"--progress-text", "a", "--progress-text", "b"}, "given twice"},
+      {{"--progress-text-for", "de"}, "a language tag and a text"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    Command bad;
+    EXPECT_FALSE(ParseCommandLine(PackLine(c.options), bad, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+  Command most;
+  EXPECT_TRUE(ParseCommandLine(PackLine({"--progress-text", std::string(2047, 'p')}), most, error))
+      << error;
 }
 
 TEST(VendorOptions, RefusesValuesTheLauncherWouldNotTake) {

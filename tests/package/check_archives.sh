@@ -80,6 +80,9 @@ complete_line 'stagelift-pack help v'
 complete_line 'stagelift-pack help --q'
 complete_line 'stagelift-pack --icon a'
 complete_line 'stagelift-pack -o Setup.exe a'
+complete_line 'stagelift-pack --sil'
+complete_line 'stagelift-pack --silent-switch /q'
+complete_line 'stagelift-pack -o Setup.exe bin/setup.exe Acme.msi=out/acme.msi readme.txt --program '
 COMPLETE
     { cat "$scratch/completions" >&2; fail "bash-completion does not load the completion of $what"; }
   cat >"$scratch/completions.expected" <<'EXPECTED'
@@ -95,6 +98,9 @@ stagelift-pack help v|verify
 stagelift-pack help --q|--quiet 
 stagelift-pack --icon a|acme.ico 
 stagelift-pack -o Setup.exe a|acme.ico acme.txt 
+stagelift-pack --sil|--silent-switch 
+stagelift-pack --silent-switch /q|/qn /quiet 
+stagelift-pack -o Setup.exe bin/setup.exe Acme.msi=out/acme.msi readme.txt --program |Acme.msi setup.exe 
 EXPECTED
   diff -u "$scratch/completions.expected" "$scratch/completions" >&2 ||
     fail "the completion of $what completes other words"

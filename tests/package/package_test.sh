@@ -40,8 +40,9 @@ expected="\"$stage/bin/stagelift-pack\" -o $build/branded/Setup.exe"
 expected+=" --launcher \"$stage/share/stagelift/Installer.exe\" --icon $icon"
 expected+=" --version-string \"CompanyName=Vendor Ltd\" --version-string ProductName=Tool"
 expected+=" --file-version 2.3.4.5 --product-version 2.3.0.0 --execution-level asInvoker"
-expected+=" --codec zlib --level 0 --caption \"Vendor Ltd — Setup\" --message \"The setup could not start.\""
+expected+=" --codec zlib --no-solid --level 0 --caption \"Vendor Ltd — Setup\" --message \"The setup could not start.\""
 expected+=" --instance-name \"Vendor Tool Setup\" --work-directory-name \"Vendor Tool - \""
+expected+=" --silent-switch /S --silent-switch /quiet"
 expected+=" --caption-for de \"Vendor Ltd — Installation\" --caption-for ja-JP セットアップ"
 expected+=" --message-for de \"Die Installation konnte nicht starten.\""
 expected+=" --name welcome.txt $src/welcome.txt --name setup.exe $build/setup.exe"
@@ -56,7 +57,9 @@ for line in "CompanyName: Vendor Ltd" "ProductName: Tool" "file version: 2.3.4.5
   "product version: 2.3.0.0" "execution level: asInvoker" "OriginalFilename: Setup.exe" \
   "instance name: Vendor Tool Setup" "work directory name: Vendor Tool - " \
   "caption: Vendor Ltd — Setup" "caption (ja-JP): セットアップ" \
-  "message (de): Die Installation konnte nicht starten."; do
+  "message (de): Die Installation konnte nicht starten." 'silent switches: "/S" "/quiet"' \
+  "progress window: yes" "progress text: Preparing the Vendor Tool…" \
+  "progress text (de): Vendor Tool wird vorbereitet…"; do
   grep -F -x -q "$line" "$work/branded-list.txt" ||
     { cat "$work/branded-list.txt"; fail "the branded installer lacks \"$line\""; }
 done
@@ -74,6 +77,7 @@ nothing-to-store|stagelift_add_installer(bad): FILES or PROGRAM is required
 bad-level|stagelift_add_installer(bad): LEVEL is 0 to 12, not "13"
 bad-codec|stagelift_add_installer(bad): CODEC is zlib or xz, not "zstd"
 bad-xz-level|stagelift_add_installer(bad): LEVEL is 0 to 9 with CODEC xz, not "12"
+bad-solid|stagelift_add_installer(bad): SOLID is ON or OFF, not "sometimes"
 unknown-argument|stagelift_add_installer(bad): unknown arguments COMPRESSION;9
 sign-without-output|stagelift_add_installer(bad): SIGN_COMMAND names no @OUTPUT@, the signed file it is to write
 bad-execution-level|stagelift_add_installer(bad): EXECUTION_LEVEL is asInvoker, highestAvailable or requireAdministrator, not "admin"
@@ -82,6 +86,9 @@ bad-version-string|stagelift_add_installer(bad): VERSION_STRINGS names "Company"
 bad-language|stagelift_add_installer(bad): CAPTION_FOR takes language tags such as de, ja-JP or sr-Latn-RS (a language of 2 or 3 letters, then, each after a '-', a script of 4 letters, a region of 2 letters or 3 digits, variants, extensions and x- for private use, each optional), not "de_DE"
 word-language|stagelift_add_installer(bad): MESSAGE_FOR takes language tags such as de, ja-JP or sr-Latn-RS (a language of 2 or 3 letters, then, each after a '-', a script of 4 letters, a region of 2 letters or 3 digits, variants, extensions and x- for private use, each optional), not "german"
 odd-pairs|stagelift_add_installer(bad): MESSAGE_FOR takes pairs of a language tag and a text
+odd-progress-pairs|stagelift_add_installer(bad): PROGRESS_TEXT_FOR takes pairs of a language tag and a text
+long-progress-text|stagelift_add_installer(bad): PROGRESS_TEXT has 2048 bytes, more than the 2047 the launcher takes
+semicolon-progress-text|stagelift_add_installer(bad): PROGRESS_TEXT holds a semicolon
 long-caption|stagelift_add_installer(bad): CAPTION has 256 bytes, more than the 255 the launcher takes
 empty-message|stagelift_add_installer(bad): MESSAGE is empty
 control-in-message|stagelift_add_installer(bad): MESSAGE holds a control character
@@ -115,6 +122,10 @@ newline-version-string|stagelift_add_installer(bad): VERSION_STRINGS Comments ho
 c1-version-string|stagelift_add_installer(bad): VERSION_STRINGS Comments holds a control character
 latin1-version-string|stagelift_add_installer(bad): VERSION_STRINGS CompanyName is not well-formed UTF-8 (at byte 3)
 long-version-string|stagelift_add_installer(bad): VERSION_STRINGS Comments has 2048 bytes, more than the 2047 the launcher takes
+space-switch|stagelift_add_installer(bad): SILENT_SWITCHES "/D=C:\A B" holds a space
+twice-switch|stagelift_add_installer(bad): SILENT_SWITCHES gives "/S" twice
+empty-switch|stagelift_add_installer(bad): SILENT_SWITCHES is empty
+seventeen-switches|stagelift_add_installer(bad): SILENT_SWITCHES gives 17 switches, more than the 16 the launcher takes
 CASES
 # Brackets in pairs split as CMake splits any list: such a call configures, and each
 # value reaches the packer as one argument.

@@ -169,4 +169,54 @@ TEST(ArgumentTail, FollowsWindowsRuleForTheFirstArgument) {
   }
 }
 
+TEST(MsiCommandLine, InstallsThePackageWithTheLaunchersFolderAndName) {
+  static const struct {
+    const char* what;
+    const char16_t* launcher;
+    const char16_t* arguments;
+    const char16_t* expected;
+  } cases[] = {
+      {"no arguments", u"D:\\Down loads\\Acme Setup.exe", nullptr,
+       u"\"C:\\W\\System32\\msiexec.exe\" /i \"C:\\T\\w\\Product.msi\" "
+       u"SETUPEXEDIR=\"D:\\Down loads\" SETUPEXENAME=\"Acme Setup.exe\""},
+      {"the arguments after one space", u"D:\\Acme.exe", u"/qn  REBOOT=ReallySuppress",
+       u"\"C:\\W\\System32\\msiexec.exe\" /i \"C:\\T\\w\\Product.msi\" SETUPEXEDIR=\"D:\" "
+       u"SETUPEXENAME=\"Acme.exe\" /qn  REBOOT=ReallySuppress"},
+      {"empty arguments", u"\\\\server\\share\\s.exe", u"",
+       u"\"C:\\W\\System32\\msiexec.exe\" /i \"C:\\T\\w\\Product.msi\" "
+       u"SETUPEXEDIR=\"\\\\server\\share\" SETUPEXENAME=\"s.exe\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char16_t buffer[400];
+    size_t parametersStart = 0;
+    ASSERT_TRUE(ComposeMsiCommandLine(u"C:\\W\\System32\\msiexec.exe", u"C:\\T\\w\\Product.msi",
+                                      c.launcher, c.arguments, buffer, 400, parametersStart));
+    EXPECT_EQ(std::u16string(buffer), c.expected);
+    EXPECT_EQ(std::u16string(buffer + parametersStart).substr(0, 4), u"/i \"");
+  }
+}
+
+TEST(MsiCommandLine, FitsExactlyOrIsRefusedWhole) {
+  const std::u16string expected = u"\"m\" /i \"p\" SETUPEXEDIR=\"d\" SETUPEXENAME=\"l.exe\" /qn";
+  for (size_t capacity : {expected.size() + 1, expected.size(), size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(capacity);
+    std::u16string buffer(capacity + 1, u'x');
+    size_t parametersStart = 7;
+    const bool fits = ComposeMsiCommandLine(u"m", u"p", u"d\\l.exe", u"/qn", &buffer[0], capacity,
+                                            parametersStart);
+    EXPECT_EQ(fits, capacity > expected.size());
+    if (fits) {
+      EXPECT_EQ(std::u16string(buffer.c_str()), expected);
+      EXPECT_EQ(parametersStart, 4u);
+    } else {
+      EXPECT_EQ(parametersStart, 0u);
+      if (capacity != 0) {
+        EXPECT_EQ(buffer[0], u'\0');
+      }
+    }
+    EXPECT_EQ(buffer[capacity], u'x') << "nothing written past the buffer";
+  }
+}
+
 }  // namespace

@@ -129,18 +129,20 @@ TEST(LogonRemovalCommand, FitsIn259CharactersAndIsNeverCut) {
   }
 }
 
-TEST(LogonValueName, IsTheDirectorysOwnName) {
+TEST(LogonValueName, IsTheDirectorysWholePath) {
   static const struct {
     const char16_t* directory;
     const char16_t* name;  // null: no name
   } cases[] = {
       {u"C:\\T\\Quenvarl Installer Bootstrap - 000000ff\\",
-       u"Quenvarl Installer Bootstrap - 000000ff"},
-      {u"C:\\T\\Vendor Setup - 0000abcd", u"Vendor Setup - 0000abcd"},
-      {u"C:\\Пользователь\\Установка - 1\\", u"Установка - 1"},
-      {u"C:\\T\\!*!Setup - 1\\", u"Setup - 1"},
-      {u"C:\\T\\Setup! - 1\\", u"Setup! - 1"},
-      {u"C:\\T\\!\\", nullptr},
+       u"C:\\T\\Quenvarl Installer Bootstrap - 000000ff"},
+      {u"C:\\T\\Vendor Setup - 0000abcd", u"C:\\T\\Vendor Setup - 0000abcd"},
+      {u"C:\\Пользователь\\Установка - 1\\", u"C:\\Пользователь\\Установка - 1"},
+      {u"C:\\T\\!Setup - 1\\", u"C:\\T\\!Setup - 1"},
+      {u"C:\\T\\*Setup - 1\\", nullptr},
+      {u"C:\\T\\%TEMP%\\", nullptr},
+      {u"C:\\T\\..\\", nullptr},
+      {u"\\\\server\\share\\x\\", nullptr},
       {u"C:\\", nullptr},
       {u"C:", nullptr},
       {u"", nullptr},
@@ -153,11 +155,20 @@ TEST(LogonValueName, IsTheDirectorysOwnName) {
   }
 }
 
+TEST(LogonValueName, TwoTemporaryFoldersNeverShareAValue) {
+  // Two remote-desktop sessions of one user, whose launchers read the same tick.
+  char16_t first[64];
+  char16_t second[64];
+  ASSERT_TRUE(GetLogonValueName(u"C:\\Users\\a\\Temp\\1\\Setup - 0000abcd\\", first, 64));
+  ASSERT_TRUE(GetLogonValueName(u"C:\\Users\\a\\Temp\\2\\Setup - 0000abcd\\", second, 64));
+  EXPECT_NE(Printable(first), Printable(second));
+}
+
 TEST(LogonValueName, IsNeverCut) {
-  char16_t name[6] = u"x";
-  EXPECT_TRUE(GetLogonValueName(u"C:\\T\\abcde\\", name, 6));
-  EXPECT_EQ(Printable(name), "abcde");
-  EXPECT_FALSE(GetLogonValueName(u"C:\\T\\abcdef\\", name, 6));
+  char16_t name[9] = u"x";
+  EXPECT_TRUE(GetLogonValueName(u"C:\\abcde\\", name, 9));
+  EXPECT_EQ(Printable(name), "C:\\abcde");
+  EXPECT_FALSE(GetLogonValueName(u"C:\\abcdef\\", name, 9));
   EXPECT_EQ(name[0], u'\0');
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,6 +200,72 @@ TEST(RenameLine, RefusesALengthThatWouldWrap) {
                                   static_cast<size_t>(-1) - 12, finalLength));
   EXPECT_EQ(finalLength, 5u);
   EXPECT_STREQ(buffer, "[boot]\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// RemoveRenameLines over std::string, with the sources sorted first.
+std::string Withdrawn(std::string contents, std::vector<const char*> sources, size_t& removed) {
+  SortRenameSources(sources.data(), sources.size());
+  const size_t kept =
+      RemoveRenameLines(&contents[0], contents.size(), sources.data(), sources.size(), removed);
+  contents.resize(kept);
+  return contents;
+}
+
+TEST(RenameLineWithdrawal, TakesOutExactlyTheRunsOwnWholeLines) {
+  const char* a = "C:\\TEMP\\QUEN~1\\a.txt";
+  const char* b = "C:\\TEMP\\QUEN~1\\";
+  static const struct {
+    const char* what;
+    std::string contents;
+    std::string expected;
+    size_t removed;
+  } cases[] = {
+      {"the run's section alone", H + Line(b) + Line(a), H, 2},
+      {"among other lines, in their order",
+       "[boot]\r\nx=1\r\n" + H + Line(b) + Line("C:\\other.dll") + Line(a) + "NUL=C:\\z\r\n",
+       "[boot]\r\nx=1\r\n" + H + Line("C:\\other.dll") + "NUL=C:\\z\r\n", 2},
+      {"after a header that follows other text", std::string("abc") + H + Line(a),
+       std::string("abc") + H, 1},
+      {"after zero bytes", std::string("x\0\0", 3) + H + Line(a), std::string("x\0\0", 3) + H, 1},
+      {"a longer path that starts with a source stays", H + "NUL=C:\\TEMP\\QUEN~1\\a.txt2\r\n",
+       H + "NUL=C:\\TEMP\\QUEN~1\\a.txt2\r\n", 0},
+      {"a shorter one stays", H + "NUL=C:\\TEMP\\QUEN~1\\a.tx\r\n",
+       H + "NUL=C:\\TEMP\\QUEN~1\\a.tx\r\n", 0},
+      {"other letter case stays", H + "NUL=c:\\temp\\quen~1\\a.txt\r\n",
+       H + "NUL=c:\\temp\\quen~1\\a.txt\r\n", 0},
+      {"a rename of the path stays", H + Line(a, "C:\\new.txt"), H + Line(a, "C:\\new.txt"), 0},
+      {"a line without its CR stays", H + "NUL=C:\\TEMP\\QUEN~1\\a.txt\n",
+       H + "NUL=C:\\TEMP\\QUEN~1\\a.txt\n", 0},
+      {"the last line without its line break stays", H + "NUL=C:\\TEMP\\QUEN~1\\a.txt",
+       H + "NUL=C:\\TEMP\\QUEN~1\\a.txt", 0},
+      {"the line inside another one stays", "xNUL=C:\\TEMP\\QUEN~1\\a.txt\r\n",
+       "xNUL=C:\\TEMP\\QUEN~1\\a.txt\r\n", 0},
+      {"a zero byte inside the path stays", std::string("NUL=C:\\TEMP\\QUEN~1\\a\0txt\r\n", 27),
+       std::string("NUL=C:\\TEMP\\QUEN~1\\a\0txt\r\n", 27), 0},
+      {"twice", Line(a) + H + Line(a), H, 2},
+      {"empty", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t removed = 99;
+    EXPECT_EQ(Shown(Withdrawn(c.contents, {a, b}, removed)), Shown(c.expected));
+    EXPECT_EQ(removed, c.removed);
+  }
+}
+
+TEST(RenameLineWithdrawal, UndoesTheRunsInsertions) {
+  // What three requests put in, the withdrawal takes out, leaving the file as it was.
+  const std::string before = "[boot]\r\n" + H + Line("C:\\keep.dll");
+  std::string contents = before;
+  const char* paths[] = {"C:\\T\\D\\a", "C:\\T\\D\\b", "C:\\T\\D\\"};
+  for (const char* path : paths) contents = AddRenameLine(contents, Line(path));
+  size_t removed = 0;
+  EXPECT_EQ(Shown(Withdrawn(contents, {paths[0], paths[1], paths[2]}, removed)), Shown(before));
+  EXPECT_EQ(removed, 3u);
 }
 
 }  // namespace

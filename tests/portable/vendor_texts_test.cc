@@ -58,6 +58,34 @@ Bytes ResourceWithOptions(uint16_t options, const std::string& instance,
   return bytes;
 }
 
+// A version-3 resource, field by field: the options, the names, the program, the switches,
+// then rows of four fields.
+struct Row3 {
+  std::string language, caption, message, progress;
+};
+Bytes Resource3(uint16_t options, const std::string& program,
+                const std::vector<std::string>& switches, const std::vector<Row3>& rows,
+                size_t switchCount = ~size_t{0}) {
+  Bytes bytes = BytesOf("SLvt");
+  PutU16(bytes, 3);
+  PutU16(bytes, rows.size());
+  PutU16(bytes, options);
+  std::vector<Bytes> fields = {Field("Acme"), Field(""), Field(program)};
+  for (const Bytes& field : fields) bytes.insert(bytes.end(), field.begin(), field.end());
+  PutU16(bytes, switchCount == ~size_t{0} ? switches.size() : switchCount);
+  for (const std::string& value : switches) {
+    const Bytes field = Field(value);
+    bytes.insert(bytes.end(), field.begin(), field.end());
+  }
+  for (const Row3& row : rows) {
+    for (const Bytes& field :
+         {Field(row.language), Field(row.caption), Field(row.message), Field(row.progress)}) {
+      bytes.insert(bytes.end(), field.begin(), field.end());
+    }
+  }
+  return bytes;
+}
+
 std::string TextOf(const VendorText& text) {
   return text.given() ? std::string(text.text, text.length) : "<none>";
 }
@@ -117,10 +145,16 @@ TEST(VendorTexts, Version2CarriesTheDeploymentOptionsAndVersion1None) {
       {"an unknown option", ResourceWithOptions(VendorOptionWait | 4, "Acme", {})},
       {"the top bit", ResourceWithOptions(0x8000, "Acme", {})},
       {"the options word cut short", noWord},
-      {"version 3",
+      {"version 3 without its fields",
        [] {
          Bytes bytes = ResourceWithOptions(1, "Acme", {});
          bytes[4] = 3;
+         return bytes;
+       }()},
+      {"version 4",
+       [] {
+         Bytes bytes = ResourceWithOptions(1, "Acme", {});
+         bytes[4] = 4;
          return bytes;
        }()},
   };
@@ -130,6 +164,102 @@ TEST(VendorTexts, Version2CarriesTheDeploymentOptionsAndVersion1None) {
     EXPECT_EQ(texts.options, 0);
     EXPECT_FALSE(texts.instanceName.given());
   }
+}
+
+TEST(VendorTexts, Version3CarriesTheProgramTheSilentSwitchesAndTheProgressText) {
+  VendorTexts texts;
+  const Bytes full = Resource3(VendorOptionWait, "Product.msi", {"/qn", "/quiet", "/S"},
+                               {{"", "Acme", "", ""}, {"de", "", "", "Wird entpackt"}});
+  ASSERT_TRUE(ReadVendorTexts(full.data(), full.size(), texts));
+  EXPECT_EQ(texts.options, VendorOptionWait);
+  EXPECT_EQ(TextOf(texts.instanceName), "Acme");
+  EXPECT_EQ(TextOf(texts.programName), "Product.msi");
+  ASSERT_EQ(texts.switchCount, 3);
+  EXPECT_EQ(TextOf(texts.switches[0]), "/qn");
+  EXPECT_EQ(TextOf(texts.switches[2]), "/S");
+  ASSERT_EQ(texts.rowCount, 2);
+  EXPECT_EQ(TextOf(texts.rows[0].progress), "<none>");
+  EXPECT_EQ(TextOf(texts.rows[1].progress), "Wird entpackt");
+  // A row with only a progress text has no caption to choose.
+  EXPECT_EQ(ChooseVendorText(texts, VendorTextKind::Caption, "de-DE"), std::string("Acme"));
+
+  // Options may be 0 in version 3; no program and no switch read as none.
+  const Bytes bare = Resource3(0, "", {}, {});
+  ASSERT_TRUE(ReadVendorTexts(bare.data(), bare.size(), texts));
+  EXPECT_FALSE(texts.programName.given());
+  EXPECT_EQ(texts.switchCount, 0);
+  EXPECT_EQ(texts.options, 0);
+
+  const std::vector<std::string> sixteen(16, "/S");
+  const Bytes most = Resource3(0, "SETUP.EXE", sixteen, {});
+  ASSERT_TRUE(ReadVendorTexts(most.data(), most.size(), texts));
+  EXPECT_EQ(texts.switchCount, 16);
+
+  const std::vector<std::string> seventeen(17, "/S");
+  static const struct {
+    const char* what;
+    Bytes bytes;
+  } refused[] = {
+      {"seventeen switches", Resource3(0, "", seventeen, {})},
+      {"a count past the switches", Resource3(0, "", {"/S"}, {}, 2)},
+      {"an empty switch", Resource3(0, "", {""}, {})},
+      {"a switch with a space", Resource3(0, "", {"/D=C:\\Program Files"}, {})},
+      {"a switch with a tab", Resource3(0, "", {"/a\tb"}, {})},
+      {"a switch of 64 bytes", Resource3(0, "", {std::string(64, 'q')}, {})},
+      {"a switch that is no UTF-8", Resource3(0, "", {"/\xc3"}, {})},
+      {"a program that is no .exe or .msi", Resource3(0, "readme.txt", {}, {})},
+      {"a program in a folder", Resource3(0, "bin\\setup.exe", {}, {})},
+      {"a device as the program", Resource3(0, "NUL.msi", {}, {})},
+      {"an unknown option", Resource3(8, "", {}, {})},
+      {"a row without caption, message and progress text",
+       Resource3(0, "", {}, {{"de", "", "", ""}})},
+      {"a progress text with a control character", Resource3(0, "", {}, {{"", "", "", "a\x1b"}})},
+      {"a progress text of 2048 bytes",
+       Resource3(0, "", {}, {{"", "", "", std::string(2048, 'p')}})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ReadVendorTexts(c.bytes.data(), c.bytes.size(), texts));
+    EXPECT_FALSE(texts.programName.given());
+    EXPECT_EQ(texts.switchCount, 0);
+  }
+  // Version 3's rows have four fields: a version-2 layout under the number 3 is refused.
+  Bytes threeFields = Resource3(0, "", {}, {{"", "Acme", "m", ""}});
+  threeFields.resize(threeFields.size() - 3);
+  EXPECT_FALSE(ReadVendorTexts(threeFields.data(), threeFields.size(), texts));
+}
+
+TEST(VendorTexts, Version3CarriesTheProgressWindowAndItsTextByLanguage) {
+  // The option with the deployment options; the text chosen as the caption is.
+  VendorTexts texts;
+  const Bytes bytes = Resource3(VendorOptionProgress | VendorOptionWait, "", {},
+                                {{"", "Acme", "", "Preparing Acme"},
+                                 {"de", "", "", "Acme wird vorbereitet"},
+                                 {"de-AT", "Acme AT", "", ""}});
+  ASSERT_TRUE(ReadVendorTexts(bytes.data(), bytes.size(), texts));
+  EXPECT_EQ(texts.options, VendorOptionProgress | VendorOptionWait);
+  static const struct {
+    const char* tag;
+    const char* progress;
+  } choices[] = {
+      {"de-DE", "Acme wird vorbereitet"},
+      {"de-AT", "Acme wird vorbereitet"},  // its own row has no progress text
+      {"fr-FR", "Preparing Acme"},
+      {"", "Preparing Acme"},
+  };
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Progress, c.tag), c.progress);
+  }
+  EXPECT_STREQ(ChooseVendorText(texts, VendorTextKind::Caption, "de-AT"), "Acme AT");
+  // Without a text the launcher's own is meant.
+  const Bytes bare = Resource3(VendorOptionProgress, "", {}, {{"", "Acme", "", ""}});
+  ASSERT_TRUE(ReadVendorTexts(bare.data(), bare.size(), texts));
+  EXPECT_EQ(ChooseVendorText(texts, VendorTextKind::Progress, "de-DE"), nullptr);
+  // The window is version 3's: version 2 with it is no resource the packer writes.
+  const Bytes second = ResourceWithOptions(VendorOptionProgress | VendorOptionWait, "Acme", {});
+  EXPECT_FALSE(ReadVendorTexts(second.data(), second.size(), texts));
+  EXPECT_EQ(texts.options, 0);
 }
 
 TEST(VendorTexts, RefusesHostileResourcesAndLeavesNothingGiven) {

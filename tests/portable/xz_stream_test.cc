@@ -1,9 +1,12 @@
 #include "format/xz_stream.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "format/little_endian.h"
 #include "format/xz_decoder.h"
@@ -28,13 +31,36 @@ XzOptions Blocks(size_t blockSize, bool x86 = false) {
   return options;
 }
 
-// The first block's header as the reader sees it.
-XzBlock FirstBlock(const Bytes& stream) {
+// The first block as the reader sees it, in a sound stream of `inflatedSize` bytes.
+XzBlock FirstBlock(const Bytes& stream, size_t inflatedSize) {
+  XzStream found;
   XzBlock block{};
-  EXPECT_EQ(ReadXzBlockHeader(stream.data() + XzStreamHeaderSize,
-                              stream.size() - XzStreamHeaderSize, block),
+  XzFault fault = XzFault::None;
+  EXPECT_EQ(CheckXzStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                          static_cast<uint32_t>(inflatedSize), found),
             XzFault::None);
+  XzBlockWalk walk(found);
+  EXPECT_TRUE(walk.Next(block, fault));
   return block;
+}
+
+// The stream with its index replaced by one of `records` (unpadded and uncompressed
+// sizes), its footer written to match.
+Bytes WithIndex(const Bytes& stream, const std::vector<std::pair<uint64_t, uint64_t>>& records) {
+  lzma_index* index = lzma_index_init(nullptr);
+  for (const auto& record : records) {
+    EXPECT_EQ(lzma_index_append(index, nullptr, record.first, record.second), LZMA_OK);
+  }
+  Bytes out(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(XzIndexOffset(stream)));
+  size_t position = out.size();
+  out.resize(position + lzma_index_size(index) + LZMA_STREAM_HEADER_SIZE);
+  EXPECT_EQ(lzma_index_buffer_encode(index, out.data(), &position, out.size()), LZMA_OK);
+  lzma_stream_flags flags = {};
+  flags.check = LZMA_CHECK_CRC64;
+  flags.backward_size = lzma_index_size(index);
+  lzma_index_end(index, nullptr);
+  EXPECT_EQ(lzma_stream_footer_encode(&flags, out.data() + position), LZMA_OK);
+  return out;
 }
 
 XzFault Check(const Bytes& stream, size_t inflatedSize) {
@@ -127,6 +153,167 @@ TEST(XzStream, AcceptsAndDecodesWhatThePackerWrites) {
   }
 }
 
+TEST(XzStream, ReadsEveryFormOfBlockHeaderThatOtherWritersUse) {
+  // Headers with both sizes, one or none (the index holds them), dictionary claims above
+  // the block (up to 4 GiB - 1), below it, and the x86 filter with a start offset: each
+  // stream is read, its blocks decoded with a dictionary no larger than the block, and
+  // the contents come out exactly.
+  const Bytes data = Sample(20000, 3);
+  const auto with = [](std::function<void(XzOptions&)> edit) {
+    XzOptions options = Blocks(12000);
+    edit(options);
+    return options;
+  };
+  const struct {
+    const char* what;
+    XzOptions options;
+    uint32_t firstDictionary, lastDictionary;
+  } cases[] = {
+      {"both sizes", Blocks(12000), 12000, 8000},
+      {"no sizes",
+       with([](XzOptions& o) { o.statesCompressedSize = o.statesUncompressedSize = false; }), 12000,
+       8000},
+      {"the compressed size alone", with([](XzOptions& o) { o.statesUncompressedSize = false; }),
+       12000, 8000},
+      {"the uncompressed size alone", with([](XzOptions& o) { o.statesCompressedSize = false; }),
+       12000, 8000},
+      {"a 64 MiB claim", with([](XzOptions& o) { o.claimedDictionary = 64u << 20; }), 12000, 8000},
+      {"a claim of 4 GiB - 1, no sizes", with([](XzOptions& o) {
+         o.claimedDictionary = 0xFFFFFFFFu;
+         o.statesCompressedSize = o.statesUncompressedSize = false;
+       }),
+       12000, 8000},
+      {"a claim below the block", with([](XzOptions& o) { o.dictionarySize = 4096; }), 4096, 4096},
+      {"x86 with a start offset", with([](XzOptions& o) {
+         o.x86 = true;
+         o.x86StartOffset = 0x401000;
+       }),
+       12000, 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = XzCompress(data, c.options);
+    XzStream found;
+    ASSERT_EQ(CheckXzStream(stream.data(), static_cast<uint32_t>(stream.size()), 20000, found),
+              XzFault::None);
+    XzBlockWalk walk(found);
+    XzBlock first{}, last{};
+    XzFault fault;
+    ASSERT_TRUE(walk.Next(first, fault));
+    ASSERT_TRUE(walk.Next(last, fault));
+    EXPECT_FALSE(walk.Next(last, fault));
+    EXPECT_EQ(fault, XzFault::None);
+    EXPECT_EQ(first.uncompressedSize, 12000u);
+    EXPECT_EQ(first.dictionarySize, c.firstDictionary);
+    EXPECT_EQ(last.dictionarySize, c.lastDictionary);
+    EXPECT_EQ(first.x86StartOffset, c.options.x86StartOffset);
+    Bytes contents(data.size());
+    EXPECT_EQ(DecodeXzStoredStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                                   contents.data(), 20000),
+              XzFault::None);
+    EXPECT_EQ(contents, data);
+  }
+}
+
+TEST(XzDictionary, DecodingDictionaryIsTheClaimButNoMoreThanTheBlock) {
+  static const struct {
+    uint32_t claim, blockSize, dictionary;
+  } cases[] = {
+      {4096, 0, 4096},
+      {0xFFFFFFFFu, 0, 4096},
+      {0xFFFFFFFFu, 100, 4096},
+      {64u << 20, 12000, 12000},
+      {4096, 1 << 20, 4096},
+      {8u << 20, 8u << 20, 8u << 20},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {0xC0000000u, 0xFFFFFFFFu, 0xC0000000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blockSize);
+    EXPECT_EQ(XzDecodingDictionary(c.claim, c.blockSize), c.dictionary);
+  }
+}
+
+TEST(XzStream, IndexIsTheAuthorityOnTheSizes) {
+  // Block headers without sizes take them from the index, so an index that is wrong
+  // shows in the framing where it can and in the decoding where only the data tells;
+  // a header that states a size must state the index's.
+  const Bytes data = Sample(20000, 5);
+  XzOptions sizeless = Blocks(12000);
+  sizeless.statesCompressedSize = sizeless.statesUncompressedSize = false;
+  const Bytes bare = XzCompress(data, sizeless);
+  const Bytes stated = XzCompress(data, Blocks(12000));
+  XzStream found;
+  ASSERT_EQ(CheckXzStream(bare.data(), static_cast<uint32_t>(bare.size()), 20000, found),
+            XzFault::None);
+  XzBlockWalk walk(found);
+  XzBlock first{}, last{};
+  XzFault walked;
+  ASSERT_TRUE(walk.Next(first, walked) && walk.Next(last, walked));
+  const uint64_t unpadded0 = first.headerSize + first.compressedSize + XzCheckSize;
+  const uint64_t unpadded1 = last.headerSize + last.compressedSize + XzCheckSize;
+  const XzBlock statedFirst = FirstBlock(stated, 20000);
+  const size_t block0 = XzStreamHeaderSize;
+  // The header's compressed size is the first number after its two bytes; the
+  // uncompressed size the second. Flipping a number's lowest bit keeps it well-formed.
+  const auto flipStated = [&](Bytes& s, int which) {
+    size_t at = block0 + 2;
+    for (int skip = 0; skip < which; ++skip) {
+      while (s[at] & 0x80) ++at;
+      ++at;
+    }
+    s[at] ^= 1;
+    ResealCrc32(s, block0, statedFirst.headerSize);
+  };
+  using Edit = std::function<void(Bytes&)>;
+  const struct {
+    const char* what;
+    Bytes stream;
+    Edit edit;
+    size_t inflatedSize;
+    XzFault framing, decoding;
+  } cases[] = {
+      {"a stated compressed size not the index's", stated, [&](Bytes& s) { flipStated(s, 0); },
+       20000, XzFault::IndexDisagrees, XzFault::IndexDisagrees},
+      {"a stated uncompressed size not the index's", stated, [&](Bytes& s) { flipStated(s, 1); },
+       20000, XzFault::IndexDisagrees, XzFault::IndexDisagrees},
+      {"a record too small for its header and check",
+       WithIndex(bare, {{first.headerSize + XzCheckSize, 12000}, {unpadded1, 8000}}), nullptr,
+       20000, XzFault::IndexDisagrees, XzFault::IndexDisagrees},
+      {"a record four bytes longer than its block (the check taken for padding)",
+       WithIndex(bare, {{unpadded0 + 4, 12000}, {unpadded1, 8000}}), nullptr, 20000,
+       XzFault::BlockPadding, XzFault::BlockPadding},
+      {"the last record four bytes longer",
+       WithIndex(bare, {{unpadded0, 12000}, {unpadded1 + 4, 8000}}), nullptr, 20000,
+       XzFault::StoredSize, XzFault::StoredSize},
+      {"the last record four bytes shorter (data taken for padding)",
+       WithIndex(bare, {{unpadded0, 12000}, {unpadded1 - 4, 8000}}), nullptr, 20000,
+       XzFault::BlockPadding, XzFault::BlockPadding},
+      {"one record for two blocks", WithIndex(bare, {{unpadded0, 12000}}), nullptr, 12000,
+       XzFault::StoredSize, XzFault::StoredSize},
+      {"a block's uncompressed size one short, the row's too",
+       WithIndex(bare, {{unpadded0, 11999}, {unpadded1, 8000}}), nullptr, 19999, XzFault::None,
+       XzFault::DataSize},
+      {"a block's uncompressed size one long, the row's too",
+       WithIndex(bare, {{unpadded0, 12000}, {unpadded1, 8001}}), nullptr, 20001, XzFault::None,
+       XzFault::DataSize},
+      {"the sizes moved from one block to the other",
+       WithIndex(bare, {{unpadded0, 12001}, {unpadded1, 7999}}), nullptr, 20000, XzFault::None,
+       XzFault::DataSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = c.stream;
+    if (c.edit) c.edit(stream);
+    EXPECT_EQ(Check(stream, c.inflatedSize), c.framing)
+        << XzFaultText(Check(stream, c.inflatedSize));
+    Bytes contents(c.inflatedSize);
+    XzFault decoded = DecodeXzStoredStream(stream.data(), static_cast<uint32_t>(stream.size()),
+                                           contents.data(), static_cast<uint32_t>(c.inflatedSize));
+    EXPECT_EQ(decoded, c.decoding) << XzFaultText(decoded);
+  }
+}
+
 TEST(XzStream, RefusesEveryRuleBroken) {
   // Each case breaks one rule of a good stream of two blocks (the first with padding
   // after its data) and names the fault the reader must find; a changed header keeps
@@ -134,7 +321,7 @@ TEST(XzStream, RefusesEveryRuleBroken) {
   const Bytes data = Sample(20000, 5);
   const Bytes good = XzCompress(data, Blocks(12000));
   const size_t block0 = XzStreamHeaderSize;
-  const XzBlock first = FirstBlock(good);
+  const XzBlock first = FirstBlock(good, 20000);
   ASSERT_NE(first.compressedSize % 4, 0u) << "the sample has no padding to break";
   const size_t index = XzIndexOffset(good);
   const size_t indexSize = good.size() - 12 - index;
@@ -147,8 +334,6 @@ TEST(XzStream, RefusesEveryRuleBroken) {
   crc32.check = 0x01;
   XzOptions none;
   none.check = 0x00;
-  XzOptions startOffset = Blocks(12000, true);
-  startOffset.x86StartOffset = 16;
   const struct {
     const char* what;
     Bytes stream;
@@ -222,12 +407,6 @@ TEST(XzStream, RefusesEveryRuleBroken) {
          reseal(s, block0, first.headerSize);
        },
        20000, XzFault::BlockHeader},
-      {"no uncompressed size in the header", good,
-       [&](Bytes& s) {
-         s[block0 + 1] &= 0x7F;
-         reseal(s, block0, first.headerSize);
-       },
-       20000, XzFault::BlockSizesMissing},
       {"a block header where the index is", good, [&](Bytes& s) { s[block0] = 0; }, 20000,
        XzFault::BlockHeader},
       {"a delta filter", good,
@@ -242,29 +421,6 @@ TEST(XzStream, RefusesEveryRuleBroken) {
          reseal(s, block0, first.headerSize);
        },
        20000, XzFault::Filters},
-      {"x86 with a start offset", XzCompress(data, startOffset), nullptr, 20000, XzFault::Filters},
-      {"a huge dictionary", good,
-       [&](Bytes& s) {
-         for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {
-           if (s[at] == 0x21 && s[at + 1] == 0x01) {
-             s[at + 2] = 40;
-             break;
-           }
-         }
-         reseal(s, block0, first.headerSize);
-       },
-       20000, XzFault::Dictionary},
-      {"a dictionary one step above the cap", good,
-       [&](Bytes& s) {
-         for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {
-           if (s[at] == 0x21 && s[at + 1] == 0x01) {
-             ++s[at + 2];
-             break;
-           }
-         }
-         reseal(s, block0, first.headerSize);
-       },
-       20000, XzFault::Dictionary},
       {"a property past 40", good,
        [&](Bytes& s) {
          for (size_t at = block0 + 2; at < block0 + first.headerSize; ++at) {

@@ -435,10 +435,13 @@ def CheckFeatures(pe):
         return ["features resource in languages %s, not only the neutral one" % languages]
     if len(found) != 8 or found[:4] != b"SLft":
         return ["features resource is %r, not \"SLft\" and 32 bits" % found]
-    # Bit 0, LauncherFeatureXz: the launcher decodes .xz rows.
-    if not int.from_bytes(found[4:], "little") & 1:
-        return ["features resource lacks bit 0 (xz rows), which this launcher reads"]
-    return []
+    # Each bit this launcher does: 0 LauncherFeatureXz, 1 LauncherFeatureDeploymentOptions,
+    # 2 LauncherFeatureSetupOptions, 4 LauncherFeatureProgressWindow.
+    bits = int.from_bytes(found[4:], "little")
+    meanings = {0: "xz rows", 1: "the deployment options", 2: "the setup options",
+                4: "the progress window"}
+    return ["features resource lacks bit %d (%s), which this launcher reads" % (bit, meaning)
+            for bit, meaning in meanings.items() if not bits & (1 << bit)]
 
 
 def Problems(exePath, iconFile=None):

@@ -3,7 +3,7 @@
 # runs everything as administrator) one leaves no RunOnce value. With both ways refused,
 # as they are to a standard user, one whose vendor chose its work directory's name still
 # extracts its files and starts its program, and leaves exactly one value under the
-# user's RunOnce key, named after its work directory, whose command removes that
+# user's RunOnce key, named by its work directory's path, whose command removes that
 # directory. Then the prefix is restarted and the list carried out as a logon would: the
 # work directory is gone with the file the program added and a link planted in it, the
 # link's target is whole, and a directory named like it next to it is left alone.
@@ -105,7 +105,7 @@ run_wine "$helper" pending || fail "cannot read the delayed-move list: $(cat "$l
 [ -z "$(ini_file)" ] || fail "WinInit.Ini was written although it could not be opened"
 
 added=$(run_once)
-expected="$work_name|REG_SZ|\"C:\\windows\\system32\\cmd.exe\" /d /v:off /c rd /s /q \"$temp_win\\$work_name\""
+expected="$temp_win\\$work_name|REG_SZ|\"C:\\windows\\system32\\cmd.exe\" /d /v:off /c rd /s /q \"$temp_win\\$work_name\""
 [ "$added" = "$expected" ] || {
   printf 'expected: %s\nfound:    %s\n' "$expected" "$added"
   fail "the refused run did not leave exactly one value that removes its work directory"

@@ -12,6 +12,10 @@
 //       the Session Manager key denies setting values (as the machine's part of the
 //       registry does) and WinInit.Ini is held open without sharing (it cannot be
 //       opened). Both are undone afterwards; exit code 0 when PROGRAM ran and ended.
+//   restart_helper refuse-list PROGRAM   the same with only the delayed move refused, so
+//       that every request takes WinInit.Ini; prints PROGRAM's exit code.
+//   restart_helper kill NAME         ends every process that runs the image NAME at once,
+//       as a deployment tool's time limit does.
 //   restart_helper run-once          prints the current user's RunOnce values, one a
 //       line: name, "REG_SZ" or the type's number, and the data, separated by "|", in
 //       UTF-8.
@@ -127,6 +131,26 @@ bool IsRunning(const char* image) {
   return running;
 }
 
+int Kill(const char* image) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 1;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  int killed = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (lstrcmpiA(entry.szExeFile, image) != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    if (TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0) {
+      ++killed;
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  if (killed == 0) printf("no process runs %s\n", image);
+  return killed != 0 ? 0 : 1;
+}
+
 int WaitForExit(const char* image) {
   // Bounded, so that a program that never ends fails the test instead of hanging it.
   for (int i = 0; i < 600; ++i) {
@@ -139,8 +163,9 @@ int WaitForExit(const char* image) {
 
 const char SessionManagerKey[] = "System\\CurrentControlSet\\Control\\Session Manager";
 
-// Runs `commandLine` and waits for it. False when it cannot be started.
-bool RunAndWait(wchar_t* commandLine) {
+// Runs `commandLine` and waits for it, its exit code into `exitCode` when given. False
+// when it cannot be started.
+bool RunAndWait(wchar_t* commandLine, DWORD* exitCode = nullptr) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -149,12 +174,13 @@ bool RunAndWait(wchar_t* commandLine) {
     return false;
   }
   WaitForSingleObject(process.hProcess, 60000);
+  if (exitCode != nullptr && !GetExitCodeProcess(process.hProcess, exitCode)) *exitCode = 0xFFFFFFFF;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
 }
 
-int RunRefused(const char* program) {
+int RunRefused(const char* program, bool holdIni) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, READ_CONTROL | WRITE_DAC, &key) !=
       ERROR_SUCCESS) {
@@ -190,16 +216,18 @@ int RunRefused(const char* program) {
   char windows[MAX_PATH];
   UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
   const std::string ini = std::string(windows, length) + "\\WinInit.Ini";
-  HANDLE held = CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool created = held != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+  HANDLE held = holdIni ? CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)
+                        : nullptr;
+  const bool created = holdIni && held != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
 
   std::wstring commandLine = L"\"";
   for (const char* c = program; *c != '\0'; ++c) commandLine += static_cast<wchar_t>(*c);
   commandLine += L"\"";
-  const bool ran = held != INVALID_HANDLE_VALUE && RunAndWait(&commandLine[0]);
+  DWORD exitCode = 0;
+  const bool ran = held != INVALID_HANDLE_VALUE && RunAndWait(&commandLine[0], &exitCode);
 
-  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  if (held != INVALID_HANDLE_VALUE && held != nullptr) CloseHandle(held);
   if (created) DeleteFileA(ini.c_str());
   const bool restored =
       RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data()) == ERROR_SUCCESS;
@@ -207,6 +235,7 @@ int RunRefused(const char* program) {
   if (held == INVALID_HANDLE_VALUE) printf("cannot hold %s\n", ini.c_str());
   if (held != INVALID_HANDLE_VALUE && !ran) printf("cannot start %s\n", program);
   if (!restored) printf("cannot restore the Session Manager key's access list\n");
+  if (ran && !holdIni) printf("%lu\n", exitCode);
   return ran && restored ? 0 : 1;
 }
 
@@ -285,11 +314,13 @@ int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "ini") == 0) return WriteIniRequests(argc, argv);
   if (argc == 2 && strcmp(argv[1], "pending") == 0) return PrintPending();
   if (argc == 3 && strcmp(argv[1], "wait-exit") == 0) return WaitForExit(argv[2]);
-  if (argc == 3 && strcmp(argv[1], "refuse") == 0) return RunRefused(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "refuse") == 0) return RunRefused(argv[2], true);
+  if (argc == 3 && strcmp(argv[1], "refuse-list") == 0) return RunRefused(argv[2], false);
+  if (argc == 3 && strcmp(argv[1], "kill") == 0) return Kill(argv[2]);
   if (argc == 2 && strcmp(argv[1], "run-once") == 0) return PrintRunOnce();
   if (argc == 2 && strcmp(argv[1], "logon") == 0) return CarryOutRunOnce();
   printf(
       "usage: restart_helper ini DIR NAME... | pending | wait-exit NAME | refuse PROGRAM |"
-      " run-once | logon\n");
+      " refuse-list PROGRAM | kill NAME | run-once | logon\n");
   return 2;
 }

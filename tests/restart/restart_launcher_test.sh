@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A packed launcher run under Wine, then a restart of the prefix. The launcher asks
-# the delayed move for every extracted file in extraction order, under its short form,
-# and for the work directory last; WinInit.Ini is not touched; after the restart every
+# A packed launcher run under Wine, then a restart of the prefix. The launcher lists
+# every file it extracts in extraction order, under the work directory's short form, and
+# the work directory last; WinInit.Ini is not touched; after the restart every
 # extracted file and the work directory are gone.
 # Usage: restart_launcher_test.sh TOOLS PREFIX WORK HELPER PAYLOAD LAUNCHER PACK
 set -euo pipefail
@@ -57,8 +57,12 @@ mapfile -t lines <"$work/pending.txt"
   cat "$work/pending.txt"
   fail "expected ${#expected[@]} pending requests, found ${#lines[@]}"
 }
+# Every file is named by the directory's short form and its own name (the requests are
+# recorded as the directory is made, before the files exist), the directory by its own.
+IFS='|' read -r _ _ _ dir_short <<<"${lines[${#expected[@]} - 1]}"
 for i in "${!expected[@]}"; do
   IFS='|' read -r source target long short <<<"${lines[i]}"
+  [ "$i" -eq $((${#expected[@]} - 1)) ] || short=$dir_short${names[i]}
   [ "$long" = "${expected[i]}" ] || {
     cat "$work/pending.txt"
     fail "request $((i + 1)) is for $long, expected ${expected[i]}"

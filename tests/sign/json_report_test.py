@@ -63,13 +63,21 @@ def branding_lines(branding):
             lines.append("work directory name: " + vendor["workDirectoryName"])
         for row in vendor["texts"]:
             language = "" if row["language"] is None else " (%s)" % row["language"]
-            for field in ("caption", "message"):
+            for field, shown in (("caption", "caption"), ("message", "message"),
+                                 ("progress", "progress text")):
                 if row[field] is not None:
-                    lines.append("%s%s: %s" % (field, language, row[field]))
+                    lines.append("%s%s: %s" % (shown, language, row[field]))
         options = [name for name, key in (("pass arguments", "passArguments"), ("wait", "wait"))
                    if vendor[key]]
         if options:
             lines.append("deployment options: " + ", ".join(options))
+        if vendor["progress"]:
+            lines.append("progress window: yes")
+        if vendor["program"] is not None:
+            lines.append("program: " + vendor["program"])
+        if vendor["silentSwitches"]:
+            lines.append("silent switches: " +
+                         " ".join('"%s"' % switch for switch in vendor["silentSwitches"]))
     return lines
 
 
@@ -93,8 +101,15 @@ def check(name, signed=True, bad_row=None, problem=None):
         started = [i for i, r in enumerate(document["rows"]) if r["program"]]
         assert len(started) <= 1, (name, document["rows"])
         expected = 'the launcher starts nothing: no stored name ends in ".exe"'
+        program = document["program"]
+        assert (program is None) == (not started), (name, program)
         if started:
-            expected = 'the launcher starts "%s" (row %d)' % (rows[started[0]][0], started[0] + 1)
+            assert (program["row"], program["name"]) == (started[0] + 1, rows[started[0]][0])
+            package = program["start"] == "msiexec"
+            expected = 'the launcher %s "%s" (row %d%s)%s' % (
+                "installs" if package else "starts", rows[started[0]][0], started[0] + 1,
+                ", named by --program" if program["named"] else "",
+                " through msiexec.exe /i" if package else "")
         assert rest[0] == expected, (name, rest)
         assert branding_lines(document["branding"]) + [document["signature"]["text"]] == rest[1:], \
             (name, rest)
@@ -163,7 +178,7 @@ assert vendor["passArguments"] is False and vendor["wait"] is False, vendor
 for options, expected in ((["--wait"], (False, True)),
                           (["--pass-arguments", "--wait"], (True, True))):
     status, _, err = run("-o", "JsonDeploy.exe", "--launcher", "InstallerSigned.exe", *options,
-                         "payload/readme.txt")
+                         "payload/readme.txt", "setup.exe=payload/readme.txt")
     assert status == 0, err
     vendor = check("JsonDeploy.exe", signed=False)["branding"]["vendor"]
     assert (vendor["passArguments"], vendor["wait"]) == expected, (options, vendor)
@@ -171,6 +186,41 @@ for options, expected in ((["--wait"], (False, True)),
     status, out, err = run("verify", "JsonDeploy.exe")
     shown = "deployment options: " + ("pass arguments, wait" if expected[0] else "wait")
     assert status == 0 and shown in out.splitlines(), (options, status, out, err)
+
+# With nothing to wait for, --wait is refused.
+status, _, err = run("-o", "JsonNothing.exe", "--launcher", "InstallerSigned.exe", "--wait",
+                     "payload/readme.txt")
+assert status == 1 and b"nothing to wait for" in err, err
+
+# A package named as the program, and silent switches: the vendor texts' version 3.
+status, _, err = run("-o", "JsonPackage.exe", "--launcher", "InstallerSigned.exe",
+                     "--pass-arguments", "--wait", "--program", "product.msi", "--silent-switch",
+                     "/qn", "--silent-switch", "/quiet", "Product.msi=payload/readme.txt",
+                     "setup.exe=payload/readme.txt")
+assert status == 0, err
+listed = check("JsonPackage.exe", signed=False)
+assert listed["program"] == {
+    "row": 1, "name": "Product.msi", "named": True, "start": "msiexec",
+    "commandLine": '"<system folder>\\msiexec.exe" /i "<work directory>\\Product.msi" '
+                   'SETUPEXEDIR="<launcher\'s folder>" SETUPEXENAME="<launcher\'s file name>"'}, \
+    listed["program"]
+vendor = listed["branding"]["vendor"]
+assert vendor["program"] == "Product.msi" and vendor["silentSwitches"] == ["/qn", "/quiet"], vendor
+
+# The progress window and its text: in --json, in verify and in list.
+status, _, err = run("-o", "JsonProgress.exe", "--launcher", "InstallerSigned.exe", "--progress",
+                     "--progress-text-for", "de", "Wird vorbereitet", "payload/readme.txt",
+                     "payload/setup.exe")
+assert status == 0, err
+vendor = check("JsonProgress.exe", signed=False)["branding"]["vendor"]
+assert vendor["progress"] is True and vendor["wait"] is False, vendor
+assert [(row["language"], row["progress"]) for row in vendor["texts"]] == \
+    [("de", "Wird vorbereitet")], vendor
+status, out, err = run("verify", "JsonProgress.exe")
+assert status == 0 and "progress window: yes" in out.splitlines(), (status, out, err)
+assert not any(line.startswith("deployment options") for line in out.splitlines()), out
+status, out, err = run("list", "JsonProgress.exe")
+assert status == 0 and "progress text (de): Wird vorbereitet" in out.splitlines(), (out, err)
 
 status, _, err = run("-o", "JsonXz.exe", "--launcher", "InstallerSigned.exe", "--codec", "xz",
                      "payload/readme.txt")

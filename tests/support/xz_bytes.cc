@@ -16,6 +16,31 @@ void Require(bool condition, const char* what) {
   abort();
 }
 
+// Writes the header of the block that `block` encoded at `start` of `out` again, with
+// the sizes and the dictionary claim that `options` ask for; `block` is left with its
+// sizes known and the new header's size, for the index record.
+void RewriteBlockHeader(Bytes& out, size_t start, const XzOptions& options, lzma_block& block) {
+  const uint32_t oldSize = block.header_size;
+  const lzma_vli compressed = block.compressed_size, uncompressed = block.uncompressed_size;
+  if (options.claimedDictionary != 0) {
+    for (lzma_filter* filter = block.filters; filter->id != LZMA_VLI_UNKNOWN; ++filter) {
+      if (filter->id == LZMA_FILTER_LZMA2) {
+        static_cast<lzma_options_lzma*>(filter->options)->dict_size = options.claimedDictionary;
+      }
+    }
+  }
+  if (!options.statesCompressedSize) block.compressed_size = LZMA_VLI_UNKNOWN;
+  if (!options.statesUncompressedSize) block.uncompressed_size = LZMA_VLI_UNKNOWN;
+  Require(lzma_block_header_size(&block) == LZMA_OK, "block header's size");
+  Bytes header(block.header_size);
+  Require(lzma_block_header_encode(&block, header.data()) == LZMA_OK, "block header");
+  out.erase(out.begin() + static_cast<ptrdiff_t>(start),
+            out.begin() + static_cast<ptrdiff_t>(start + oldSize));
+  out.insert(out.begin() + static_cast<ptrdiff_t>(start), header.begin(), header.end());
+  block.compressed_size = compressed;
+  block.uncompressed_size = uncompressed;
+}
+
 }  // namespace
 
 Bytes XzCompress(const Bytes& data, const XzOptions& options) {
@@ -54,6 +79,10 @@ Bytes XzCompress(const Bytes& data, const XzOptions& options) {
                                      out.size()) == LZMA_OK,
             "block");
     out.resize(position);
+    if (!options.statesCompressedSize || !options.statesUncompressedSize ||
+        options.claimedDictionary != 0) {
+      RewriteBlockHeader(out, start, options, block);
+    }
     Require(lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block),
                               block.uncompressed_size) == LZMA_OK,
             "index record");

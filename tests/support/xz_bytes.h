@@ -1,6 +1,6 @@
 // .xz streams for tests, made with liblzma's own encoders block by block, as the packer
-// writes them: CRC64, both sizes in every block header, each block's dictionary capped
-// by its size unless a test asks for another.
+// writes them unless a test asks for another form: CRC64, both sizes in every block
+// header, each block's dictionary capped by its size.
 #ifndef STAGELIFT_TESTS_SUPPORT_XZ_BYTES_H_
 #define STAGELIFT_TESTS_SUPPORT_XZ_BYTES_H_
 
@@ -16,6 +16,11 @@ struct XzOptions {
   int check = 0x04;             // an lzma_check: CRC64
   uint32_t dictionarySize = 0;  // 0: XzDictionaryCap of each block's size
   uint32_t preset = 6;
+  // What each block header states: its sizes, and a dictionary claim other than the
+  // encoder's (0: the encoder's; the data is the same, valid for any larger claim).
+  bool statesCompressedSize = true;
+  bool statesUncompressedSize = true;
+  uint32_t claimedDictionary = 0;
 };
 
 // One .xz stream of `data`, cut into blocks of `options.blockSize` bytes (the last one

@@ -27,6 +27,8 @@ struct File {
   std::string name;
   Bytes contents;
   Bytes stored;
+  // A member of a group after its first: the stream of the row before it.
+  bool sharesStream = false;
 };
 
 // The process's one work directory (its first use makes it, in the test's temporary
@@ -73,8 +75,14 @@ class ExtractEntriesTest : public ScratchDirectory {
                std::string& program) {
     Empty();
     PayloadFileBuilder builder(BytesOf("MZ not an image"));
+    uint32_t offset = 0, stored = 0;
     for (const File& f : files) {
-      builder.AddFile(f.name, f.stored, static_cast<uint32_t>(f.contents.size()));
+      if (f.sharesStream) {
+        builder.AddRow(offset, stored, static_cast<uint32_t>(f.contents.size()), NameField(f.name));
+        continue;
+      }
+      offset = builder.AddFile(f.name, f.stored, static_cast<uint32_t>(f.contents.size()));
+      stored = static_cast<uint32_t>(f.stored.size());
     }
     Bytes bytes = builder.Finish();
     const std::string path = PathOf("payload.bin");
@@ -128,6 +136,70 @@ TEST_F(ExtractEntriesTest, OneTwoFourAndSixteenThreadsWriteTheSameFiles) {
     EXPECT_TRUE(Extract(files, processors, error, program));
     EXPECT_EQ(Extracted(), expected);
     EXPECT_EQ(program, work_ + "file30.exe");
+  }
+}
+
+// Groups among ordinary rows: members across blocks, empty ones, the program among them.
+std::vector<File> GroupedRows(size_t blockSize) {
+  std::vector<File> files = {{"before.txt", Sample(3000, 90), {}}};
+  files[0].stored = ZlibCompress(files[0].contents, 1);
+  for (unsigned group = 0; group < 3; ++group) {
+    std::vector<File> members;
+    Bytes joined;
+    for (unsigned i = 0; i < 12; ++i) {
+      File f;
+      f.name = "g" + std::to_string(group) + "m" + std::to_string(i) +
+               (group == 1 && i == 5 ? ".exe" : ".dat");
+      f.contents =
+          i % 5 == 3 ? Bytes() : Sample(i % 4 == 0 ? 150000 : 700 + 91 * i, group * 16 + i);
+      f.sharesStream = i != 0;
+      joined.insert(joined.end(), f.contents.begin(), f.contents.end());
+      members.push_back(f);
+    }
+    members[0].stored = XzCompress(joined, XzOptions{blockSize, group == 1, 0, 0x04, 0, 1});
+    files.insert(files.end(), members.begin(), members.end());
+  }
+  files.push_back({"after.txt", Sample(2000, 91), {}});
+  files.back().stored = ZlibCompress(files.back().contents, 1);
+  return files;
+}
+
+TEST_F(ExtractEntriesTest, GroupsWriteTheirMembersOnAnyThreadCount) {
+  // Three groups in a row between zlib rows, their blocks crossing the members' bounds:
+  // every member whole on any thread count, empty ones made, the program a member.
+  for (size_t blockSize : {size_t{40000}, size_t{1} << 20}) {
+    const std::vector<File> files = GroupedRows(blockSize);
+    std::map<std::string, Bytes> expected;
+    for (const File& f : files) expected[f.name] = f.contents;
+    for (uint32_t processors : {1u, 2u, 4u, 16u}) {
+      SCOPED_TRACE(std::to_string(blockSize) + " bytes a block, " + std::to_string(processors));
+      DWORD error;
+      std::string program;
+      EXPECT_TRUE(Extract(files, processors, error, program));
+      EXPECT_EQ(Extracted(), expected);
+      EXPECT_EQ(program, work_ + "g1m5.exe");
+    }
+  }
+}
+
+TEST_F(ExtractEntriesTest, AFaultyGroupLeavesTheRowsBeforeIt) {
+  // A damaged block of the second group, or members that do not add up: the rows before
+  // the group, whole, and none of it or after it, on any thread count.
+  std::vector<File> files = GroupedRows(40000);
+  std::vector<File> damaged = files, uneven = files;
+  damaged[13].stored[XzIndexOffset(damaged[13].stored) - 3] ^= 1;  // its last block's CRC64
+  uneven[14].contents.push_back(0);  // the row claims one byte more than the stream holds
+  for (const auto* variant : {&damaged, &uneven}) {
+    std::map<std::string, Bytes> expected;
+    for (size_t i = 0; i < 13; ++i) expected[files[i].name] = files[i].contents;
+    for (uint32_t processors : {1u, 4u}) {
+      SCOPED_TRACE(processors);
+      DWORD error;
+      std::string program;
+      EXPECT_FALSE(Extract(*variant, processors, error, program));
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_CORRUPT));
+      EXPECT_EQ(Extracted(), expected);
+    }
   }
 }
 

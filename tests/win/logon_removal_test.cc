@@ -13,7 +13,9 @@ namespace {
 class LogonRemovalTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const wchar_t* name : {L"Setup Test - 0000abcd", L"Setup Test - 0000abce"}) {
+    for (const wchar_t* name :
+         {L"C:\\Temp\\Пример 用户 a^b&c!\\Setup Test - 0000abcd",
+          L"C:\\Temp\\Пример\\Setup Test - 0000abcd", L"C:\\Temp\\Setup Test - 0000abce"}) {
       RegDeleteKeyValueW(HKEY_CURRENT_USER, LogonRemovalKey, name);
     }
   }
@@ -38,12 +40,12 @@ std::wstring SystemDirectory() {
   return std::wstring(directory, length);
 }
 
-TEST_F(LogonRemovalTest, RecordsOneValueNamedAfterTheDirectoryWithItsLettersWhole) {
+TEST_F(LogonRemovalTest, RecordsOneValueNamedByTheDirectorysPathWithItsLettersWhole) {
   ASSERT_EQ(GetACP(), CP_UTF8) << "the test program's manifest sets UTF-8";
   ASSERT_TRUE(RemoveAtNextLogon(u8"C:\\Temp\\Пример 用户 a^b&c!\\Setup Test - 0000abcd\\"));
   DWORD type = 0;
   std::wstring command;
-  ASSERT_TRUE(ReadValue(L"Setup Test - 0000abcd", type, command));
+  ASSERT_TRUE(ReadValue(L"C:\\Temp\\Пример 用户 a^b&c!\\Setup Test - 0000abcd", type, command));
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << "a plain string, never one to expand";
   EXPECT_EQ(command, L"\"" + SystemDirectory() +
                          L"\\cmd.exe\" /d /v:off /c rd /s /q "
@@ -60,22 +62,26 @@ TEST_F(LogonRemovalTest, RecordsNothingForAPathTheCommandCannotCarrySafely) {
     EXPECT_FALSE(RemoveAtNextLogon(path));
     DWORD type = 0;
     std::wstring command;
-    EXPECT_FALSE(ReadValue(L"Setup Test - 0000abce", type, command)) << command;
+    EXPECT_FALSE(ReadValue(L"C:\\Temp\\Setup Test - 0000abce", type, command)) << command;
   }
 }
 
 TEST_F(LogonRemovalTest, ForgettingDeletesOnlyTheDirectorysOwnValue) {
-  // The value of a directory removed at once goes again; another directory's stays, and
-  // forgetting one that has none is no failure.
+  // The value of a directory removed at once goes again; another directory's stays, also
+  // one of the same last part in another temporary folder, and forgetting one that has
+  // none is no failure.
   const char* gone = u8"C:\\Temp\\Пример\\Setup Test - 0000abcd\\";
   const char* staying = "C:\\Temp\\Setup Test - 0000abce\\";
+  const char* sameName = u8"C:\\Temp\\Пример 用户 a^b&c!\\Setup Test - 0000abcd\\";
+  ASSERT_TRUE(RemoveAtNextLogon(sameName));
   ASSERT_TRUE(RemoveAtNextLogon(gone));
   ASSERT_TRUE(RemoveAtNextLogon(staying));
   EXPECT_TRUE(ForgetLogonRemoval(gone));
   DWORD type = 0;
   std::wstring command;
-  EXPECT_FALSE(ReadValue(L"Setup Test - 0000abcd", type, command)) << command;
-  EXPECT_TRUE(ReadValue(L"Setup Test - 0000abce", type, command));
+  EXPECT_FALSE(ReadValue(L"C:\\Temp\\Пример\\Setup Test - 0000abcd", type, command)) << command;
+  EXPECT_TRUE(ReadValue(L"C:\\Temp\\Setup Test - 0000abce", type, command));
+  EXPECT_TRUE(ReadValue(L"C:\\Temp\\Пример 用户 a^b&c!\\Setup Test - 0000abcd", type, command));
   EXPECT_TRUE(ForgetLogonRemoval(gone)) << "nothing left to delete";
   EXPECT_FALSE(ForgetLogonRemoval("C:\\Temp\\\xff\xfe\\")) << "not UTF-8";
 }

@@ -8,9 +8,11 @@
 // After windows.h, whose types it uses.
 #include <shellapi.h>
 #include <string.h>
+#include <tlhelp32.h>
 
 #include <string>
 
+#include "bootstrap/process_tree.h"
 #include "bootstrap/start_program.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
@@ -51,6 +53,61 @@ BOOL WINAPI ForwardingShellExecuteEx(SHELLEXECUTEINFOW* info) {
   return ShellExecuteExW(info);
 }
 
+// The shell as the elevated start meets it at its worst: the program has started a
+// process of its own before the shell hands the program back.
+std::string holderMarker;
+BOOL WINAPI LateShellExecuteEx(SHELLEXECUTEINFOW* info) {
+  if (!ForwardingShellExecuteEx(info)) return FALSE;
+  for (int i = 0; i < 200 && GetFileAttributesA(holderMarker.c_str()) == INVALID_FILE_ATTRIBUTES;
+       ++i) {
+    Sleep(50);
+  }
+  return TRUE;
+}
+
+// Creates the file `path` names a second from now: a thread's start.
+DWORD WINAPI ReleaseAfterASecond(void* path) {
+  Sleep(1000);
+  HANDLE file = CreateFileA(static_cast<const char*>(path), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return 0;
+}
+
+// Whether the job lists the process `id`.
+bool InJob(HANDLE job, DWORD id) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[63];
+  } ids = {};
+  ids.list.NumberOfAssignedProcesses = 64;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+    return false;
+  }
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    if (ids.list.ProcessIdList[i] == id) return true;
+  }
+  return false;
+}
+
+// The process that runs the image `name`; null when there is none.
+HANDLE OpenProcessNamed(const char* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  HANDLE found = nullptr;
+  for (BOOL more = Process32First(snapshot, &entry); more && found == nullptr;
+       more = Process32Next(snapshot, &entry)) {
+    if (lstrcmpiA(entry.szExeFile, name) == 0) {
+      found =
+          OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
 // The user declines the elevation.
 BOOL WINAPI DecliningShellExecuteEx(SHELLEXECUTEINFOW*) {
   ++shellRequest.calls;
@@ -71,6 +128,27 @@ BOOL WINAPI RefusingCreateProcess(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECU
                                   LPPROCESS_INFORMATION) {
   ++createProcessCalls;
   SetLastError(createProcessError);
+  return FALSE;
+}
+
+// CreateProcessW that notes the command line, then answers as Windows does for a program
+// that needs elevation.
+std::string createdLine;
+BOOL WINAPI NotingCreateProcess(LPCWSTR, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+                                LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW,
+                                LPPROCESS_INFORMATION) {
+  ++createProcessCalls;
+  createdLine = Text(commandLine);
+  SetLastError(ERROR_ELEVATION_REQUIRED);
+  return FALSE;
+}
+
+// Notes what the shell is asked, then declines as the user would.
+BOOL WINAPI NotingShellExecuteEx(SHELLEXECUTEINFOW* info) {
+  ++shellRequest.calls;
+  shellRequest.file = Text(info->lpFile);
+  shellRequest.parameters = Text(info->lpParameters);
+  SetLastError(ERROR_CANCELLED);
   return FALSE;
 }
 
@@ -226,6 +304,50 @@ TEST_F(StartProgramTest, BothStartsPassTheArgumentsAndHandBackTheProcessToWaitFo
   }
 }
 
+TEST_F(StartProgramTest, EveryProcessOfTheProgramJoinsItsJobAndIsWaitedFor) {
+  // The program hands a file to a process of its own and ends at once. The plain start
+  // puts the program into the job before it runs; the elevated one gets it back from the
+  // shell only after that process has started and the program has ended, and adopts it. Either way
+  // the wait ends only once that process has ended, and the exit code is the program's own.
+  const std::string release = PathOf("release");
+  holderMarker = record_ + ".held";
+  for (bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "plain");
+    DeleteFileA(release.c_str());
+    createProcessError = ERROR_ELEVATION_REQUIRED;
+    ScopedStartFunctionsForTesting seam(elevated ? RefusingCreateProcess : nullptr,
+                                        LateShellExecuteEx);
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_RECORD_GRANDCHILD", "held.txt"));
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_RECORD_HOLD", release.c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableA("STAGELIFT_EXIT_CODE", "1641"));
+    ProcessTree tree;
+    ASSERT_TRUE(tree.Create());
+    ScopedKernelHandle process;
+    const LaunchFailure started =
+        StartProgram(program_.c_str(), "D:\\Setup.exe", nullptr, &process, tree.job());
+    for (const char* name :
+         {"STAGELIFT_RECORD_GRANDCHILD", "STAGELIFT_RECORD_HOLD", "STAGELIFT_EXIT_CODE"}) {
+      SetEnvironmentVariableA(name, nullptr);
+    }
+    ASSERT_EQ(started, LaunchFailure::None);
+    EXPECT_EQ(ExitCodeOf(process), 1641u);
+    ScopedKernelHandle holder(OpenProcessNamed("record.txt.grandchild.exe"));
+    ASSERT_TRUE(holder.IsValid()) << "the program's own process is not running";
+    EXPECT_TRUE(InJob(tree.job(), GetProcessId(holder.get())))
+        << "the program's own process is outside the job";
+    // Released a second after the program's end, which the wait must outlast.
+    const DWORD begin = GetTickCount();
+    HANDLE releaser = CreateThread(nullptr, 0, ReleaseAfterASecond,
+                                   const_cast<char*>(release.c_str()), 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    EXPECT_TRUE(tree.Wait(process.get()));
+    EXPECT_GE(GetTickCount() - begin, 900u) << "the wait ended before the program's process";
+    EXPECT_EQ(WaitForSingleObject(holder.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+  }
+}
+
 TEST_F(StartProgramTest, ACommandLineTooLongStartsNothing) {
   // 32,766 units fit in all; the arguments that take one more are refused before any
   // start is tried, never cut short.
@@ -242,6 +364,34 @@ TEST_F(StartProgramTest, ACommandLineTooLongStartsNothing) {
         length <= room ? LaunchFailure::ProgramNotStarted : LaunchFailure::CommandLineTooLong);
     EXPECT_EQ(createProcessCalls, length <= room ? 1 : 0);
   }
+}
+
+TEST_F(StartProgramTest, APackageIsInstalledByTheSystemFoldersMsiexecBothWays) {
+  // Both starts name msiexec.exe by the system folder's full path, the package and the
+  // launcher's folder and name as properties, and the arguments after them.
+  char system[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  ASSERT_TRUE(length != 0 && length < MAX_PATH);
+  const std::string msiexec = std::string(system) + "\\msiexec.exe";
+  const std::string package = PathOf("work dir\\Acme Product.msi");
+  const std::string launcher = PathOf("dist\\Acme Setup.exe");
+  const std::string parameters = "/i \"" + package + "\" SETUPEXEDIR=\"" + PathOf("dist") +
+                                 "\" SETUPEXENAME=\"Acme Setup.exe\" /qn REBOOT=ReallySuppress";
+  ScopedStartFunctionsForTesting seam(NotingCreateProcess, DecliningShellExecuteEx);
+  ScopedKernelHandle process;
+  EXPECT_EQ(StartProgram(package.c_str(), launcher.c_str(), L"/qn REBOOT=ReallySuppress", &process,
+                         nullptr, ProgramKind::Msi),
+            LaunchFailure::ElevationDeclined);
+  EXPECT_EQ(createProcessCalls, 1);
+  EXPECT_EQ(createdLine, "\"" + msiexec + "\" " + parameters);
+  ASSERT_EQ(shellRequest.calls, 1);
+  EXPECT_FALSE(process.IsValid());
+  // What the shell was asked, noted by a forwarding stand-in that then declines.
+  ScopedStartFunctionsForTesting noting(NotingCreateProcess, NotingShellExecuteEx);
+  StartProgram(package.c_str(), launcher.c_str(), L"/qn REBOOT=ReallySuppress", nullptr, nullptr,
+               ProgramKind::Msi);
+  EXPECT_EQ(shellRequest.file, msiexec);
+  EXPECT_EQ(shellRequest.parameters, parameters);
 }
 
 }  // namespace

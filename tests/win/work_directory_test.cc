@@ -41,8 +41,7 @@ class WorkDirectoryTest : public ScratchDirectory {
     std::string planted = PathOf(NameFor(tick));
     ASSERT_TRUE(CreateDirectoryA(planted.c_str(), nullptr));
     HANDLE h = CreateFileA((planted + "\\evil.dll").c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+                           FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     held_.push_back(h);
   }
@@ -57,27 +56,26 @@ class WorkDirectoryTest : public ScratchDirectory {
 TEST_F(WorkDirectoryTest, IsNamedFromTheTickCountInTheTemporaryFolder) {
   ScopedTickCountForTesting tick(Tick255);
   WorkDirectory work;
-  EXPECT_EQ(std::string(work.path.c_str()),
-            dir() + "Quenvarl Installer Bootstrap - 000000ff\\");
+  EXPECT_EQ(std::string(work.path.c_str()), dir() + "Quenvarl Installer Bootstrap - 000000ff\\");
   DWORD attributes = GetFileAttributesA(work.path.c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST_F(WorkDirectoryTest, ALeftoverOfTheSameNameIsReplacedByAnEmptyDirectory) {
+TEST_F(WorkDirectoryTest, ALeftoverOfTheSameNameStaysAndIsPassedOver) {
+  // An earlier run killed before its clean-up may have left restart requests that name
+  // paths in it: it stays whole, for the restart, and the next name is taken.
   std::string leftover = PathOf(NameFor(255));
   ASSERT_TRUE(CreateDirectoryA(leftover.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((leftover + "\\sub").c_str(), nullptr));
   WriteFile(NameFor(255) + "\\old.exe", "old");
   WriteFile(NameFor(255) + "\\sub\\hidden.dll", "old");
-  SetFileAttributesA((leftover + "\\old.exe").c_str(), FILE_ATTRIBUTE_READONLY);
-  SetFileAttributesA((leftover + "\\sub\\hidden.dll").c_str(), FILE_ATTRIBUTE_HIDDEN);
 
   ScopedTickCountForTesting tick(Tick255);
   WorkDirectory work;
-  EXPECT_EQ(std::string(work.path.c_str()), leftover + "\\");
-  EXPECT_FALSE(Exists(leftover + "\\old.exe"));
-  EXPECT_FALSE(Exists(leftover + "\\sub"));
+  EXPECT_EQ(std::string(work.path.c_str()), PathOf(NameFor(256)) + "\\");
+  EXPECT_TRUE(Exists(leftover + "\\old.exe"));
+  EXPECT_TRUE(Exists(leftover + "\\sub\\hidden.dll"));
 }
 
 TEST_F(WorkDirectoryTest, ANameThatCannotBeRemovedIsPassedOverForTheNext) {

@@ -1,7 +1,11 @@
 #include "support/win/pending_renames.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <windows.h>
+
+#include <fstream>
+#include <iterator>
 
 std::vector<std::pair<std::string, std::string>> PendingRenames() {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -54,4 +58,26 @@ std::string ShortPathOf(const std::string& path) {
   EXPECT_NE(length, 0u) << path;
   EXPECT_LT(length, static_cast<DWORD>(MAX_PATH)) << path;
   return length != 0 && length < MAX_PATH ? std::string(shortPath, length) : std::string();
+}
+
+std::vector<std::string> RestartRequestsUnder(const std::string& directory) {
+  std::vector<std::string> scheduled;
+  const std::string shortForm = ShortPathOf(directory);
+  for (const auto& pair : PendingRenames()) {
+    for (const std::string& prefix : {directory, shortForm}) {
+      if (_strnicmp(pair.first.c_str(), prefix.c_str(), prefix.size()) == 0) {
+        scheduled.push_back(pair.first);
+        break;
+      }
+    }
+  }
+  char windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
+  std::ifstream ini(std::string(windows, length) + "\\wininit.ini", std::ios::binary);
+  if (!ini) return scheduled;
+  const std::string text{std::istreambuf_iterator<char>(ini), std::istreambuf_iterator<char>()};
+  for (const std::string& prefix : {directory, shortForm}) {
+    if (text.find("=" + prefix) != std::string::npos) scheduled.push_back("WinInit.Ini: " + prefix);
+  }
+  return scheduled;
 }
