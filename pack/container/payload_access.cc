@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "format/program_choice.h"
 #include "container/entry_names.h"
 #include "format/payload_reader.h"
+#include "format/program_choice.h"
 #include "format/row_stream.h"
 #include "format/xz_decoder.h"
 #include "format/xz_stream.h"

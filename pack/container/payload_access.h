@@ -40,8 +40,9 @@ std::string RowName(const PayloadEntry& entry);
 // prints them one after another.
 std::string RowNumber(size_t index);
 
-// The row the launcher starts (format/program_choice.h's ChooseProgramRow): the one the vendor's `program` names, or
-// without one ("") the last whose name ends in ".exe"; entries.size() when there is none.
+// The row the launcher starts (format/program_choice.h's ChooseProgramRow): the one the vendor's
+// `program` names, or without one ("") the last whose name ends in ".exe"; entries.size() when
+// there is none.
 size_t ProgramRow(const std::vector<PayloadEntry>& entries, const std::string& program);
 // The codec of `entry`'s stream, told by its first bytes as the launcher tells it:
 // "zlib" or "xz"; null when its first bytes lie outside `file` (`fileSize` bytes) or
