@@ -13,7 +13,8 @@
 // must ask only for bytes inside the file, visit only names of 1 to PeImportNameLimit
 // bytes without a NUL (the delay-loaded ones after the others, no more than the limit of
 // each table), report a fault exactly when it says Malformed, and read the same again;
-// the import check over it must word whatever it found.
+// the import check over it must word whatever it found; and what verify keeps of it
+// pass after pass must read the same imports, or none.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "container/row_reader.h"
 #include "container/stored_imports.h"
 #include "format/pe_image.h"
 #include "format/pe_imports.h"
@@ -249,6 +251,31 @@ void ReadImports(const Bytes& image) {
   }
   for (const UnreadableImports& unreadable : check.unreadable) {
     Check(!unreadable.problem.empty());
+  }
+
+  // What verify keeps of a large file as it is decoded, pass after pass (here with none
+  // of it kept whole): the same imports as a read of the whole image, or none read.
+  ImageCapture capture(image.size(), 0);
+  FileImports captured;
+  int passes = 0;
+  do {
+    for (size_t at = 0; at < image.size(); at += 4096) {
+      capture.Take(at, image.data() + at, image.size() - at < 4096 ? image.size() - at : 4096);
+    }
+    ++passes;
+  } while (!capture.Finish("setup.exe", captured));
+  Check(passes <= ImageCapture::PassLimit);
+  if (captured.status == PeImportStatus::Malformed &&
+      captured.fault.problem == PeImportProblem::ReadFailed && captured.libraries.empty() &&
+      imports.fault.problem != PeImportProblem::ReadFailed) {
+    return;  // the walk led further than the passes follow
+  }
+  Check(captured.status == imports.status && captured.fault.problem == imports.fault.problem &&
+        captured.fault.address == imports.fault.address &&
+        captured.libraries.size() == imports.libraries.size());
+  for (size_t i = 0; i < captured.libraries.size(); ++i) {
+    Check(captured.libraries[i].name == imports.libraries[i].name &&
+          captured.libraries[i].delayLoad == imports.libraries[i].delayLoad);
   }
 }
 

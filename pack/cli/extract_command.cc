@@ -15,10 +15,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/payload_access.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/group_reader.h"
+#include "container/payload_access.h"
+#include "container/row_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
@@ -27,6 +28,9 @@
 #include "io/text_encoding.h"
 
 namespace {
+
+// How often the progress line moves on within one large file.
+constexpr uint64_t ProgressStep = 64 * 1024 * 1024;
 
 std::string QuotedList(const std::vector<std::string>& names) {
   std::string list;
@@ -192,38 +196,50 @@ int RunExtract(const Command& command) {
   }
 
   // Rows that share an xz stream, as the launcher image in front of the payload reads them.
-  std::vector<unsigned char> image(
-      static_cast<size_t>(std::min<uint64_t>(payload.trailer.payloadStart, payload.fileSize)));
   PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
-  if (!payload.file.ReadFully(0, image.size(), image.data(), error) ||
-      !groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
-    Error(launcher + ": " + error + "; nothing was written");
-    return ExitFailure;
+  {
+    std::vector<unsigned char> image;
+    if (!ReadPayloadImage(payload, image, error) ||
+        !groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
+      Error(launcher + ": " + error + "; nothing was written");
+      return ExitFailure;
+    }
   }
-  std::vector<unsigned char>().swap(image);
 
-  ReaderFile reader(payload.file);
   ProgressLine progress;
   std::vector<std::string> written;
   uint64_t done = 0;
   for (uint32_t i : rows) {
     const PayloadEntry& entry = entries[i];
-    progress.Show("extracting " + std::to_string(written.size() + 1) + " of " +
-                  std::to_string(rows.size()) + ", " + Megabytes(done) + " of " + Megabytes(total) +
-                  " (" + PrintableText(names[i]) + ")");
-    HeapBuffer contents;
-    std::string problem;
-    if (groups.IsGroupRow(i) ? !groups.ReadMember(i, contents, problem)
-                             : !InflatePayloadEntry(reader, entry, contents)) {
-      progress.Clear();
-      if (problem.empty()) problem = DiagnoseRow(payload.file, entry, payload.fileSize);
-      Error(launcher + ": " + RowNumber(i) + " (" + Quoted(names[i]) + ") is bad: " + problem +
-            WrittenSoFar(written, command.directory));
-      return ExitFailure;
-    }
-    if (!output.Write(names[i], contents.get(), entry.inflatedSize, command.force, error)) {
+    auto show = [&](uint64_t within) {
+      progress.Show("extracting " + std::to_string(written.size() + 1) + " of " +
+                    std::to_string(rows.size()) + ", " + Megabytes(done + within) + " of " +
+                    Megabytes(total) + " (" + PrintableText(names[i]) + ")");
+    };
+    show(0);
+    // The file is written as its row is decoded; a fault found on the way removes it.
+    DirectoryFile file;
+    if (!output.Create(names[i], command.force, file, error)) {
       progress.Clear();
       Error(error + WrittenSoFar(written, command.directory));
+      return ExitFailure;
+    }
+    std::string problem;
+    RowReadStatus status = ReadRow(
+        payload, groups, i,
+        [&](uint64_t offset, const unsigned char* bytes, size_t size, std::string& fault) {
+          if (offset != 0 && offset % ProgressStep == 0) show(offset);
+          return file.WriteAt(offset, bytes, size, fault);
+        },
+        problem);
+    if (status == RowReadStatus::Done && !file.Finish(problem)) status = RowReadStatus::SinkFailed;
+    if (status != RowReadStatus::Done) {
+      file.Abandon();
+      progress.Clear();
+      Error((status == RowReadStatus::Bad
+                 ? launcher + ": " + RowNumber(i) + " (" + Quoted(names[i]) + ") is bad: " + problem
+                 : problem) +
+            WrittenSoFar(written, command.directory));
       return ExitFailure;
     }
     written.push_back(names[i]);

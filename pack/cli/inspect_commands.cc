@@ -7,11 +7,12 @@
 
 #include "cli/import_warnings.h"
 #include "cli/json_report.h"
-#include "cli/payload_access.h"
 #include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "container/group_reader.h"
+#include "container/payload_access.h"
+#include "container/row_reader.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/payload_reader.h"
@@ -22,13 +23,6 @@
 #include "io/pack_file.h"
 
 namespace {
-
-// The image in front of the payload. False with the reason in `error`.
-bool ReadImage(const InputFile& file, const PayloadTrailer& trailer, uint64_t fileSize,
-               std::vector<unsigned char>& image, std::string& error) {
-  image.resize(static_cast<size_t>(std::min<uint64_t>(trailer.payloadStart, fileSize)));
-  return file.ReadFully(0, image.size(), image.data(), error);
-}
 
 PayloadReport Report(const Command& command, const PayloadTrailer& trailer, uint64_t fileSize,
                      PeCertificateStatus status, const PeCertificateTable& table,
@@ -64,7 +58,7 @@ int RunList(const Command& command) {
   }
   // The image before the payload: its icon, version record and execution level.
   std::vector<unsigned char> image;
-  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
+  if (!ReadPayloadImage(payload, image, error)) {
     Error(error);
     return ExitFailure;
   }
@@ -173,7 +167,7 @@ int RunVerify(const Command& command) {
   std::string fault;
   bool sound = CheckCertificateTable(payload.file, payload.fileSize, status, table, digest, fault);
   std::vector<unsigned char> image;
-  if (!ReadImage(payload.file, payload.trailer, payload.fileSize, image, error)) {
+  if (!ReadPayloadImage(payload, image, error)) {
     return RefuseVerify(command, report, error);
   }
   report = Report(command, payload.trailer, payload.fileSize, status, table, digest, image);
@@ -199,7 +193,6 @@ int RunVerify(const Command& command) {
   }
   // verify --json reads every row and reports each; without it verify stops at the first
   // bad one.
-  ReaderFile reader(payload.file);
   PayloadGroupReader groups(payload.file, payload.directory.get(), payload.trailer.entryCount);
   if (!groups.Open(PayloadMeaningOf(LauncherImageFeatures(image)), error)) {
     return RefuseVerify(command, report, command.launcher + ": " + error);
@@ -207,17 +200,26 @@ int RunVerify(const Command& command) {
   ProgressLine progress;
   uint64_t inflated = 0;
   std::vector<std::string> names;
-  std::vector<FileImports> imports;  // each row's, read while it is inflated
+  std::vector<FileImports> imports;  // each row's, read while it is decoded
   for (uint32_t i = 0; i < payload.trailer.entryCount; ++i) {
     PayloadEntry entry;
     PayloadRow::At(payload.directory.get(), i).Decode(entry);
-    progress.Show("verifying row " + std::to_string(i + 1) + " of " +
-                  std::to_string(payload.trailer.entryCount));
-    HeapBuffer contents;
+    const std::string row = "verifying row " + std::to_string(i + 1) + " of " +
+                            std::to_string(payload.trailer.entryCount);
+    progress.Show(row);
     std::string problem;
-    if (groups.IsGroupRow(i) ? !groups.ReadMember(i, contents, problem)
-                             : !InflatePayloadEntry(reader, entry, contents)) {
-      if (problem.empty()) problem = DiagnoseRow(payload.file, entry, payload.fileSize);
+    FileImports rowImports;
+    RowReadStatus status = ReadRowAndImports(
+        payload, groups, i, RowName(entry),
+        [&](uint64_t offset, const unsigned char*, size_t, std::string&) {
+          // A large file moves the line on as it is read.
+          if (offset != 0 && offset % (64 * 1024 * 1024) == 0) {
+            progress.Show(row + ", " + Megabytes(offset) + " of " + Megabytes(entry.inflatedSize));
+          }
+          return true;
+        },
+        rowImports, problem);
+    if (status != RowReadStatus::Done) {
       progress.Clear();
       std::string message = command.launcher + ": " + RowNumber(i) + " (" + Quoted(RowName(entry)) +
                             ") is bad: " + problem;
@@ -225,10 +227,9 @@ int RunVerify(const Command& command) {
       if (!command.json) return ExitFailure;
       if (report.verified) report.problem = message;
       report.verified = false;
+      rowImports = FileImports{RowName(entry), PeImportStatus::NotAnImage, {}, {}};
     }
-    imports.push_back(problem.empty()
-                          ? ReadStoredImports(RowName(entry), contents.get(), entry.inflatedSize)
-                          : FileImports{RowName(entry), PeImportStatus::NotAnImage, {}, {}});
+    imports.push_back(rowImports);
     report.rows.push_back(entry);
     report.codecs.push_back(RowCodec(payload.file, entry, payload.fileSize));
     report.groups.push_back(groups.GroupNumber(i));

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/payload_access.h"
 #include "cli/program_checks.h"
+#include "container/payload_access.h"
 #include "format/vendor_texts.h"
 #include "image/version_record.h"
 #include "io/text_encoding.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/signature_digest.h"
+#include "container/signature_digest.h"
 #include "container/stored_imports.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"

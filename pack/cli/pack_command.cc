@@ -7,10 +7,10 @@
 #include <new>
 
 #include "cli/import_warnings.h"
-#include "cli/payload_access.h"
 #include "cli/program_checks.h"
 #include "cli/tool_output.h"
 #include "container/entry_names.h"
+#include "container/payload_access.h"
 #include "container/payload_layout.h"
 #include "container/payload_writer.h"
 #include "format/launcher_features.h"

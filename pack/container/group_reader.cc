@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "container/entry_names.h"
 #include "format/payload_group_reader.h"
 #include "format/payload_reader.h"
@@ -75,13 +77,14 @@ bool PayloadGroupReader::FirstFault(uint32_t& row, std::string& problem) const {
   return true;
 }
 
-bool PayloadGroupReader::ReadMember(uint32_t row, HeapBuffer& contents, std::string& problem) {
-  contents.Reset();
+RowReadStatus PayloadGroupReader::ReadMember(uint32_t row, const RowPieceSink& sink,
+                                             std::string& problem) {
+  const RowReadStatus bad = RowReadStatus::Bad;
   uint32_t faulty;
-  if (FirstFault(faulty, problem) && faulty == row) return false;
+  if (FirstFault(faulty, problem) && faulty == row) return bad;
   PayloadEntry entry;
   PayloadRow::At(directory_, row).Decode(entry);
-  if (!CheckRowName(entry.name, problem)) return false;
+  if (!CheckRowName(entry.name, problem)) return bad;
   PayloadGroup group = GroupOf(row);
   if (current_ == nullptr || current_->group.firstRow != group.firstRow) {
     decodedBefore_ = decodedBlocks();
@@ -111,36 +114,46 @@ bool PayloadGroupReader::ReadMember(uint32_t row, HeapBuffer& contents, std::str
       problem = "the files of its group (" + Rows(group) + ") take " +
                 std::to_string(group.inflatedSize) +
                 " bytes together, which is not what the group's xz stream decodes to";
-      return false;
+      return bad;
     case XzFault::Truncated:
       if (entry.streamOffset >= PayloadPositionLimit) {
         problem = "its stream starts at " + std::to_string(entry.streamOffset) +
                   ", at 2 GiB or beyond, where the launcher cannot read";
-        return false;
+        return bad;
       }
       if (file_.Size(fileSize, sizeError) &&
           static_cast<uint64_t>(entry.streamOffset) + entry.storedSize > fileSize) {
         problem = "its group's stream (" + std::to_string(entry.storedSize) + " bytes at offset " +
                   std::to_string(entry.streamOffset) + ") runs past the end of the file (" +
                   std::to_string(fileSize) + " bytes)";
-        return false;
+        return bad;
       }
       [[fallthrough]];
     default:
       problem = "its group's stream (" + Rows(group) +
                 ") is damaged (xz: " + XzFaultText(current_->fault) + ")";
-      return false;
+      return bad;
   }
-  if (!contents.Allocate(entry.inflatedSize)) {
-    problem = "not enough memory to decode it (" + std::to_string(entry.inflatedSize) + " bytes)";
-    return false;
+  HeapBuffer piece;
+  const uint32_t pieceSize = std::min<uint32_t>(entry.inflatedSize, MemberPieceSize);
+  if (pieceSize != 0 && !piece.Allocate(pieceSize)) {
+    problem = "not enough memory to decode it (" + std::to_string(pieceSize) + " bytes)";
+    return bad;
   }
-  XzFault fault = current_->cursor->Read(PayloadMemberOffset(directory_, group, row),
-                                         entry.inflatedSize, contents.get());
-  if (fault == XzFault::None) return true;
-  contents.Reset();
-  problem = "its group's stream (" + Rows(group) + ") is damaged (xz: " + XzFaultText(fault) + ")";
-  return false;
+  const uint64_t start = PayloadMemberOffset(directory_, group, row);
+  for (uint64_t done = 0; done < entry.inflatedSize;) {
+    const uint32_t size =
+        static_cast<uint32_t>(std::min<uint64_t>(pieceSize, entry.inflatedSize - done));
+    XzFault fault = current_->cursor->Read(start + done, size, piece.get());
+    if (fault != XzFault::None) {
+      problem =
+          "its group's stream (" + Rows(group) + ") is damaged (xz: " + XzFaultText(fault) + ")";
+      return bad;
+    }
+    if (!sink(done, piece.get(), size, problem)) return RowReadStatus::SinkFailed;
+    done += size;
+  }
+  return RowReadStatus::Done;
 }
 
 uint32_t PayloadGroupReader::decodedBlocks() const {

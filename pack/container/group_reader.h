@@ -3,8 +3,9 @@
 // LauncherFeatureSolidGroups reads consecutive xz rows that share a stream as a group,
 // one without it as copies. A group's stream is read from the file a piece at a time and
 // its blocks decoded as the members are read in row order, each block once; one member
-// read alone decodes only the blocks its bytes lie in. Memory: one block's decoded bytes
-// and the member being read, whatever the group's size.
+// read alone decodes only the blocks its bytes lie in. A member is handed on a piece at a
+// time (row_pieces.h). Memory: one block's decoded bytes and one piece, whatever the
+// group's or the member's size.
 #ifndef STAGELIFT_PACK_GROUP_READER_H_
 #define STAGELIFT_PACK_GROUP_READER_H_
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "container/row_pieces.h"
 #include "format/heap_buffer.h"
 #include "format/payload_groups.h"
 #include "io/pack_file.h"
@@ -48,10 +50,13 @@ class PayloadGroupReader {
   // false when none does.
   bool FirstFault(uint32_t& row, std::string& problem) const;
 
-  // Decodes member `row` of its group into `contents` (its inflatedSize bytes). False
-  // with what is wrong, in words, in `problem`: its name, the group's place, its
-  // stream, a grouping rule it breaks; `contents` then holds nothing of use.
-  bool ReadMember(uint32_t row, HeapBuffer& contents, std::string& problem);
+  // Decodes member `row` of its group and hands its file to `sink` in pieces of at most
+  // MemberPieceSize bytes, in order. Bad with what is wrong, in words, in `message`: its
+  // name, the group's place, its stream, a grouping rule it breaks; pieces may have been
+  // handed on before a damaged block was found, and whoever writes them removes what
+  // was written. SinkFailed with the sink's message.
+  static constexpr uint32_t MemberPieceSize = 1u << 20;
+  RowReadStatus ReadMember(uint32_t row, const RowPieceSink& sink, std::string& message);
 
   // How many blocks of group streams were decoded so far.
   uint32_t decodedBlocks() const;

@@ -129,8 +129,21 @@ bool BuildPayloadParts(uint64_t imageLength, const PayloadSource& source,
   CompressStatus status = CompressItems(plan.grouped ? plan.itemSizes : source.sizes, read, options,
                                         write, storedSizes, error);
   if (status == CompressStatus::OverLimit) {
-    error = "the launcher would pass 2 GiB (0x80000000 bytes), the most the launcher can read: " +
-            error;
+    // The file whose stream passed the limit: the last one that has stored bytes; in
+    // groups, the last file of the group whose stream did.
+    size_t at = storedSizes.size();
+    while (at != 0 && storedSizes[at - 1] == 0) --at;
+    if (plan.grouped && at != 0 && at - 1 < plan.groups.size()) {
+      const SolidGroup& group = plan.groups[at - 1];
+      at = group.firstFile + group.fileCount;
+    }
+    std::string file = at != 0 && at - 1 < count ? Quoted(source.names[at - 1]) : "a file";
+    error = "file " + file +
+            " does not fit: with its stored bytes the launcher would pass 2 GiB (0x80000000 "
+            "bytes), the most the launcher can read (" +
+            error +
+            "); a stored file may inflate to 4 GiB - 1 bytes, as long as the launcher with "
+            "every stored byte stays below 2 GiB";
   }
   if (status != CompressStatus::Done) return false;
 

@@ -2,7 +2,8 @@
 // each library that a stored program or library imports must be stored beside it (the
 // launcher extracts every file into one folder, which the loader searches first) or be
 // one of Windows' own (windows_libraries.h). Portable: the packer's pack and verify read
-// each file's imports through format/pe_imports.h and check them here.
+// each file's imports through format/pe_imports.h and check them here, pack's from the
+// input files where they lie (io/pack_file.h).
 #ifndef STAGELIFT_PACK_STORED_IMPORTS_H_
 #define STAGELIFT_PACK_STORED_IMPORTS_H_
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "format/pe_imports.h"
+#include "io/pack_file.h"
 
 struct ImportedLibrary {
   std::string name;  // as the import table gives it
@@ -47,6 +49,13 @@ struct ImportCheck {
   std::vector<MissingImport> missing;
   std::vector<UnreadableImports> unreadable;
 };
+
+// The import check (CheckStoredImports) over files on disk, as pack runs it: `names[i]`
+// stored from `paths[i]`, each read where it lies (its headers and tables, not its
+// length). A file that cannot be opened counts as no PE image (pack refuses it later, in
+// its own words); one that cannot be read as one whose table is malformed (ReadFailed).
+ImportCheck CheckInputImports(const std::vector<std::string>& names,
+                              const std::vector<std::string>& paths);
 
 // Checks the files that loading the payload's programs reaches. `files` has one entry
 // per stored file, in row order. The files checked: every stored name ending in ".exe"

@@ -556,7 +556,7 @@ CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemR
     error = "out of memory";
   }
   if (status != CompressStatus::Done) {
-    storedSizes.clear();
+    if (status != CompressStatus::OverLimit) storedSizes.clear();
     return status;
   }
   if (options.progress) options.progress(totalBytes, totalBytes);

@@ -86,7 +86,8 @@ unsigned FittingWorkerCount(const CompressOptions& options, unsigned wanted);
 // memory for its piece leaves it, and the rest of the work, to the others; only the
 // last one fails. Otherwise `error` describes the failure of the first file (in file
 // order) that failed, `write` may have taken part of the streams, and `storedSizes`
-// holds nothing of use.
+// holds nothing of use, but for OverLimit: then it holds what each file's stream had
+// taken, the last file with any bytes the one that passed the limit.
 CompressStatus CompressItems(const std::vector<uint64_t>& sizes, const ReadItemRange& read,
                              const CompressOptions& options, const StreamSink& write,
                              std::vector<uint64_t>& storedSizes, std::string& error);

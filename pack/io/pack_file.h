@@ -1,7 +1,8 @@
 // The packer's file I/O: reading inputs at any 64-bit offset from several threads,
 // telling whether two paths name the same file, writing the output through a temporary
 // file beside it that is renamed into place only once it is complete, and creating the
-// files that extract takes out of a launcher inside one directory opened once.
+// files that extract takes out of a launcher inside one directory opened once, each
+// written piece by piece at 64-bit positions.
 // Implemented for POSIX (pack_file_posix.cc) and Win32 (pack_file_win.cc); everything
 // else in the packer is portable.
 #ifndef STAGELIFT_PACK_PACK_FILE_H_
@@ -115,6 +116,48 @@ class OutputFile {
   intptr_t handle_ = -1;
 };
 
+class OutputDirectory;
+
+// One file that OutputDirectory::Create made, written piece by piece at 64-bit positions
+// (a file of 4 GiB or more as well, from a 32-bit program) and then finished: until
+// Finish succeeds the file, or with `replace` the temporary file that stands in for it,
+// is removed when the object is destroyed or abandoned, when a step fails, and when an
+// interrupt (Ctrl+C, SIGTERM, SIGHUP) ends the process. One at a time per process, and
+// only while its OutputDirectory lives.
+class DirectoryFile {
+ public:
+  DirectoryFile() = default;
+  ~DirectoryFile() { Abandon(); }
+  DirectoryFile(const DirectoryFile&) = delete;
+  DirectoryFile& operator=(const DirectoryFile&) = delete;
+
+  // Writes `size` bytes at `offset`; the bytes between the end so far and `offset`, if
+  // any, read as zeros. False with a message when the write fails (a full disk, a file
+  // size limit); the file is then removed and the object closed.
+  bool WriteAt(uint64_t offset, const void* data, size_t size, std::string& error);
+
+  // Closes the file (with `replace` flushed first and renamed over its name). False with
+  // a message when a step fails; the file or its temporary file is then removed. The
+  // object is closed either way.
+  bool Finish(std::string& error);
+
+  // Closes and removes the file now, if it is open.
+  void Abandon();
+
+  bool open() const { return handle_ != -1; }
+
+ private:
+  friend class OutputDirectory;
+  bool Fail(const std::string& message, std::string& error);
+
+  intptr_t directory_ = -1;  // the OutputDirectory's handle, not owned
+  intptr_t handle_ = -1;
+  std::string name_;     // the name asked for
+  std::string created_;  // the name made: `name_`, or with `replace_` a temporary one
+  std::string path_;     // the directory's path, for messages
+  bool replace_ = false;
+};
+
 // The directory that extract writes into, opened once: every file is looked up, created
 // and renamed relative to this one handle (openat and renameat on POSIX, a root
 // directory handle on Windows), so a DIR renamed or swapped for a link while the tool
@@ -153,6 +196,12 @@ class OutputDirectory {
   // process while it is written; a file size limit fails the write (SIGXFSZ is ignored).
   bool Write(const std::string& name, const void* data, size_t size, bool replace,
              std::string& error);
+
+  // Makes the file `name` as Write does, new or (with `replace`) through a temporary file
+  // beside it, into `file`, for the caller to write piece by piece and finish. False
+  // with a message when it cannot be made; `file` then stays closed. Whatever `file`
+  // held open before is abandoned first.
+  bool Create(const std::string& name, bool replace, DirectoryFile& file, std::string& error);
 
   const std::string& path() const { return path_; }
 

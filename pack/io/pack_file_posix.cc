@@ -290,21 +290,6 @@ bool OutputDirectory::Inspect(const std::string& name, PathKind& kind, std::stri
 
 namespace {
 
-// Writes all of `data` to `fd`. False with errno set when a write fails.
-bool WriteAll(int fd, const void* data, size_t size) {
-  const unsigned char* in = static_cast<const unsigned char*>(data);
-  while (size != 0) {
-    ssize_t count = write(fd, in, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    in += count;
-    size -= static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // Creates `name` in `directory`, or with `replace` a fresh temporary name beside it, as
 // `created`, and registers it for removal by an interrupt before any interrupt can be
 // handled. The descriptor, or -1 with a message and nothing made.
@@ -343,36 +328,82 @@ int CreateRegistered(int directory, const std::string& name, const std::string& 
 
 }  // namespace
 
-bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
-                            std::string& error) {
+bool OutputDirectory::Create(const std::string& name, bool replace, DirectoryFile& file,
+                             std::string& error) {
+  file.Abandon();
   InstallInterruptCleanup();
   const int directory = static_cast<int>(handle_);
-  const std::string target = path_ + "/" + name;
-  std::string created;
-  int fd = CreateRegistered(directory, name, target, replace, created, error);
+  int fd = CreateRegistered(directory, name, path_ + "/" + name, replace, file.created_, error);
   if (fd < 0) return false;
-  auto fail = [&](const std::string& message) {
-    error = message;
-    if (fd >= 0) close(fd);
-    unlinkat(directory, created.c_str(), 0);
+  file.directory_ = directory;
+  file.handle_ = fd;
+  file.name_ = name;
+  file.path_ = path_;
+  file.replace_ = replace;
+  return true;
+}
+
+bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
+                            std::string& error) {
+  DirectoryFile file;
+  return Create(name, replace, file, error) && file.WriteAt(0, data, size, error) &&
+         file.Finish(error);
+}
+
+bool DirectoryFile::Fail(const std::string& message, std::string& error) {
+  error = message;
+  Abandon();
+  return false;
+}
+
+bool DirectoryFile::WriteAt(uint64_t offset, const void* data, size_t size, std::string& error) {
+  const int fd = static_cast<int>(handle_);
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    ssize_t count = pwrite(fd, in, size, static_cast<off_t>(offset));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      return Fail(Describe("cannot write", path_ + "/" + created_, count < 0 ? errno : ENOSPC),
+                  error);
+    }
+    in += count;
+    offset += static_cast<uint64_t>(count);
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+bool DirectoryFile::Finish(std::string& error) {
+  const int directory = static_cast<int>(directory_);
+  const std::string written = path_ + "/" + created_;
+  if (replace_ && fsync(static_cast<int>(handle_)) != 0) {
+    return Fail(Describe("cannot flush", written, errno), error);
+  }
+  int closed = close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (closed != 0) {
+    error = Describe("cannot write", written, errno);
+    unlinkat(directory, created_.c_str(), 0);
     cleanupPath = nullptr;
     return false;
-  };
-  if (!WriteAll(fd, data, size)) {
-    return fail(Describe("cannot write", path_ + "/" + created, errno));
   }
-  if (replace && fsync(fd) != 0) {
-    return fail(Describe("cannot flush", path_ + "/" + created, errno));
-  }
-  int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail(Describe("cannot write", path_ + "/" + created, errno));
   // A rename replaces whatever the name held, a link as well, and never follows it.
-  if (replace && renameat(directory, created.c_str(), directory, name.c_str()) != 0) {
-    return fail(Describe("cannot rename " + path_ + "/" + created + " to", target, errno));
+  if (replace_ && renameat(directory, created_.c_str(), directory, name_.c_str()) != 0) {
+    error = Describe("cannot rename " + written + " to", path_ + "/" + name_, errno);
+    unlinkat(directory, created_.c_str(), 0);
+    cleanupPath = nullptr;
+    return false;
   }
   cleanupPath = nullptr;
   return true;
+}
+
+void DirectoryFile::Abandon() {
+  if (handle_ == -1) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  unlinkat(static_cast<int>(directory_), created_.c_str(), 0);
+  cleanupPath = nullptr;
 }
 
 bool MakeDirectory(const std::string& path, std::string& error) {

@@ -331,18 +331,6 @@ NTSTATUS CreateInDirectory(HANDLE directory, const std::wstring& name, HANDLE& h
 
 DWORD ErrorOf(NTSTATUS status) { return RtlNtStatusToDosError(status); }
 
-bool WriteAll(HANDLE handle, const void* data, size_t size) {
-  const unsigned char* in = static_cast<const unsigned char*>(data);
-  while (size != 0) {
-    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-    DWORD count = 0;
-    if (!::WriteFile(handle, in, want, &count, nullptr) || count == 0) return false;
-    in += count;
-    size -= count;
-  }
-  return true;
-}
-
 }  // namespace
 
 OutputDirectory::~OutputDirectory() {
@@ -415,8 +403,9 @@ bool OutputDirectory::Inspect(const std::string& name, PathKind& kind, std::stri
   return true;
 }
 
-bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
-                            std::string& error) {
+bool OutputDirectory::Create(const std::string& name, bool replace, DirectoryFile& file,
+                             std::string& error) {
+  file.Abandon();
   InstallInterruptCleanup();
   const HANDLE directory = AsHandle(handle_);
   const std::string target = path_ + "\\" + name;
@@ -453,31 +442,67 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
     }
   }
   cleanupHandle = handle;
-  locked.Release();
-  auto fail = [&](const std::string& message) {
-    CleanupLocked failing;
-    error = message;
-    MarkForDeletion(handle);
-    cleanupHandle = INVALID_HANDLE_VALUE;
-    CloseHandle(handle);
-    return false;
-  };
-  const std::string written = path_ + "\\" + created;
-  if (!WriteAll(handle, data, size)) return fail(Describe("cannot write", written, GetLastError()));
-  if (replace && !FlushFileBuffers(handle)) {
-    return fail(Describe("cannot flush", written, GetLastError()));
+  file.directory_ = handle_;
+  file.handle_ = reinterpret_cast<intptr_t>(handle);
+  file.name_ = name;
+  file.created_ = created;
+  file.path_ = path_;
+  file.replace_ = replace;
+  return true;
+}
+
+bool OutputDirectory::Write(const std::string& name, const void* data, size_t size, bool replace,
+                            std::string& error) {
+  DirectoryFile file;
+  return Create(name, replace, file, error) && file.WriteAt(0, data, size, error) &&
+         file.Finish(error);
+}
+
+bool DirectoryFile::Fail(const std::string& message, std::string& error) {
+  error = message;
+  Abandon();
+  return false;
+}
+
+bool DirectoryFile::WriteAt(uint64_t offset, const void* data, size_t size, std::string& error) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size != 0) {
+    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    // The handle is synchronous: the position goes with each write, whatever the file's
+    // pointer, so a file past 4 GiB is written from a 32-bit program as well.
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!::WriteFile(AsHandle(handle_), in, want, &count, &position) || count == 0) {
+      return Fail(Describe("cannot write", path_ + "\\" + created_, GetLastError()), error);
+    }
+    in += count;
+    offset += count;
+    size -= count;
+  }
+  return true;
+}
+
+bool DirectoryFile::Finish(std::string& error) {
+  const HANDLE handle = AsHandle(handle_);
+  const std::string written = path_ + "\\" + created_;
+  if (replace_ && !FlushFileBuffers(handle)) {
+    return Fail(Describe("cannot flush", written, GetLastError()), error);
   }
   // From the rename on the handle names the file that replaced the old one: an interrupt
   // that marked it for deletion then would lose both, so it waits until the handle is
   // unregistered and closed.
   CleanupLocked finishing;
-  if (replace) {
+  if (replace_) {
+    std::wstring wideName;
+    WideName(name_, wideName);
     // Renamed through its own handle into the same directory handle: the name is replaced,
     // a link as well, and never followed.
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wideName.size() * sizeof(WCHAR));
     FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = directory;
+    rename->RootDirectory = AsHandle(directory_);
     rename->FileNameLength = static_cast<DWORD>(wideName.size() * sizeof(WCHAR));
     memcpy(rename->FileName, wideName.data(), rename->FileNameLength);
     IO_STATUS_BLOCK io = {};
@@ -485,16 +510,29 @@ bool OutputDirectory::Write(const std::string& name, const void* data, size_t si
                                            FileRenameInformation);
     if (!NT_SUCCESS(status)) {
       finishing.Release();
-      return fail(Describe("cannot rename " + written + " to", target, ErrorOf(status)));
+      return Fail(
+          Describe("cannot rename " + written + " to", path_ + "\\" + name_, ErrorOf(status)),
+          error);
     }
     if (afterRenameFunction != nullptr) afterRenameFunction();
   }
   cleanupHandle = INVALID_HANDLE_VALUE;
+  handle_ = -1;
   if (!CloseHandle(handle)) {
-    error = Describe("cannot write", target, GetLastError());
+    error = Describe("cannot write", path_ + "\\" + name_, GetLastError());
     return false;
   }
   return true;
+}
+
+void DirectoryFile::Abandon() {
+  if (handle_ == -1) return;
+  CleanupLocked failing;
+  const HANDLE handle = AsHandle(handle_);
+  MarkForDeletion(handle);
+  cleanupHandle = INVALID_HANDLE_VALUE;
+  CloseHandle(handle);
+  handle_ = -1;
 }
 
 ScopedAfterRenameForTesting::ScopedAfterRenameForTesting(AfterRenameFunction afterRename)

@@ -84,9 +84,10 @@ TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
   static const struct {
     const char* what;
     uint64_t imageLength;
+    const char* names;  // what the message names beside the limit
   } cases[] = {
-      {"image alone too long", 0x80000000u - 76 - 8},
-      {"streams pass the limit", 0x80000000u - 76 - 1000},
+      {"image alone too long", 0x80000000u - 76 - 8, "0x80000000"},
+      {"streams pass the limit", 0x80000000u - 76 - 1000, "file \"noise.exe\" does not fit"},
   };
   const std::vector<std::string> before = Names();
   for (const auto& c : cases) {
@@ -95,8 +96,31 @@ TEST_F(PackTool, RefusesALauncherThatWouldPass2GiB) {
     ToolRun run = Pack({PathOf("noise.exe")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "2 GiB")) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.names)) << run.err;
     EXPECT_EQ(Names(), before);
   }
+}
+
+TEST_F(PackTool, StoresAFileOfUpTo4GiBLess1) {
+  // Sparse inputs, zeros that compress to almost nothing: 4 GiB - 1 bytes is the most a
+  // row can state and is packed and listed with its size; 4 GiB is refused before
+  // anything is written, with the file's name and the limit.
+  constexpr off_t Largest = 0xFFFFFFFF;
+  Write("largest.bin", {});
+  ASSERT_EQ(truncate(PathOf("largest.bin").c_str(), Largest), 0);
+  ToolRun run = Pack({PathOf("largest.bin")}, {"--level", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ToolRun list = RunTool({"list", PathOf("Setup.exe")});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, "4294967295")) << list.out;
+
+  ASSERT_EQ(truncate(PathOf("largest.bin").c_str(), Largest + 1), 0);
+  const std::vector<std::string> before = Names();
+  run = Pack({PathOf("largest.bin")}, {"--level", "1"}, "Other.exe");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Contains(run.err, "largest.bin")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "4 GiB")) << run.err;
+  EXPECT_EQ(Names(), before);
 }
 
 TEST_F(PackTool, AnInterruptedPackLeavesNoFile) {

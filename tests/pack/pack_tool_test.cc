@@ -267,6 +267,33 @@ TEST_F(PackTool, ReadsGroupsAsTheLauncherImageDoes) {
       << verify.err;
 }
 
+TEST_F(PackTool, ReadsALargeMemberInPieces) {
+  // A member of several mebibytes over many blocks comes out in pieces, byte for byte,
+  // through verify and extract; a block damaged past its first mebibyte stops extract
+  // after pieces were written, and what was written of it is removed.
+  const std::vector<Bytes> members = {Text(3000, 2), Mixed((5u << 19) + 123)};
+  GroupedLauncher launcher =
+      MakeGroupedLauncher(ImageReading(LauncherFeatureXz | LauncherFeatureSolidGroups), members);
+  Write("Large.exe", launcher.file);
+  ToolRun verify = RunTool({"verify", PathOf("Large.exe")});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  ToolRun extract = RunTool({"extract", PathOf("Large.exe"), "-C", PathOf("out")});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(Read("out/member1.bin"), members[1]);
+
+  Bytes damaged = launcher.file;
+  damaged[launcher.streamAt + launcher.stream.size() * 3 / 4] ^= 0x55;
+  Write("Damaged.exe", damaged);
+  extract = RunTool({"extract", PathOf("Damaged.exe"), "-C", PathOf("bad")});
+  EXPECT_EQ(extract.exitCode, 1);
+  EXPECT_TRUE(Contains(extract.err,
+                       "row 3 (\"member1.bin\") is bad: its group's stream (rows 2 to 3) is "
+                       "damaged (xz: "))
+      << extract.err;
+  EXPECT_EQ(Read("bad/member0.bin"), members[0]);
+  EXPECT_FALSE(Exists("bad/member1.bin"));
+}
+
 TEST_F(PackTool, RefusesDamagedGroups) {
   // Members that do not add up to what the stream holds, and a row that shares a group's
   // stream without following it or with another stored size: verify names the row, and

@@ -1,4 +1,4 @@
-#include "cli/signature_digest.h"
+#include "container/signature_digest.h"
 
 #include "format/heap_buffer.h"
 #include "io/signature_crypto.h"

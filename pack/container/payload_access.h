@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/signature_digest.h"
+#include "container/signature_digest.h"
 #include "format/heap_buffer.h"
 #include "format/payload_format.h"
 #include "format/pe_image.h"
@@ -28,6 +28,11 @@ struct OpenedPayload {
 // nothing of use.
 bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& error);
 
+// The image in front of `payload`: the bytes from the file's start to the payload's.
+// False with the reason in `error`.
+bool ReadPayloadImage(const OpenedPayload& payload, std::vector<unsigned char>& image,
+                      std::string& error);
+
 // A row's name: its field up to the first NUL, or all 64 bytes when it holds none.
 std::string RowName(const PayloadEntry& entry);
 
@@ -35,8 +40,9 @@ std::string RowName(const PayloadEntry& entry);
 // prints them one after another.
 std::string RowNumber(size_t index);
 
-// The row the launcher starts (ChooseProgram): the one the vendor's `program` names, or
-// without one ("") the last whose name ends in ".exe"; entries.size() when there is none.
+// The row the launcher starts (format/program_choice.h's ChooseProgramRow): the one the vendor's
+// `program` names, or without one ("") the last whose name ends in ".exe"; entries.size() when
+// there is none.
 size_t ProgramRow(const std::vector<PayloadEntry>& entries, const std::string& program);
 // The codec of `entry`'s stream, told by its first bytes as the launcher tells it:
 // "zlib" or "xz"; null when its first bytes lie outside `file` (`fileSize` bytes) or

@@ -1,19 +1,21 @@
-#include "cli/payload_access.h"
+#include "container/payload_access.h"
 
 #include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
-#include "cli/program_checks.h"
-#include "cli/tool_output.h"
 #include "container/entry_names.h"
 #include "format/payload_reader.h"
+#include "format/program_choice.h"
+#include "format/row_stream.h"
 #include "format/xz_decoder.h"
 #include "format/xz_stream.h"
 #include "image/launcher_image.h"
 #include "image/signature_strip.h"
+#include "io/text_encoding.h"
 
 namespace {
 
@@ -46,20 +48,59 @@ bool FindRowOutsideSignedPart(const std::string& path, ReaderFile& reader,
   return false;
 }
 
-// Inflates the `storedSize` bytes at `stored` into `contents` (room for one byte more
-// than `inflatedSize`) and says what is wrong with the stream as the row describes it.
-std::string DiagnoseStream(unsigned char* stored, uint32_t storedSize, unsigned char* contents,
-                           uint32_t inflatedSize) {
+// The pieces DiagnoseZlibStream reads and inflates at a time.
+constexpr size_t DiagnosisPiece = 256 * 1024;
+
+// Inflates the `storedSize` bytes of `entry`'s stream in `file` piece by piece, as the
+// launcher's reader inflates them into room for `inflatedSize` bytes and one more, and
+// says what is wrong with the stream as the row describes it. The inflated bytes are
+// counted, not kept.
+std::string DiagnoseZlibStream(const InputFile& file, const PayloadEntry& entry) {
+  const uint32_t storedSize = entry.storedSize;
+  const uint64_t inflatedSize = entry.inflatedSize;
+  std::vector<unsigned char> in, out;
+  try {
+    in.resize(DiagnosisPiece);
+    out.resize(DiagnosisPiece);
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to inflate it";
+  }
   z_stream stream;
   memset(&stream, 0, sizeof stream);
   if (inflateInit(&stream) != Z_OK) return "not enough memory to inflate it";
-  stream.next_in = stored;
-  stream.avail_in = storedSize;
-  stream.next_out = contents;
-  stream.avail_out = inflatedSize + 1;
-  int result = inflate(&stream, Z_FINISH);
+  // One byte more than the row's size tells a stream that inflates to more than it from
+  // one that stops where it should.
+  const uint64_t room = inflatedSize + 1;
+  uint64_t produced = 0;
+  uint32_t read = 0;
+  int result = Z_OK;
+  std::string error;
+  for (;;) {
+    if (stream.avail_in == 0 && read < storedSize) {
+      uInt take = static_cast<uInt>(std::min<uint64_t>(DiagnosisPiece, storedSize - read));
+      if (!file.ReadFully(uint64_t{entry.streamOffset} + read, take, in.data(), error)) {
+        inflateEnd(&stream);
+        return error;
+      }
+      stream.next_in = in.data();
+      stream.avail_in = take;
+      read += take;
+    }
+    if (produced == room) {
+      result = Z_BUF_ERROR;
+      break;
+    }
+    uInt space = static_cast<uInt>(std::min<uint64_t>(DiagnosisPiece, room - produced));
+    stream.next_out = out.data();
+    stream.avail_out = space;
+    result = inflate(&stream, Z_NO_FLUSH);
+    produced += space - stream.avail_out;
+    if (result == Z_OK) continue;
+    // No progress: the input is spent (a stream cut short) unless the output is full.
+    if (result == Z_BUF_ERROR && (produced == room || read < storedSize)) continue;
+    break;
+  }
   std::string message = stream.msg != nullptr ? stream.msg : "";
-  uLong produced = stream.total_out;
   inflateEnd(&stream);
   switch (result) {
     case Z_STREAM_END:
@@ -191,6 +232,13 @@ bool OpenPayload(const std::string& path, OpenedPayload& payload, std::string& e
   return true;
 }
 
+bool ReadPayloadImage(const OpenedPayload& payload, std::vector<unsigned char>& image,
+                      std::string& error) {
+  image.resize(
+      static_cast<size_t>(std::min<uint64_t>(payload.trailer.payloadStart, payload.fileSize)));
+  return payload.file.ReadFully(0, image.size(), image.data(), error);
+}
+
 std::string RowName(const PayloadEntry& entry) {
   const void* end = memchr(entry.name, '\0', PayloadNameSize);
   size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - entry.name)
@@ -203,7 +251,15 @@ std::string RowNumber(size_t index) { return "row " + std::to_string(index + 1);
 size_t ProgramRow(const std::vector<PayloadEntry>& entries, const std::string& program) {
   std::vector<std::string> names;
   for (const PayloadEntry& entry : entries) names.push_back(RowName(entry));
-  return ChooseProgram(names, program);
+  StoredNames stored;
+  stored.context = &names;
+  stored.count = names.size();
+  stored.nameAt = [](const void* context, size_t index, size_t& length) {
+    const std::string& name = (*static_cast<const std::vector<std::string>*>(context))[index];
+    length = name.size();
+    return name.data();
+  };
+  return ChooseProgramRow(stored, program.data(), program.size());
 }
 
 const char* RowCodec(const InputFile& file, const PayloadEntry& entry, uint64_t fileSize) {
@@ -229,22 +285,21 @@ std::string DiagnoseRow(const InputFile& file, const PayloadEntry& entry, uint64
            std::to_string(entry.streamOffset) + ") runs past the end of the file (" +
            std::to_string(fileSize) + " bytes)";
   }
-  HeapBuffer stored;
-  HeapBuffer contents;
-  // One byte more than the row's size tells a stream that inflates to more than it from
-  // one that stops where it should.
-  if (!stored.Allocate(entry.storedSize) || !contents.Allocate(entry.inflatedSize + 1)) {
-    return "not enough memory to inflate it (" + std::to_string(entry.storedSize) + " + " +
-           std::to_string(entry.inflatedSize) + " bytes)";
+  const char* codec = RowCodec(file, entry, fileSize);
+  if (codec == nullptr || strcmp(codec, "xz") != 0) return DiagnoseZlibStream(file, entry);
+  // The row streamed once more, its bytes dropped, for the fault's kind.
+  class Discard final : public RowSink {
+    bool Write(uint64_t, const unsigned char*, uint32_t) override { return true; }
+  } discard;
+  RowStreamDecoder decoder;
+  ReaderFile reader(file);
+  if (!decoder.Allocate() ||
+      StreamPayloadEntry(reader, entry, decoder, discard) == RowFault::Memory) {
+    return "not enough memory to decode it";
   }
-  if (!file.ReadFully(entry.streamOffset, entry.storedSize, stored.get(), error)) return error;
-  if (StoredStreamCodec(stored.get(), entry.storedSize) == StoredCodec::Xz) {
-    XzFault fault =
-        DecodeXzStoredStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
-    if (fault == XzFault::None) return "the launcher's reader refuses it";
-    return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
-  }
-  return DiagnoseStream(stored.get(), entry.storedSize, contents.get(), entry.inflatedSize);
+  XzFault fault = decoder.xzFault();
+  if (fault == XzFault::None) return "the launcher's reader refuses it";
+  return std::string("its stream is damaged (xz: ") + XzFaultText(fault) + ")";
 }
 
 bool EndsInPayloadTrailer(const InputFile& file, uint64_t fileSize) {
