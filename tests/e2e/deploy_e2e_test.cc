@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bootstrap/launch_failure.h"
+#include "e2e/hidden_station.h"
 #include "e2e/launcher_folder.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
@@ -280,32 +281,11 @@ TEST_F(DeployE2eTest, TheLaunchersOwnFailuresEndWithTheirCodes) {
   EXPECT_EQ(ScheduledInTemp(), std::vector<std::string>()) << "left for the restart";
 }
 
-// A window station of the test's own, which no user sees, with a desktop on it.
-class HiddenStation {
- public:
-  bool Make() {
-    HWINSTA own = GetProcessWindowStation();
-    station_ = CreateWindowStationW(L"StageliftHidden", 0, WINSTA_ALL_ACCESS, nullptr);
-    if (station_ == nullptr || !SetProcessWindowStation(station_)) return false;
-    desktop_ = CreateDesktopW(L"Deploy", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    SetProcessWindowStation(own);
-    return desktop_ != nullptr;
-  }
-  ~HiddenStation() {
-    if (desktop_ != nullptr) CloseDesktop(desktop_);
-    if (station_ != nullptr) CloseWindowStation(station_);
-  }
-
- private:
-  HWINSTA station_ = nullptr;
-  HDESK desktop_ = nullptr;
-};
-
 TEST_F(DeployE2eTest, NoFailureBoxOnAWindowStationNobodySees) {
   // A box there would wait for a click that never comes: every launcher, with the options
   // or without, ends at once; the one that waits says why in its code.
   HiddenStation station;
-  ASSERT_TRUE(station.Make()) << GetLastError();
+  ASSERT_TRUE(station.Make(L"StageliftHidden")) << GetLastError();
   for (bool options : {true, false}) {
     SCOPED_TRACE(options ? "with the options" : "without them");
     WriteLauncher(options, {StoredRow("setup.exe", recorder_), DamagedRow()});

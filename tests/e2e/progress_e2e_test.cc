@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bootstrap/launch_failure.h"
+#include "e2e/hidden_station.h"
 #include "e2e/launcher_folder.h"
 #include "e2e/launcher_harness.h"
 #include "e2e/setup_image.h"
@@ -71,34 +72,12 @@ BOOL CALLBACK NoteProgressWindow(HWND window, LPARAM found) {
   return TRUE;
 }
 
-// A window station of the test's own, which no user sees, with a desktop on it.
-class HiddenStation {
- public:
-  bool Make() {
-    HWINSTA own = GetProcessWindowStation();
-    station_ = CreateWindowStationW(L"StageliftProgressHidden", 0, WINSTA_ALL_ACCESS, nullptr);
-    if (station_ == nullptr || !SetProcessWindowStation(station_)) return false;
-    desktop_ = CreateDesktopW(L"Deploy", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    SetProcessWindowStation(own);
-    return desktop_ != nullptr;
-  }
-  ~HiddenStation() {
-    if (desktop_ != nullptr) CloseDesktop(desktop_);
-    if (station_ != nullptr) CloseWindowStation(station_);
-  }
-
-  // Whether a window of the progress window's class is on the station's desktop, shown
-  // or not.
-  bool HoldsProgressWindow() const {
-    bool found = false;
-    EnumDesktopWindows(desktop_, NoteProgressWindow, reinterpret_cast<LPARAM>(&found));
-    return found;
-  }
-
- private:
-  HWINSTA station_ = nullptr;
-  HDESK desktop_ = nullptr;
-};
+// Whether a window of the progress window's class is on `desktop`, shown or not.
+bool HoldsProgressWindow(HDESK desktop) {
+  bool found = false;
+  EnumDesktopWindows(desktop, NoteProgressWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
 
 class ProgressE2eTest : public LauncherFolderTest {
  protected:
@@ -412,7 +391,7 @@ TEST_F(ProgressE2eTest, NoWindowOnAWindowStationNobodySees) {
   // A deployment tool's own station: the extraction runs its course without a window
   // (none is even made on that station's desktop) and the program starts.
   HiddenStation station;
-  ASSERT_TRUE(station.Make()) << GetLastError();
+  ASSERT_TRUE(station.Make(L"StageliftProgressHidden")) << GetLastError();
   WriteLauncher(true, true, {ZerosRow("data.bin", 16), StoredRow("setup.exe", recorder_)});
   LaunchSetup setup = Setup(100);
   setup.desktop = "StageliftProgressHidden\\Deploy";
@@ -421,7 +400,7 @@ TEST_F(ProgressE2eTest, NoWindowOnAWindowStationNobodySees) {
   ASSERT_TRUE(launcher.Start(setup, error)) << error;
   bool windowMade = false;
   while (launcher.Running()) {
-    windowMade = windowMade || station.HoldsProgressWindow();
+    windowMade = windowMade || HoldsProgressWindow(station.desktop());
     Sleep(50);
   }
   const LaunchOutcome outcome = launcher.Finish();
